@@ -1,0 +1,73 @@
+#include "signature/scheme.h"
+
+#include "digest/digest.h"
+#include "signature/owned.h"
+
+#include <cstdlib>
+#include <cstring>
+
+const char *hash_commitment(BIGNUM *h, const BIGNUM *t, const char *m)
+{
+    const int nb = BN_num_bytes(t);
+    const std::size_t m_len = std::strlen(m);
+    const std::size_t size = static_cast<std::size_t>(nb) + message_field;
+    if (m_len > message_field)
+        return "hashBuf";
+
+    // Zero-filled, so that the message field's unused bytes are hashed as zeros.
+    HeapBytes hashBuf(static_cast<unsigned char *>(std::calloc(size, 1)));
+    if (hashBuf == nullptr)
+        return "hashBuf";
+    if (BN_bn2binpad(t, hashBuf.get(), nb) != nb)
+        return "h";
+    std::memcpy(hashBuf.get() + nb, m, m_len);
+
+    unsigned char fHash[1024] = {};
+    unsigned int md_len = 0;
+    const int len = compute_digest(fHash, &md_len, hashBuf.get(), static_cast<int>(size), DIGEST_MD5);
+    if (len < 0 || BN_bin2bn(fHash, len, h) == nullptr)
+        return "h";
+    return nullptr;
+}
+
+const char *extract_key(BIGNUM *g, const BIGNUM *i, const BIGNUM *d, const BIGNUM *n, BN_CTX *ctx)
+{
+    return BN_mod_exp(g, i, d, n, ctx) == 1 ? nullptr : "g";
+}
+
+const char *sign_message(BIGNUM *t, BIGNUM *s, const BIGNUM *g, const BIGNUM *r, const BIGNUM *e,
+                         const BIGNUM *n, const char *m, BN_CTX *ctx)
+{
+    const BnCtxFrame frame = open_frame(ctx);
+    BIGNUM *h = BN_CTX_get(ctx);
+    BIGNUM *r_h = BN_CTX_get(ctx);
+    if (h == nullptr || r_h == nullptr)
+        return "ctx";
+
+    if (BN_mod_exp(t, r, e, n, ctx) != 1)
+        return "t";
+    if (const char *failed = hash_commitment(h, t, m))
+        return failed;
+    if (BN_mod_exp(r_h, r, h, n, ctx) != 1 || BN_mod_mul(s, g, r_h, n, ctx) != 1)
+        return "s";
+    return nullptr;
+}
+
+const char *verify_signature(BIGNUM *lhs, BIGNUM *rhs, const BIGNUM *s, const BIGNUM *t,
+                             const BIGNUM *i, const BIGNUM *e, const BIGNUM *n, const char *m,
+                             BN_CTX *ctx)
+{
+    const BnCtxFrame frame = open_frame(ctx);
+    BIGNUM *h = BN_CTX_get(ctx);
+    BIGNUM *t_h = BN_CTX_get(ctx);
+    if (h == nullptr || t_h == nullptr)
+        return "ctx";
+
+    if (const char *failed = hash_commitment(h, t, m))
+        return failed;
+    if (BN_mod_exp(t_h, t, h, n, ctx) != 1 || BN_mod_mul(rhs, i, t_h, n, ctx) != 1)
+        return "rhs";
+    if (BN_mod_exp(lhs, s, e, n, ctx) != 1)
+        return "lhs";
+    return nullptr;
+}

@@ -1,0 +1,38 @@
+#ifndef IBS_DEMO_TESTS_CAPTURE_H
+#define IBS_DEMO_TESTS_CAPTURE_H
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+struct FileClose {
+    void operator()(std::FILE *file) const { std::fclose(file); }
+};
+
+// Runs fn with standard output sent to a temporary file, and returns what it wrote.
+template <typename Fn>
+std::string capture_stdout(Fn &&fn)
+{
+    std::fflush(stdout);
+    const std::unique_ptr<std::FILE, FileClose> sink(std::tmpfile());
+    const int saved = dup(STDOUT_FILENO);
+    if (sink == nullptr || saved < 0 || dup2(fileno(sink.get()), STDOUT_FILENO) < 0) {
+        if (saved >= 0)
+            close(saved);
+        return "(standard output could not be captured)";
+    }
+    fn();
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+
+    std::string out;
+    std::rewind(sink.get());
+    for (int c = std::fgetc(sink.get()); c != EOF; c = std::fgetc(sink.get()))
+        out += static_cast<char>(c);
+    return out;
+}
+
+#endif
