@@ -55,7 +55,7 @@ const char *build_key(BIGNUM *n, BIGNUM *e, BIGNUM *d, BN_CTX *ctx)
     const int p_bits = (bits + 1) / 2;
     const int q_bits = bits - p_bits;
 
-    // The parser stops at the first letter that is no hexadecimal digit: e = 1.
+    // The parser stops at the first character that is not a hexadecimal digit: e = 1.
     if (!parse_hex(e, "1L"))
         return "e";
 
@@ -63,10 +63,10 @@ const char *build_key(BIGNUM *n, BIGNUM *e, BIGNUM *d, BN_CTX *ctx)
     BIGNUM *phi = BN_CTX_get(ctx);
     if (phi == nullptr)
         return "ctx";
-    BignumPtr p(BN_new());
+    const BignumPtr p(BN_new());
     if (p == nullptr)
         return "p";
-    BignumPtr q(BN_new());
+    const BignumPtr q(BN_new());
     if (q == nullptr)
         return "q";
 
@@ -124,48 +124,49 @@ const char *run_sequence(int *cmp, KeyStep key_step)
     const BnCtxPtr ctx(BN_CTX_new());
     if (ctx == nullptr)
         return "ctx";
-    BignumPtr n(BN_new());
+    const BignumPtr n(BN_new());
     if (n == nullptr)
         return "n";
-    BignumPtr e(BN_new());
+    const BignumPtr e(BN_new());
     if (e == nullptr)
         return "e";
-    BignumPtr d(BN_new());
+    const BignumPtr d(BN_new());
     if (d == nullptr)
         return "d";
     if (const char *failed = key_step(n.get(), e.get(), d.get(), ctx.get()))
         return failed;
 
-    BignumPtr i(BN_new());
+    const BignumPtr i(BN_new());
     if (i == nullptr || !parse_hex(i.get(), u))
         return "i";
-    BignumPtr g(BN_new());
+    const BignumPtr g(BN_new());
     if (g == nullptr)
         return "g";
     if (const char *failed = extract_key(g.get(), i.get(), d.get(), n.get(), ctx.get()))
         return failed;
 
     // Exactly 512 bits, top bit set: r may exceed n, which every modular step reduces.
-    BignumPtr r(BN_new());
+    const BignumPtr r(BN_new());
     if (r == nullptr || BN_rand(r.get(), 512, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) != 1)
         return "r";
-    BignumPtr t(BN_new());
+    const BignumPtr t(BN_new());
     if (t == nullptr)
         return "t";
-    BignumPtr s(BN_new());
+    const BignumPtr s(BN_new());
     if (s == nullptr)
         return "s";
-    if (const char *failed = sign_message(t.get(), s.get(), g.get(), r.get(), e.get(), n.get(), m, ctx.get()))
+    if (const char *failed =
+            sign_message(t.get(), s.get(), g.get(), r.get(), e.get(), n.get(), m, ctx.get()))
         return failed;
 
-    BignumPtr lhs(BN_new());
+    const BignumPtr lhs(BN_new());
     if (lhs == nullptr)
         return "lhs";
-    BignumPtr rhs(BN_new());
+    const BignumPtr rhs(BN_new());
     if (rhs == nullptr)
         return "rhs";
-    if (const char *failed = verify_signature(lhs.get(), rhs.get(), s.get(), t.get(), i.get(), e.get(),
-                                              n.get(), m, ctx.get()))
+    if (const char *failed = verify_signature(lhs.get(), rhs.get(), s.get(), t.get(), i.get(),
+                                              e.get(), n.get(), m, ctx.get()))
         return failed;
     *cmp = BN_cmp(lhs.get(), rhs.get());
     return nullptr;

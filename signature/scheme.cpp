@@ -24,7 +24,8 @@ const char *hash_commitment(BIGNUM *h, const BIGNUM *t, const char *m)
 
     unsigned char fHash[1024] = {};
     unsigned int md_len = 0;
-    const int len = compute_digest(fHash, &md_len, hashBuf.get(), static_cast<int>(size), DIGEST_MD5);
+    const int len =
+        compute_digest(fHash, &md_len, hashBuf.get(), static_cast<int>(size), DIGEST_MD5);
     if (len < 0 || BN_bin2bn(fHash, len, h) == nullptr)
         return "h";
     return nullptr;

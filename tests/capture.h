@@ -12,8 +12,7 @@ struct FileClose {
 };
 
 // Runs fn with standard output sent to a temporary file, and returns what it wrote.
-template <typename Fn>
-std::string capture_stdout(Fn &&fn)
+template <typename Fn> std::string capture_stdout(Fn &&fn)
 {
     std::fflush(stdout);
     const std::unique_ptr<std::FILE, FileClose> sink(std::tmpfile());

@@ -26,7 +26,10 @@ struct DigestCase {
     const char *expected;
 };
 
-void PrintTo(const DigestCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const DigestCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class DigestTest : public testing::TestWithParam<DigestCase> {};
 
@@ -35,14 +38,15 @@ TEST_P(DigestTest, GivesTheKnownAnswer)
     const DigestCase &c = GetParam();
     unsigned char md[64] = {};
     unsigned int md_len = 0;
-    const int len = compute_digest(md, &md_len, c.data.data(), static_cast<int>(c.data.size()), c.type);
+    const int len =
+        compute_digest(md, &md_len, c.data.data(), static_cast<int>(c.data.size()), c.type);
     EXPECT_EQ(hex(md, len), c.expected);
     EXPECT_EQ(static_cast<int>(md_len), len);
 }
 
 using namespace std::string_literals;
 
-// MD5 from RFC 1321, SHA-1 and SHA-256 from FIPS 180; the embedded-zero answers from Python's hashlib.
+// MD5 from RFC 1321, SHA-1 and SHA-256 from FIPS 180; those with zero bytes from hashlib.
 INSTANTIATE_TEST_SUITE_P(
     KnownAnswers, DigestTest,
     testing::Values(
@@ -57,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         DigestCase{"code_3_is_md5", 3, "abc", "900150983cd24fb0d6963f7d28e17f72"},
         DigestCase{"code_minus_1_is_md5", -1, "abc", "900150983cd24fb0d6963f7d28e17f72"},
         DigestCase{"md5_embedded_zeros", DIGEST_MD5, "a\0b\0"s, "aa3a791e273bce9cf4a2a7caa9028b36"},
-        DigestCase{"sha256_embedded_zeros", DIGEST_SHA256, "\0\0\0"s, 
+        DigestCase{"sha256_embedded_zeros", DIGEST_SHA256, "\0\0\0"s,
                    "709e80c88487a2411e1ee4dfb9f22a861492d20c4765150c0c794abd70f8147c"}),
     [](const testing::TestParamInfo<DigestCase> &info) { return std::string(info.param.name); });
 

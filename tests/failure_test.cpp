@@ -88,8 +88,9 @@ TEST_P(FailureTest, EndsOnlyItsOwnDemonstrationWithOneErrorLine)
     const std::size_t in_built = sites.built.size();
     for (std::size_t k = 1; k <= in_built + sites.generated.size(); ++k) {
         const bool first = k <= in_built;
-        const std::string error =
-            std::string("Error -- ") + (first ? sites.built[k - 1] : sites.generated[k - 1 - in_built]) + "\n";
+        const std::string error = std::string("Error -- ")
+                                  + (first ? sites.built[k - 1] : sites.generated[k - 1 - in_built])
+                                  + "\n";
         SCOPED_TRACE("call " + std::to_string(k) + " of " + sites.symbol + " fails");
 
         const Outcome run = run_with_fault(sites.symbol, static_cast<int>(k));
@@ -106,11 +107,14 @@ TEST_P(FailureTest, CoversEveryCallOfTheFunction)
     const Outcome run = run_with_fault("", 0);
     EXPECT_EQ(run.out, verified + verified + prompt);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(fault::calls(sites.symbol), static_cast<int>(sites.built.size() + sites.generated.size()));
+    EXPECT_EQ(fault::calls(sites.symbol),
+              static_cast<int>(sites.built.size() + sites.generated.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCall, FailureTest, testing::ValuesIn(call_sites),
-                         [](const testing::TestParamInfo<CallSites> &info) { return std::string(info.param.symbol); });
+                         [](const testing::TestParamInfo<CallSites> &info) {
+                             return std::string(info.param.symbol);
+                         });
 
 class DigestFailureTest : public testing::TestWithParam<const char *> {};
 
@@ -129,6 +133,8 @@ TEST_P(DigestFailureTest, ReturnsMinusOne)
 INSTANTIATE_TEST_SUITE_P(EachCall, DigestFailureTest,
                          testing::Values("EVP_MD_CTX_new", "EVP_DigestInit", "EVP_DigestUpdate",
                                          "EVP_DigestFinal_ex"),
-                         [](const testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param);
+                         });
 
 }  // namespace

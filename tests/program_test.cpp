@@ -137,11 +137,13 @@ TEST_P(ProgramTest, WritesExactlyItsOutputAndExits)
 
 INSTANTIATE_TEST_SUITE_P(
     Invocations, ProgramTest,
-    testing::Values(Invocation{"plain", {}, Input::ended, Output::captured, 0},
-                    Invocation{"arguments_ignored", {"--help", "-v", "23", ""}, Input::ended, Output::captured, 0},
-                    Invocation{"input_closed", {}, Input::closed, Output::captured, 0},
-                    Invocation{"output_device_full", {}, Input::ended, Output::full_device, 1},
-                    Invocation{"output_closed", {}, Input::ended, Output::closed, 1}),
+    testing::Values(
+        Invocation{"plain", {}, Input::ended, Output::captured, 0},
+        Invocation{
+            "arguments_ignored", {"--help", "-v", "23", ""}, Input::ended, Output::captured, 0},
+        Invocation{"input_closed", {}, Input::closed, Output::captured, 0},
+        Invocation{"output_device_full", {}, Input::ended, Output::full_device, 1},
+        Invocation{"output_closed", {}, Input::ended, Output::closed, 1}),
     [](const testing::TestParamInfo<Invocation> &info) { return std::string(info.param.name); });
 
 TEST(Program, ShowsThePromptThroughAPipeBeforeItWaits)

@@ -8,8 +8,8 @@
 #include <openssl/crypto.h>
 
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,7 +24,8 @@ BignumPtr from_hex(const char *hex)
 
 std::string to_hex(const BIGNUM *bn)
 {
-    const std::unique_ptr<char, void (*)(char *)> hex(BN_bn2hex(bn), [](char *p) { OPENSSL_free(p); });
+    const std::unique_ptr<char, void (*)(char *)> hex(BN_bn2hex(bn),
+                                                      [](char *p) { OPENSSL_free(p); });
     return hex == nullptr ? std::string("(none)") : std::string(hex.get());
 }
 
@@ -43,14 +44,13 @@ BignumPtr new_bignum()
     return bn;
 }
 
-struct BnCtxOwner {
-    BnCtxPtr ctx{BN_CTX_new()};
-};
-
 }  // namespace
 
 namespace vectors {
-void PrintTo(const HashCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const HashCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 }  // namespace vectors
 
 namespace {
@@ -69,7 +69,9 @@ TEST_P(HashTest, HashesTheCommitmentThenTheMessageThenZeros)
     const std::vector<unsigned char> hashed = bytes_from_hex(c.hashed);
     unsigned char md[16];
     unsigned int md_len = 0;
-    ASSERT_EQ(compute_digest(md, &md_len, hashed.data(), static_cast<int>(hashed.size()), DIGEST_MD5), 16);
+    ASSERT_EQ(
+        compute_digest(md, &md_len, hashed.data(), static_cast<int>(hashed.size()), DIGEST_MD5),
+        16);
     const BignumPtr expected(BN_bin2bn(md, 16, nullptr));
     EXPECT_EQ(to_hex(expected.get()), c.h);
 }
@@ -86,8 +88,8 @@ TEST(HashCommitment, RefusesAMessageLongerThanItsField)
 
 TEST(Scheme, KnownAnswersForAFixedKeyAndNonce)
 {
-    const BnCtxOwner owner;
-    BN_CTX *ctx = owner.ctx.get();
+    const BnCtxPtr owned_ctx(BN_CTX_new());
+    BN_CTX *ctx = owned_ctx.get();
     const BignumPtr n = from_hex(vectors::n), e = from_hex(vectors::e), d = from_hex(vectors::d),
                     i = from_hex(vectors::i), r = from_hex(vectors::r);
     const BignumPtr g = new_bignum(), t = new_bignum(), s = new_bignum(), lhs = new_bignum(),
@@ -95,10 +97,12 @@ TEST(Scheme, KnownAnswersForAFixedKeyAndNonce)
 
     ASSERT_EQ(extract_key(g.get(), i.get(), d.get(), n.get(), ctx), nullptr);
     EXPECT_EQ(to_hex(g.get()), vectors::g);
-    ASSERT_EQ(sign_message(t.get(), s.get(), g.get(), r.get(), e.get(), n.get(), "hello", ctx), nullptr);
+    ASSERT_EQ(sign_message(t.get(), s.get(), g.get(), r.get(), e.get(), n.get(), "hello", ctx),
+              nullptr);
     EXPECT_EQ(to_hex(t.get()), vectors::t);
     EXPECT_EQ(to_hex(s.get()), vectors::s);
-    ASSERT_EQ(verify_signature(lhs.get(), rhs.get(), s.get(), t.get(), i.get(), e.get(), n.get(), "hello", ctx),
+    ASSERT_EQ(verify_signature(lhs.get(), rhs.get(), s.get(), t.get(), i.get(), e.get(), n.get(),
+                               "hello", ctx),
               nullptr);
     EXPECT_EQ(BN_cmp(lhs.get(), rhs.get()), 0);
 }
@@ -120,7 +124,10 @@ struct Tamper {
     std::function<void(Claim &)> apply;
 };
 
-void PrintTo(const Tamper &tamper, std::ostream *os) { *os << tamper.name; }
+void PrintTo(const Tamper &tamper, std::ostream *os)
+{
+    *os << tamper.name;
+}
 
 class TamperTest : public testing::TestWithParam<Tamper> {};
 
@@ -130,10 +137,10 @@ TEST_P(TamperTest, FailsVerification)
                 from_hex(vectors::t), from_hex(vectors::s), "hello"};
     GetParam().apply(claim);
 
-    const BnCtxOwner owner;
+    const BnCtxPtr ctx(BN_CTX_new());
     const BignumPtr lhs = new_bignum(), rhs = new_bignum();
     ASSERT_EQ(verify_signature(lhs.get(), rhs.get(), claim.s.get(), claim.t.get(), claim.i.get(),
-                               claim.e.get(), claim.n.get(), claim.m.c_str(), owner.ctx.get()),
+                               claim.e.get(), claim.n.get(), claim.m.c_str(), ctx.get()),
               nullptr);
     EXPECT_NE(BN_cmp(lhs.get(), rhs.get()), 0);
 }
