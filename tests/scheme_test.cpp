@@ -22,10 +22,13 @@ BignumPtr from_hex(const char *hex)
     return BignumPtr(bn);
 }
 
+struct OpensslFree {
+    void operator()(char *text) const { OPENSSL_free(text); }
+};
+
 std::string to_hex(const BIGNUM *bn)
 {
-    const std::unique_ptr<char, void (*)(char *)> hex(BN_bn2hex(bn),
-                                                      [](char *p) { OPENSSL_free(p); });
+    const std::unique_ptr<char, OpensslFree> hex(BN_bn2hex(bn));
     return hex == nullptr ? std::string("(none)") : std::string(hex.get());
 }
 
