@@ -8,14 +8,14 @@
 
 const char *hash_commitment(BIGNUM *h, const BIGNUM *t, const char *m)
 {
-    const int nb = BN_num_bytes(t);
     const std::size_t m_len = std::strlen(m);
-    const std::size_t size = static_cast<std::size_t>(nb) + message_field;
     if (m_len > message_field)
         return "hashBuf";
+    const int nb = BN_num_bytes(t);
+    const std::size_t size = static_cast<std::size_t>(nb) + message_field;
 
     // Zero-filled, so that the message field's unused bytes are hashed as zeros.
-    HeapBytes hashBuf(static_cast<unsigned char *>(std::calloc(size, 1)));
+    const HeapBytes hashBuf(static_cast<unsigned char *>(std::calloc(size, 1)));
     if (hashBuf == nullptr)
         return "hashBuf";
     if (BN_bn2binpad(t, hashBuf.get(), nb) != nb)
