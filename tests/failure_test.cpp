@@ -76,11 +76,13 @@ Outcome run_with_fault(const std::string &symbol, int nth)
     return run;
 }
 
-class FailureTest : public testing::TestWithParam<CallSites> {
-protected:
-    // The closing wait reads one character: give it an input that has ended.
-    static void SetUpTestSuite() { ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr); }
+// The closing wait reads one character: every run here gets an input that has ended.
+class EndedInput : public testing::Environment {
+    void SetUp() override { ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr); }
 };
+const testing::Environment *const ended_input = testing::AddGlobalTestEnvironment(new EndedInput);
+
+class FailureTest : public testing::TestWithParam<CallSites> {};
 
 TEST_P(FailureTest, EndsOnlyItsOwnDemonstrationWithOneErrorLine)
 {
@@ -99,22 +101,23 @@ TEST_P(FailureTest, EndsOnlyItsOwnDemonstrationWithOneErrorLine)
     }
 }
 
-// Without a fault both signatures verify, and every call the program makes to a wrapped
-// function is one that the table fails.
-TEST_P(FailureTest, CoversEveryCallOfTheFunction)
-{
-    const CallSites &sites = GetParam();
-    const Outcome run = run_with_fault("", 0);
-    EXPECT_EQ(run.out, verified + verified + prompt);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(fault::calls(sites.symbol),
-              static_cast<int>(sites.built.size() + sites.generated.size()));
-}
-
 INSTANTIATE_TEST_SUITE_P(EachCall, FailureTest, testing::ValuesIn(call_sites),
                          [](const testing::TestParamInfo<CallSites> &info) {
                              return std::string(info.param.symbol);
                          });
+
+// Without a fault both signatures verify, and every call the program makes to a wrapped
+// function is one that the table fails.
+TEST(FailureTable, CoversEveryCallOfEachFunction)
+{
+    const Outcome run = run_with_fault("", 0);
+    EXPECT_EQ(run.out, verified + verified + prompt);
+    EXPECT_EQ(run.status, 0);
+    for (const CallSites &sites : call_sites)
+        EXPECT_EQ(fault::calls(sites.symbol),
+                  static_cast<int>(sites.built.size() + sites.generated.size()))
+            << sites.symbol;
+}
 
 class DigestFailureTest : public testing::TestWithParam<const char *> {};
 
