@@ -59,14 +59,10 @@ const char *build_key(BIGNUM *n, BIGNUM *e, BIGNUM *d, BN_CTX *ctx)
     if (!parse_hex(e, "1L"))
         return "e";
 
-    const BnCtxFrame frame = open_frame(ctx);
-    BIGNUM *phi = BN_CTX_get(ctx);
-    if (phi == nullptr)
-        return "ctx";
-    const BignumPtr p(BN_new());
+    const SecretBignumPtr p(BN_new());
     if (p == nullptr)
         return "p";
-    const BignumPtr q(BN_new());
+    const SecretBignumPtr q(BN_new());
     if (q == nullptr)
         return "q";
 
@@ -77,10 +73,11 @@ const char *build_key(BIGNUM *n, BIGNUM *e, BIGNUM *d, BN_CTX *ctx)
     if (BN_mul(n, p.get(), q.get(), ctx) != 1)
         return "n";
     // p and q hold p - 1 and q - 1 from here on.
-    if (BN_sub_word(p.get(), 1) != 1 || BN_sub_word(q.get(), 1) != 1
-        || BN_mul(phi, p.get(), q.get(), ctx) != 1)
+    const SecretBignumPtr phi(BN_new());
+    if (phi == nullptr || BN_sub_word(p.get(), 1) != 1 || BN_sub_word(q.get(), 1) != 1
+        || BN_mul(phi.get(), p.get(), q.get(), ctx) != 1)
         return "phi";
-    if (BN_mod_inverse(d, e, phi, ctx) == nullptr)
+    if (BN_mod_inverse(d, e, phi.get(), ctx) == nullptr)
         return "d";
     return nullptr;
 }
@@ -130,24 +127,27 @@ const char *run_sequence(int *cmp, KeyStep key_step)
     const BignumPtr e(BN_new());
     if (e == nullptr)
         return "e";
-    const BignumPtr d(BN_new());
+    const SecretBignumPtr d(BN_new());
     if (d == nullptr)
         return "d";
     if (const char *failed = key_step(n.get(), e.get(), d.get(), ctx.get()))
         return failed;
+    // The exponentiation then runs in time that does not depend on d's bits.
+    BN_set_flags(d.get(), BN_FLG_CONSTTIME);
 
     const BignumPtr i(BN_new());
     if (i == nullptr || !parse_hex(i.get(), u))
         return "i";
-    const BignumPtr g(BN_new());
+    const SecretBignumPtr g(BN_new());
     if (g == nullptr)
         return "g";
     if (const char *failed = extract_key(g.get(), i.get(), d.get(), n.get(), ctx.get()))
         return failed;
 
-    // Exactly 512 bits, top bit set: r may exceed n, which every modular step reduces.
-    const BignumPtr r(BN_new());
-    if (r == nullptr || BN_rand(r.get(), 512, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) != 1)
+    // The signer's secret nonce, from the generator kept for private values. Exactly 512
+    // bits, top bit set: r may exceed n, which every modular step reduces.
+    const SecretBignumPtr r(BN_new());
+    if (r == nullptr || BN_priv_rand(r.get(), 512, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) != 1)
         return "r";
     const BignumPtr t(BN_new());
     if (t == nullptr)

@@ -15,6 +15,12 @@ struct BignumFree {
 };
 using BignumPtr = std::unique_ptr<BIGNUM, BignumFree>;
 
+// For secret values: the number's words are zeroed before they go back to the heap.
+struct BignumClearFree {
+    void operator()(BIGNUM *bn) const { BN_clear_free(bn); }
+};
+using SecretBignumPtr = std::unique_ptr<BIGNUM, BignumClearFree>;
+
 struct BnCtxFree {
     void operator()(BN_CTX *ctx) const { BN_CTX_free(ctx); }
 };

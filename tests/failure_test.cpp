@@ -30,10 +30,10 @@ void PrintTo(const CallSites &sites, std::ostream *os)
 const CallSites call_sites[] = {
     {"BN_CTX_new", {"ctx"}, {"ctx"}},
     {"BN_CTX_get",
-     {"ctx", "ctx", "ctx", "ctx", "ctx", "ctx", "ctx", "ctx", "ctx"},
+     {"ctx", "ctx", "ctx", "ctx", "ctx", "ctx", "ctx", "ctx"},
      {"ctx", "ctx", "ctx", "ctx"}},
     {"BN_new",
-     {"n", "e", "d", "p", "q", "i", "g", "r", "t", "s", "lhs", "rhs"},
+     {"n", "e", "d", "p", "q", "phi", "i", "g", "r", "t", "s", "lhs", "rhs"},
      {"n", "e", "d", "i", "g", "r", "t", "s", "lhs", "rhs"}},
     {"BN_hex2bn", {"e", "i"}, {"i"}},
     {"BN_generate_prime_ex", {"p", "q"}, {}},
@@ -48,7 +48,7 @@ const CallSites call_sites[] = {
     {"EVP_PKEY_generate", {}, {"key"}},
     {"EVP_PKEY_get_bn_param", {}, {"d", "n", "e"}},
     {"BN_mod_exp", {"g", "t", "s", "rhs", "lhs"}, {"g", "t", "s", "rhs", "lhs"}},
-    {"BN_rand", {"r"}, {"r"}},
+    {"BN_priv_rand", {"r"}, {"r"}},
     {"BN_mod_mul", {"s", "rhs"}, {"s", "rhs"}},
     // Signing and verifying each hash the commitment with the message.
     {"calloc", {"hashBuf", "hashBuf"}, {"hashBuf", "hashBuf"}},

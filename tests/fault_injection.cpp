@@ -88,7 +88,7 @@ WRAP(int, BN_mod_exp, 0,
 WRAP(int, BN_mod_mul, 0,
      (BIGNUM *r, const BIGNUM *a, const BIGNUM *b, const BIGNUM *m, BN_CTX *ctx),
      (r, a, b, m, ctx))
-WRAP(int, BN_rand, 0, (BIGNUM *r, int bits, int top, int bottom), (r, bits, top, bottom))
+WRAP(int, BN_priv_rand, 0, (BIGNUM *r, int bits, int top, int bottom), (r, bits, top, bottom))
 WRAP(int, BN_bn2binpad, -1, (const BIGNUM *a, unsigned char *to, int tolen), (a, to, tolen))
 WRAP(BIGNUM *, BN_bin2bn, nullptr, (const unsigned char *s, int len, BIGNUM *ret), (s, len, ret))
 WRAP(EVP_MD_CTX *, EVP_MD_CTX_new, nullptr, (void), ())
