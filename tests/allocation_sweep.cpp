@@ -1,0 +1,291 @@
+// Makes each allocation of a demonstration fail in turn, one per run: libcrypto's own,
+// through the allocator installed below, and the program's calloc, through the linker's
+// --wrap. Every run must either verify or end with one error line and a failure, without
+// a crash, a hang or a leak. Each run is a child process, so that whatever a failure does
+// to the library's state dies with it.
+
+#include "signature/demonstrations.h"
+
+#include "capture.h"
+#include "expected_output.h"
+#include "fixed_seed.h"
+
+#include <gtest/gtest.h>
+#include <openssl/crypto.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+extern "C" void *__real_calloc(std::size_t count, std::size_t size);
+
+namespace {
+
+// The heap as the test sees it. Only one process touches it: the sweep runs no threads.
+struct Heap {
+    bool counting = false;
+    long counted = 0;  // allocations asked for since counting began
+    long fail_at = 0;  // the one that fails; 0 fails none
+    long crypto_live = 0;
+    std::vector<void *> *program_live = nullptr;  // the program's calloc blocks not yet freed
+};
+Heap heap;
+
+bool next_allocation_fails()
+{
+    return heap.counting && ++heap.counted == heap.fail_at;
+}
+
+void *crypto_malloc(std::size_t num, const char * /*file*/, int /*line*/)
+{
+    // As the library's own allocator: a zero-byte request gets nothing and is not counted.
+    if (num == 0 || next_allocation_fails())
+        return nullptr;
+    void *block = std::malloc(num);
+    if (block != nullptr)
+        ++heap.crypto_live;
+    return block;
+}
+
+void crypto_free(void *block, const char * /*file*/, int /*line*/)
+{
+    if (block != nullptr)
+        --heap.crypto_live;
+    std::free(block);
+}
+
+void *crypto_realloc(void *block, std::size_t num, const char *file, int line)
+{
+    if (block == nullptr)
+        return crypto_malloc(num, file, line);
+    if (num == 0) {
+        crypto_free(block, file, line);
+        return nullptr;
+    }
+    if (next_allocation_fails())
+        return nullptr;
+    return std::realloc(block, num);
+}
+
+bool allocator_installed = false;
+
+}  // namespace
+
+extern "C" void *__wrap_calloc(std::size_t count, std::size_t size)
+{
+    if (next_allocation_fails())
+        return nullptr;
+    void *block = __real_calloc(count, size);
+    if (block != nullptr && heap.counting && heap.program_live != nullptr)
+        heap.program_live->push_back(block);
+    return block;
+}
+
+extern "C" void __real_free(void *block);
+
+extern "C" void __wrap_free(void *block)
+{
+    if (heap.program_live != nullptr) {
+        std::vector<void *> &live = *heap.program_live;
+        live.erase(std::remove(live.begin(), live.end(), block), live.end());
+    }
+    __real_free(block);
+}
+
+namespace {
+
+// What a child reports back through memory it shares with the test.
+struct Report {
+    bool finished;
+    int status;
+    long counted;
+    long program_live;
+    long crypto_live;  // after the library's cleanup, which gives back all it holds
+};
+
+struct ChildRun {
+    Report report;
+    std::string out;
+    int wait_status;
+};
+
+using Demonstration = int (*)();
+
+// A run that takes this long is taken to hang; a fault-free one takes milliseconds.
+constexpr unsigned hang_seconds = 60;
+
+[[noreturn]] void child(Demonstration demo, long fail_at, int out_fd, Report *report)
+{
+    alarm(hang_seconds);
+    if (dup2(out_fd, STDOUT_FILENO) < 0)
+        _exit(2);
+    std::vector<void *> program_live;
+    program_live.reserve(16);  // so that recording a block allocates nothing
+    heap.program_live = &program_live;
+
+    heap.counted = 0;
+    heap.fail_at = fail_at;
+    heap.counting = true;
+    report->status = demo();
+    heap.counting = false;
+    std::fflush(stdout);
+    report->counted = heap.counted;
+    report->program_live = static_cast<long>(program_live.size());
+    heap.program_live = nullptr;
+
+    release_fixed_seed();
+    OPENSSL_cleanup();
+    report->crypto_live = heap.crypto_live;
+    report->finished = true;
+    _exit(0);
+}
+
+// Runs demo in a child whose allocation number fail_at fails.
+ChildRun run_failing(Demonstration demo, long fail_at)
+{
+    ChildRun run{{}, "", -1};
+    void *shared =
+        mmap(nullptr, sizeof(Report), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    int fds[2];
+    if (shared == MAP_FAILED || pipe(fds) != 0) {
+        ADD_FAILURE() << "could not set up a child: errno " << errno;
+        return run;
+    }
+    auto *report = new (shared) Report{};
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        child(demo, fail_at, fds[1], report);
+    }
+    close(fds[1]);
+    char buffer[256];
+    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        run.out.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fds[0]);
+    if (pid < 0 || waitpid(pid, &run.wait_status, 0) != pid)
+        ADD_FAILURE() << "could not run a child: errno " << errno;
+    run.report = *report;
+    munmap(shared, sizeof(Report));
+    return run;
+}
+
+// Empty when the run ended as a run may; otherwise what was wrong with it.
+std::string fault_in(const ChildRun &run)
+{
+    if (WIFSIGNALED(run.wait_status))
+        return WTERMSIG(run.wait_status) == SIGALRM
+                   ? "hung"
+                   : "killed by signal " + std::to_string(WTERMSIG(run.wait_status));
+    if (!WIFEXITED(run.wait_status) || WEXITSTATUS(run.wait_status) != 0 || !run.report.finished)
+        return "did not finish";
+    std::string fault;
+    const bool reported = run.out.rfind("Error -- ", 0) == 0 && run.out.back() == '\n'
+                          && std::count(run.out.begin(), run.out.end(), '\n') == 1;
+    if (run.out == verified ? run.report.status != 0 : !reported || run.report.status != 1)
+        fault += "; printed \"" + run.out + "\" and returned " + std::to_string(run.report.status);
+    if (run.report.program_live != 0)
+        fault += "; leaked the program's buffer";
+    if (run.report.crypto_live != 0)
+        fault += "; leaked " + std::to_string(run.report.crypto_live) + " libcrypto blocks";
+    return fault.empty() ? fault : fault.substr(2);
+}
+
+struct Sweep {
+    const char *name;
+    Demonstration demo;
+};
+
+void PrintTo(const Sweep &sweep, std::ostream *os)
+{
+    *os << sweep.name;
+}
+
+class AllocationSweep : public testing::TestWithParam<Sweep> {};
+
+TEST_P(AllocationSweep, EveryFailedAllocationIsReportedOrAbsorbed)
+{
+    if (!allocator_installed)
+        GTEST_SKIP() << "libcrypto refused the test's allocator: nothing was swept";
+    const Demonstration demo = GetParam().demo;
+
+    // The first runs set up the library's lazy state, which every child then inherits.
+    ASSERT_EQ(capture_stdout([] {
+                  demo_built_key();
+                  demo_generated_key();
+              }),
+              verified + verified);
+    const ChildRun clean = run_failing(demo, 0);
+    ASSERT_EQ(fault_in(clean), "");
+    ASSERT_EQ(clean.out, verified);
+    // Far more than any run makes: a sweep whose every run crashes still ends.
+    const long ceiling = 100 * clean.report.counted;
+
+    std::set<std::string> reported;
+    std::vector<std::string> faults;
+    long absorbed = 0;
+    long k = 1;
+    for (;; ++k) {
+        const ChildRun run = run_failing(demo, k);
+        const std::string fault = fault_in(run);
+        if (!fault.empty())
+            faults.push_back("allocation " + std::to_string(k) + ": " + fault);
+        if (run.report.finished && run.report.counted < k)
+            break;  // the run made fewer allocations than k: none failed
+        if (k == ceiling) {
+            faults.push_back("the sweep did not end");
+            break;
+        }
+        if (run.out == verified)
+            ++absorbed;
+        else
+            reported.insert(run.out.substr(0, run.out.size() - 1));
+    }
+
+    std::string names;
+    for (const std::string &line : reported)
+        names += "\n  " + line;
+    std::cout << "Swept " << k - 1 << " allocations: " << absorbed << " absorbed, "
+              << k - 1 - absorbed << " reported as" << names << '\n';
+    std::string listed;
+    for (std::size_t f = 0; f < faults.size() && f < 10; ++f)
+        listed += "\n  " + faults[f];
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faulty runs, among them:" << listed;
+    EXPECT_EQ(reported.count("Error -- hashBuf"), 1U) << "the program's own buffer never failed";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDemonstrations, AllocationSweep,
+                         testing::Values(Sweep{"demo_built_key", demo_built_key},
+                                         Sweep{"demo_generated_key", demo_generated_key}),
+                         [](const testing::TestParamInfo<Sweep> &info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    // First of all: libcrypto refuses a new allocator once it has allocated anything.
+    allocator_installed = CRYPTO_set_mem_functions(crypto_malloc, crypto_realloc, crypto_free) == 1;
+    testing::InitGoogleTest(&argc, argv);
+    // Every child then draws the same random numbers, so allocation k is the same one in each.
+    if (allocator_installed && !use_fixed_seed()) {
+        std::cerr << "libcrypto did not take the fixed seed source\n";
+        return 1;
+    }
+    return RUN_ALL_TESTS();
+}
