@@ -23,3 +23,10 @@ ensure_packages() {
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
+
+# Configures, builds and tests with one of the presets in CMakePresets.json.
+build_and_test() {
+    cmake --preset "$1"
+    cmake --build --preset "$1" -j "$(nproc)"
+    ctest --preset "$1" -j "$(nproc)" </dev/null
+}

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the program and its tests where needed and runs the whole suite.
+# Builds the program and its tests where needed and runs the whole suite: once in an
+# optimised build, and once with AddressSanitizer, UndefinedBehaviorSanitizer and leak
+# detection, where any report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
 
 ensure_packages "${build_packages[@]}" libgtest-dev
-cmake --preset release
-cmake --build --preset release -j "$(nproc)"
-ctest --preset release -j "$(nproc)" </dev/null
+build_and_test release
+build_and_test sanitize

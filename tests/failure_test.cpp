@@ -1,6 +1,7 @@
 #include "app/console.h"
 #include "digest/digest.h"
 
+#include "call_sites.h"
 #include "capture.h"
 #include "expected_output.h"
 #include "fault_injection.h"
@@ -13,52 +14,6 @@
 #include <vector>
 
 namespace {
-
-// A wrapped function, and the value that each of its calls computes, in the order in
-// which a run makes them: first in demo_built_key, then in demo_generated_key.
-struct CallSites {
-    const char *symbol;
-    std::vector<const char *> built;
-    std::vector<const char *> generated;
-};
-
-void PrintTo(const CallSites &sites, std::ostream *os)
-{
-    *os << sites.symbol;
-}
-
-const CallSites call_sites[] = {
-    {"BN_CTX_new", {"ctx"}, {"ctx"}},
-    {"BN_CTX_get",
-     {"ctx", "ctx", "ctx", "ctx", "ctx", "ctx", "ctx", "ctx"},
-     {"ctx", "ctx", "ctx", "ctx"}},
-    {"BN_new",
-     {"n", "e", "d", "p", "q", "phi", "i", "g", "r", "t", "s", "lhs", "rhs"},
-     {"n", "e", "d", "i", "g", "r", "t", "s", "lhs", "rhs"}},
-    {"BN_hex2bn", {"e", "i"}, {"i"}},
-    {"BN_generate_prime_ex", {"p", "q"}, {}},
-    {"BN_sub", {"p-1", "q-1"}, {}},
-    {"BN_gcd", {"gcd(p-1,e)", "gcd(q-1,e)"}, {}},
-    {"BN_mul", {"n", "phi"}, {}},
-    {"BN_sub_word", {"phi", "phi"}, {}},
-    {"BN_mod_inverse", {"d"}, {}},
-    {"EVP_PKEY_CTX_new_from_name", {}, {"key"}},
-    {"EVP_PKEY_keygen_init", {}, {"key"}},
-    {"EVP_PKEY_CTX_set_params", {}, {"key"}},
-    {"EVP_PKEY_generate", {}, {"key"}},
-    {"EVP_PKEY_get_bn_param", {}, {"d", "n", "e"}},
-    {"BN_mod_exp", {"g", "t", "s", "rhs", "lhs"}, {"g", "t", "s", "rhs", "lhs"}},
-    {"BN_priv_rand", {"r"}, {"r"}},
-    {"BN_mod_mul", {"s", "rhs"}, {"s", "rhs"}},
-    // Signing and verifying each hash the commitment with the message.
-    {"calloc", {"hashBuf", "hashBuf"}, {"hashBuf", "hashBuf"}},
-    {"BN_bn2binpad", {"h", "h"}, {"h", "h"}},
-    {"EVP_MD_CTX_new", {"h", "h"}, {"h", "h"}},
-    {"EVP_DigestInit", {"h", "h"}, {"h", "h"}},
-    {"EVP_DigestUpdate", {"h", "h"}, {"h", "h"}},
-    {"EVP_DigestFinal_ex", {"h", "h"}, {"h", "h"}},
-    {"BN_bin2bn", {"h", "h"}, {"h", "h"}},
-};
 
 struct Outcome {
     std::string out;
@@ -87,16 +42,10 @@ class FailureTest : public testing::TestWithParam<CallSites> {};
 TEST_P(FailureTest, EndsOnlyItsOwnDemonstrationWithOneErrorLine)
 {
     const CallSites &sites = GetParam();
-    const std::size_t in_built = sites.built.size();
-    for (std::size_t k = 1; k <= in_built + sites.generated.size(); ++k) {
-        const bool first = k <= in_built;
-        const std::string error = std::string("Error -- ")
-                                  + (first ? sites.built[k - 1] : sites.generated[k - 1 - in_built])
-                                  + "\n";
+    for (std::size_t k = 1; k <= calls_per_run(sites); ++k) {
         SCOPED_TRACE("call " + std::to_string(k) + " of " + sites.symbol + " fails");
-
         const Outcome run = run_with_fault(sites.symbol, static_cast<int>(k));
-        EXPECT_EQ(run.out, (first ? error + verified : verified + error) + prompt);
+        EXPECT_EQ(run.out, output_failing(sites, k));
         EXPECT_EQ(run.status, 1);
     }
 }
@@ -114,8 +63,7 @@ TEST(FailureTable, CoversEveryCallOfEachFunction)
     EXPECT_EQ(run.out, verified + verified + prompt);
     EXPECT_EQ(run.status, 0);
     for (const CallSites &sites : call_sites)
-        EXPECT_EQ(fault::calls(sites.symbol),
-                  static_cast<int>(sites.built.size() + sites.generated.size()))
+        EXPECT_EQ(fault::calls(sites.symbol), static_cast<int>(calls_per_run(sites)))
             << sites.symbol;
 }
 

@@ -87,6 +87,9 @@ lines = [
     "",
     "namespace vectors {",
     "",
+    "// clang-format off",
+    "// (each value stays on one line, as generated)",
+    "",
     "// A 512-bit RSA key with e = 3, the user key of identity 0x23 and a signature on \"hello\".",
 ]
 for name, value in [("n", n), ("e", e), ("d", d), ("i", i), ("g", g), ("r", r), ("t", t),
@@ -109,7 +112,7 @@ for name, tv, mv in hash_cases:
     lines.append(f'    {{"{name}", "{hexs(tv)}", "{mv.decode()}",')
     lines.append(f'     "{bufv.hex().upper()}",')
     lines.append(f'     "{hexs(digest(bufv))}"}},')
-lines += ["};", "", "}  // namespace vectors", "", "#endif", ""]
+lines += ["};", "", "// clang-format on", "", "}  // namespace vectors", "", "#endif", ""]
 
 out = pathlib.Path(__file__).with_name("scheme_vectors.h")
 out.write_text("\n".join(lines))

@@ -5,6 +5,9 @@
 
 namespace vectors {
 
+// clang-format off
+// (each value stays on one line, as generated)
+
 // A 512-bit RSA key with e = 3, the user key of identity 0x23 and a signature on "hello".
 constexpr const char *n = "A34893C610F6B11E2287BC10E3F9D09ED7A1A220E0DDE98144991118093C046182281D5743A54704F44CF20D2B8936902DF918D3944CC5C6B8D27E4CC0FD49CD";
 constexpr const char *e = "3";
@@ -44,6 +47,8 @@ constexpr HashCase hash_cases[] = {
      "ABCDEF787878787878787878787878787878787878787878787878787878787878",
      "31A8C9F55ABA8E489E44C7B55875F9E6"},
 };
+
+// clang-format on
 
 }  // namespace vectors
 

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Runs the real program under valgrind's memcheck, as it is and with each of its calls that
+# can fail made to fail: any memory error, or any definite or indirect leak, fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/setup.sh
+
+ensure_packages "${build_packages[@]}" libgtest-dev valgrind
+build_and_test memcheck
