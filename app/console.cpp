@@ -25,12 +25,11 @@ int run_console()
     if (demo_generated_key() != 0)
         status = 1;
 
-    std::fputs(prompt, stdout);
     // Flushed so that the prompt shows before the wait, whatever stdout is; a failed
     // write anywhere above leaves the stream's error flag set.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+    if (std::fputs(prompt, stdout) < 0 || std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
         status = 1;
 
-    std::getchar();  // any character, or end of input, ends the wait
+    (void)std::getchar();  // any character, or end of input, ends the wait
     return status;
 }

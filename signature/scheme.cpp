@@ -3,6 +3,7 @@
 #include "digest/digest.h"
 #include "signature/owned.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,7 +21,8 @@ const char *hash_commitment(BIGNUM *h, const BIGNUM *t, const char *m)
         return "hashBuf";
     if (BN_bn2binpad(t, hashBuf.get(), nb) != nb)
         return "h";
-    std::memcpy(hashBuf.get() + nb, m, m_len);
+    // The message without its terminating zero; the zeros after it are the field's.
+    std::copy_n(m, m_len, hashBuf.get() + nb);
 
     unsigned char fHash[1024] = {};
     unsigned int md_len = 0;

@@ -137,7 +137,7 @@ constexpr unsigned hang_seconds = 60;
     heap.counting = true;
     report->status = demo();
     heap.counting = false;
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     report->counted = heap.counted;
     report->program_live = static_cast<long>(program_live.size());
     heap.program_live = nullptr;
@@ -153,15 +153,21 @@ constexpr unsigned hang_seconds = 60;
 ChildRun run_failing(Demonstration demo, long fail_at)
 {
     ChildRun run{{}, "", -1};
+    // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes the descriptor -1
     void *shared =
         mmap(nullptr, sizeof(Report), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    int fds[2];
-    if (shared == MAP_FAILED || pipe(fds) != 0) {
-        ADD_FAILURE() << "could not set up a child: errno " << errno;
+    if (shared == MAP_FAILED) {
+        ADD_FAILURE() << "could not map a report: errno " << errno;
         return run;
     }
-    auto *report = new (shared) Report{};
-    std::fflush(nullptr);
+    auto *report = static_cast<Report *>(shared);  // all zeros, as a new mapping is
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "could not make a pipe: errno " << errno;
+        munmap(shared, sizeof(Report));
+        return run;
+    }
+    (void)std::fflush(nullptr);  // so that the child does not write the parent's output again
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
@@ -207,12 +213,52 @@ std::string fault_in(const ChildRun &run)
 
 struct Sweep {
     const char *name;
+    // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
     Demonstration demo;
 };
 
 void PrintTo(const Sweep &sweep, std::ostream *os)
 {
     *os << sweep.name;
+}
+
+struct SweepResult {
+    long swept = 0;
+    long absorbed = 0;               // runs that verified all the same
+    std::set<std::string> reported;  // the error lines, without their line feed
+    std::vector<std::string> faults;
+};
+
+// Fails allocation k = 1, 2, ... of demo, one per run, until a run makes fewer than k.
+SweepResult sweep(Demonstration demo, long ceiling)
+{
+    SweepResult result;
+    for (long k = 1; k <= ceiling; ++k) {
+        const ChildRun run = run_failing(demo, k);
+        const std::string fault = fault_in(run);
+        if (!fault.empty())
+            result.faults.emplace_back("allocation " + std::to_string(k) + ": " + fault);
+        if (run.report.finished && run.report.counted < k)
+            return result;  // none failed
+        ++result.swept;
+        if (run.out == verified)
+            ++result.absorbed;
+        else if (fault.empty())
+            result.reported.insert(run.out.substr(0, run.out.size() - 1));
+    }
+    result.faults.emplace_back("the sweep did not end");
+    return result;
+}
+
+template <typename Lines> std::string listed(const Lines &lines, std::size_t most)
+{
+    std::string text;
+    for (const std::string &line : lines) {
+        if (most-- == 0)
+            break;
+        text += "\n  " + line;
+    }
+    return text;
 }
 
 class AllocationSweep : public testing::TestWithParam<Sweep> {};
@@ -232,40 +278,16 @@ TEST_P(AllocationSweep, EveryFailedAllocationIsReportedOrAbsorbed)
     const ChildRun clean = run_failing(demo, 0);
     ASSERT_EQ(fault_in(clean), "");
     ASSERT_EQ(clean.out, verified);
+
     // Far more than any run makes: a sweep whose every run crashes still ends.
-    const long ceiling = 100 * clean.report.counted;
-
-    std::set<std::string> reported;
-    std::vector<std::string> faults;
-    long absorbed = 0;
-    long k = 1;
-    for (;; ++k) {
-        const ChildRun run = run_failing(demo, k);
-        const std::string fault = fault_in(run);
-        if (!fault.empty())
-            faults.push_back("allocation " + std::to_string(k) + ": " + fault);
-        if (run.report.finished && run.report.counted < k)
-            break;  // the run made fewer allocations than k: none failed
-        if (k == ceiling) {
-            faults.push_back("the sweep did not end");
-            break;
-        }
-        if (run.out == verified)
-            ++absorbed;
-        else
-            reported.insert(run.out.substr(0, run.out.size() - 1));
-    }
-
-    std::string names;
-    for (const std::string &line : reported)
-        names += "\n  " + line;
-    std::cout << "Swept " << k - 1 << " allocations: " << absorbed << " absorbed, "
-              << k - 1 - absorbed << " reported as" << names << '\n';
-    std::string listed;
-    for (std::size_t f = 0; f < faults.size() && f < 10; ++f)
-        listed += "\n  " + faults[f];
-    EXPECT_TRUE(faults.empty()) << faults.size() << " faulty runs, among them:" << listed;
-    EXPECT_EQ(reported.count("Error -- hashBuf"), 1U) << "the program's own buffer never failed";
+    const SweepResult result = sweep(demo, 100 * clean.report.counted);
+    std::cout << "Swept " << result.swept << " allocations: " << result.absorbed << " absorbed, "
+              << result.swept - result.absorbed << " reported as"
+              << listed(result.reported, result.reported.size()) << '\n';
+    EXPECT_TRUE(result.faults.empty())
+        << result.faults.size() << " faulty runs, among them:" << listed(result.faults, 10);
+    EXPECT_EQ(result.reported.count("Error -- hashBuf"), 1U)
+        << "the program's own buffer never failed";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDemonstrations, AllocationSweep,

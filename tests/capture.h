@@ -8,13 +8,13 @@
 #include <string>
 
 struct FileClose {
-    void operator()(std::FILE *file) const { std::fclose(file); }
+    void operator()(std::FILE *file) const { (void)std::fclose(file); }
 };
 
 // Runs fn with standard output sent to a temporary file, and returns what it wrote.
 template <typename Fn> std::string capture_stdout(Fn &&fn)
 {
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     const std::unique_ptr<std::FILE, FileClose> sink(std::tmpfile());
     const int saved = dup(STDOUT_FILENO);
     if (sink == nullptr || saved < 0 || dup2(fileno(sink.get()), STDOUT_FILENO) < 0) {
@@ -23,7 +23,7 @@ template <typename Fn> std::string capture_stdout(Fn &&fn)
         return "(standard output could not be captured)";
     }
     fn();
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(saved);
 

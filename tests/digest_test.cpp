@@ -13,7 +13,7 @@ std::string hex(const unsigned char *bytes, int len)
     std::string out;
     char two[3];
     for (int k = 0; k < len; ++k) {
-        std::snprintf(two, sizeof two, "%02x", bytes[k]);
+        (void)std::snprintf(two, sizeof two, "%02x", bytes[k]);
         out += two;
     }
     return out;

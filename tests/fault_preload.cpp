@@ -82,7 +82,7 @@ bool should_fail(const char *symbol, const void *caller)
     {                                                                                              \
         if (should_fail(#name, __builtin_return_address(0)))                                       \
             return failure;                                                                        \
-        static const auto next = reinterpret_cast<result(*) params>(dlsym(RTLD_NEXT, #name));      \
+        static const auto next = reinterpret_cast<decltype(&name)>(dlsym(RTLD_NEXT, #name));       \
         return next args;                                                                          \
     }
 

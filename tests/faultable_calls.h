@@ -14,7 +14,7 @@ FAULTABLE_HEAP(void *, calloc, nullptr, (std::size_t count, std::size_t size), (
 FAULTABLE(BN_CTX *, BN_CTX_new, nullptr, (void), ())
 FAULTABLE(BIGNUM *, BN_CTX_get, nullptr, (BN_CTX *ctx), (ctx))
 FAULTABLE(BIGNUM *, BN_new, nullptr, (void), ())
-FAULTABLE(int, BN_hex2bn, 0, (BIGNUM **bn, const char *text), (bn, text))
+FAULTABLE(int, BN_hex2bn, 0, (BIGNUM **a, const char *str), (a, str))
 FAULTABLE(int, BN_generate_prime_ex, 0,
           (BIGNUM *ret, int bits, int safe, const BIGNUM *add, const BIGNUM *rem, BN_GENCB *cb),
           (ret, bits, safe, add, rem, cb))

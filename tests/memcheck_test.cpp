@@ -3,6 +3,7 @@
 // definite or indirect leak fails the run.
 
 #include "call_sites.h"
+#include "capture.h"
 #include "expected_output.h"
 
 #include <gtest/gtest.h>
@@ -17,16 +18,10 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 // valgrind's status when it found an error: one the program never returns.
 constexpr int memcheck_error = 99;
-
-struct FileClose {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
 
 struct MemcheckRun {
     std::string out;
@@ -64,7 +59,10 @@ MemcheckRun memcheck(const std::string &fault)
     };
     for (char **var = environ; *var != nullptr; ++var)
         env.emplace_back(*var);
-    std::vector<char *> argv, envp;
+    std::vector<char *> argv;
+    std::vector<char *> envp;
+    argv.reserve(args.size() + 1);
+    envp.reserve(env.size() + 1);
     for (std::string &arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);

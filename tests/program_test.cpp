@@ -16,8 +16,6 @@
 #include <thread>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 enum class Input { ended, closed, held_open };
@@ -34,7 +32,9 @@ struct Child {
 Child spawn(const std::vector<std::string> &args, Input input, Output output)
 {
     Child child;
-    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+    int in_pipe[2] = {-1, -1};
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
 
@@ -93,7 +93,7 @@ std::string read_from(int fd, std::size_t want = std::string::npos)
 }
 
 // Waits for the child and returns its exit status, or -1 if it did not exit normally.
-int finish(Child &child)
+int finish(const Child &child)
 {
     for (const int fd : {child.in, child.out, child.err})
         if (fd >= 0)

@@ -93,10 +93,16 @@ TEST(Scheme, KnownAnswersForAFixedKeyAndNonce)
 {
     const BnCtxPtr owned_ctx(BN_CTX_new());
     BN_CTX *ctx = owned_ctx.get();
-    const BignumPtr n = from_hex(vectors::n), e = from_hex(vectors::e), d = from_hex(vectors::d),
-                    i = from_hex(vectors::i), r = from_hex(vectors::r);
-    const BignumPtr g = new_bignum(), t = new_bignum(), s = new_bignum(), lhs = new_bignum(),
-                    rhs = new_bignum();
+    const BignumPtr n = from_hex(vectors::n);
+    const BignumPtr e = from_hex(vectors::e);
+    const BignumPtr d = from_hex(vectors::d);
+    const BignumPtr i = from_hex(vectors::i);
+    const BignumPtr r = from_hex(vectors::r);
+    const BignumPtr g = new_bignum();
+    const BignumPtr t = new_bignum();
+    const BignumPtr s = new_bignum();
+    const BignumPtr lhs = new_bignum();
+    const BignumPtr rhs = new_bignum();
 
     ASSERT_EQ(extract_key(g.get(), i.get(), d.get(), n.get(), ctx), nullptr);
     EXPECT_EQ(to_hex(g.get()), vectors::g);
@@ -141,7 +147,8 @@ TEST_P(TamperTest, FailsVerification)
     GetParam().apply(claim);
 
     const BnCtxPtr ctx(BN_CTX_new());
-    const BignumPtr lhs = new_bignum(), rhs = new_bignum();
+    const BignumPtr lhs = new_bignum();
+    const BignumPtr rhs = new_bignum();
     ASSERT_EQ(verify_signature(lhs.get(), rhs.get(), claim.s.get(), claim.t.get(), claim.i.get(),
                                claim.e.get(), claim.n.get(), claim.m.c_str(), ctx.get()),
               nullptr);

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The static checks: the tree is formatted by the committed .clang-format, and clang-tidy
+# (the committed .clang-tidy) and cppcheck find nothing. Any finding fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/setup.sh
+
+ensure_packages "${build_packages[@]}" libgtest-dev valgrind clang-format clang-tidy cppcheck
+
+mapfile -t sources < <(git ls-files '*.cpp' '*.h')
+clang-format --dry-run -Werror "${sources[@]}"
+
+# clang-tidy runs on every file as the tidy preset builds it; its findings are errors.
+cmake --preset tidy
+cmake --build --preset tidy -j "$(nproc)"
+
+# A raw loop that collects pointers reads better here than std::transform.
+cppcheck --project=build/tidy/compile_commands.json --library=googletest,posix,gnu,openssl --std=c++17 \
+    --enable=warning,style,performance,portability --inline-suppr \
+    --suppress=missingIncludeSystem --suppress=useStlAlgorithm \
+    --error-exitcode=1 --quiet
+echo "clang-format, clang-tidy and cppcheck found nothing"
