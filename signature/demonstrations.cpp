@@ -132,7 +132,7 @@ const char *run_sequence(int *cmp, KeyStep key_step)
         return "d";
     if (const char *failed = key_step(n.get(), e.get(), d.get(), ctx.get()))
         return failed;
-    // The exponentiation then runs in time that does not depend on d's bits.
+    // Sends g = i^d mod n down the library's constant-time path: its timing does not tell d.
     BN_set_flags(d.get(), BN_FLG_CONSTTIME);
 
     const BignumPtr i(BN_new());
