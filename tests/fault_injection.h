@@ -3,7 +3,7 @@
 
 // Makes one call from the program's code into libcrypto, or into the C library's heap,
 // fail on purpose. The linker's --wrap sends those calls through wrappers here; the
-// functions wrapped are listed in this folder's CMakeLists.txt.
+// functions wrapped are listed in faultable_calls.h.
 
 #include <string>
 
