@@ -13,7 +13,6 @@ namespace {
 // The modulus size, in bits, of both demonstrations.
 constexpr int bits = 512;
 
-// Fills n, e and d; returns nullptr or the name of the value that could not be computed.
 using KeyStep = const char *(*)(BIGNUM *n, BIGNUM *e, BIGNUM *d, BN_CTX *ctx);
 
 bool parse_hex(BIGNUM *bn, const char *text)
@@ -48,6 +47,8 @@ const char *search_prime(BIGNUM *prime, int prime_bits, const BIGNUM *e, const P
     } while (BN_is_one(gcd) == 0);
     return nullptr;
 }
+
+}  // namespace
 
 // n = p * q from two fresh primes, e parsed from "1L", d = e^-1 mod (p-1)(q-1).
 const char *build_key(BIGNUM *n, BIGNUM *e, BIGNUM *d, BN_CTX *ctx)
@@ -110,6 +111,8 @@ const char *generate_key(BIGNUM *n, BIGNUM *e, BIGNUM *d, BN_CTX * /*ctx*/)
         return "e";
     return nullptr;
 }
+
+namespace {
 
 // Key material from key_step, then the sequence both demonstrations share: the user key
 // for identity "23", a signature on "hello" and its check, compared into *cmp.

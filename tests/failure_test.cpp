@@ -31,9 +31,15 @@ Outcome run_with_fault(const std::string &symbol, int nth)
     return run;
 }
 
+#ifdef _WIN32
+constexpr const char *null_device = "NUL";
+#else
+constexpr const char *null_device = "/dev/null";
+#endif
+
 // The closing wait reads one character: every run here gets an input that has ended.
 class EndedInput : public testing::Environment {
-    void SetUp() override { ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr); }
+    void SetUp() override { ASSERT_NE(std::freopen(null_device, "r", stdin), nullptr); }
 };
 const testing::Environment *const ended_input = testing::AddGlobalTestEnvironment(new EndedInput);
 

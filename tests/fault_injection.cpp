@@ -55,13 +55,22 @@ int calls(const std::string &symbol)
 }  // namespace fault
 
 // __wrap_NAME answers the failure value when its call is the one planned to fail and
-// hands every other call to the real NAME.
+// hands every other call to the real NAME: __real_NAME when the linker's --wrap redirects
+// the program's calls, NAME itself when the program's library had its calls renamed.
+#ifdef IBS_FAULT_RENAMED
+#define FAULTABLE(result, name, failure, params, args)                                             \
+    extern "C" result __wrap_##name params                                                         \
+    {                                                                                              \
+        return should_fail(#name) ? failure : name args;                                           \
+    }
+#else
 #define FAULTABLE(result, name, failure, params, args)                                             \
     extern "C" result __real_##name params;                                                        \
     extern "C" result __wrap_##name params                                                         \
     {                                                                                              \
         return should_fail(#name) ? failure : __real_##name args;                                  \
     }
+#endif
 #define FAULTABLE_HEAP FAULTABLE
 #include "faultable_calls.h"
 #undef FAULTABLE_HEAP

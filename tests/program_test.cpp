@@ -18,6 +18,26 @@
 
 namespace {
 
+// How the program is started and how it ends its lines: by default the build's own program,
+// with line feeds; the command line can name another command, such as Wine with a Windows
+// build of the program, whose text mode ends lines with CR LF.
+struct Target {
+    std::vector<std::string> command{IBS_DEMO_PATH};
+    std::string line_end = "\n";
+};
+
+Target &target()
+{
+    static Target instance;
+    return instance;
+}
+
+std::string full_output()
+{
+    const std::string line = "cmp: 0" + target().line_end;
+    return line + line + prompt;
+}
+
 enum class Input { ended, closed, held_open };
 enum class Output { captured, full_device, closed };
 
@@ -59,11 +79,13 @@ Child spawn(const std::vector<std::string> &args, Input input, Output output)
         child.err = err_pipe[0];
     }
 
-    std::vector<char *> argv{const_cast<char *>(IBS_DEMO_PATH)};
+    std::vector<char *> argv;
+    for (const std::string &word : target().command)
+        argv.push_back(const_cast<char *>(word.c_str()));
     for (const std::string &arg : args)
         argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
-    if (posix_spawn(&child.pid, IBS_DEMO_PATH, &actions, nullptr, argv.data(), environ) != 0)
+    if (posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
         child.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
 
@@ -104,8 +126,6 @@ int finish(const Child &child)
     return WEXITSTATUS(status);
 }
 
-const std::string full_output = verified + verified + prompt;
-
 struct Invocation {
     const char *name;
     std::vector<std::string> args;
@@ -130,7 +150,7 @@ TEST_P(ProgramTest, WritesExactlyItsOutputAndExits)
     const std::string err = read_from(child.err);
     EXPECT_EQ(finish(child), invocation.status);
     if (invocation.output == Output::captured) {
-        EXPECT_EQ(out, full_output);
+        EXPECT_EQ(out, full_output());
     }
     EXPECT_EQ(err, "");
 }
@@ -150,7 +170,7 @@ TEST(Program, ShowsThePromptThroughAPipeBeforeItWaits)
 {
     Child child = spawn({}, Input::held_open, Output::captured);
     ASSERT_GT(child.pid, 0);
-    EXPECT_EQ(read_from(child.out, full_output.size()), full_output);
+    EXPECT_EQ(read_from(child.out, full_output().size()), full_output());
 
     // All of its output has arrived; it must still be waiting for its character.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -164,3 +184,20 @@ TEST(Program, ShowsThePromptThroughAPipeBeforeItWaits)
 }
 
 }  // namespace
+
+// Usage: program_tests [GoogleTest's options] [--crlf] [COMMAND [ARGS]]
+// With a COMMAND, the tests start it (found on PATH) instead of the build's program, with
+// the invocation's own arguments after ARGS: for example `--crlf wine ibs-demo.exe`.
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    const std::vector<std::string> rest(argv + 1, argv + argc);
+    auto word = rest.begin();
+    if (word != rest.end() && *word == "--crlf") {
+        target().line_end = "\r\n";
+        ++word;
+    }
+    if (word != rest.end())
+        target().command.assign(word, rest.end());
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Cross-builds the program and its portable tests as 32-bit Windows console programs and runs
+# the tests under Wine. libcrypto for Windows is built here from OpenSSL's source, once.
+#
+#   IBS_OPENSSL_SOURCE   another OpenSSL source tarball, checked against IBS_OPENSSL_SHA256
+#                        or the SHA-256 in the file beside it named TARBALL.sha256
+#   IBS_MINGW_OPENSSL    the prefix of an OpenSSL already built for i686 mingw, used instead
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/setup.sh
+
+# OpenSSL's 3.0 release, the series that Debian's libssl-dev is, and its published SHA-256.
+default_source=../shared/deps/openssl-3.0.22.tar.gz
+default_sha256=67ebca7e50d17383028045486653492195b83db95f8558709701bb47b5c1ef81
+
+enable_i386_packages  # Wine's 32-bit half
+ensure_packages "${build_packages[@]}" libgtest-dev g++-mingw-w64-i686 wine wine32
+
+# Builds libcrypto for the target from the checked tarball $1 into the prefix $2.
+build_openssl() {
+    local tarball=$1 prefix=$2 expected actual
+    if [ -n "${IBS_OPENSSL_SOURCE:-}" ]; then
+        expected=${IBS_OPENSSL_SHA256:-$(cut -d' ' -f1 "$tarball.sha256" 2>/dev/null || true)}
+    else
+        expected=$default_sha256
+    fi
+    if [ -z "$expected" ]; then
+        echo "No SHA-256 for $tarball: set IBS_OPENSSL_SHA256 or add $tarball.sha256" >&2
+        exit 1
+    fi
+    actual=$(sha256sum "$tarball" | cut -d' ' -f1)
+    if [ "$actual" != "$expected" ]; then
+        echo "$tarball has SHA-256 $actual, not $expected: not using it" >&2
+        exit 1
+    fi
+
+    local sources=build/mingw/src
+    rm -rf "$sources" "$prefix"
+    mkdir -p "$sources"
+    tar -xzf "$tarball" -C "$sources" --strip-components=1
+    echo "Building OpenSSL for i686 mingw into $prefix" >&2
+    # Its configuration file is read from OPENSSLDIR: on Windows, that must be a folder that
+    # only administrators can write, not this build's path read on whatever drive is current.
+    (
+        cd "$sources"
+        ./Configure mingw --cross-compile-prefix=i686-w64-mingw32- CC=gcc-posix CXX=g++-posix \
+            no-shared no-tests --prefix="$prefix" --libdir=lib \
+            --openssldir="C:/Program Files (x86)/Common Files/SSL"
+        make -j "$(nproc)" build_libs
+        make install_dev
+    ) >build/mingw/openssl-build.log 2>&1 || {
+        tail -n 30 build/mingw/openssl-build.log >&2
+        echo "OpenSSL's build failed; its log is build/mingw/openssl-build.log" >&2
+        exit 1
+    }
+    rm -rf "$sources"
+    echo "$actual" >"$prefix/source.sha256"
+}
+
+if [ -n "${IBS_MINGW_OPENSSL:-}" ]; then
+    openssl_prefix=$(realpath "$IBS_MINGW_OPENSSL")
+else
+    source_tarball=${IBS_OPENSSL_SOURCE:-$default_source}
+    if [ ! -f "$source_tarball" ]; then
+        echo "OpenSSL's source tarball $source_tarball is not there" >&2
+        echo "Point IBS_OPENSSL_SOURCE at one, or IBS_MINGW_OPENSSL at an OpenSSL built for mingw" >&2
+        exit 1
+    fi
+    mkdir -p build/mingw
+    openssl_prefix=$PWD/build/mingw/$(basename "$source_tarball" .tar.gz)
+    if [ ! -f "$openssl_prefix/lib/libcrypto.a" ] || [ ! -f "$openssl_prefix/source.sha256" ] \
+        || [ "$(cat "$openssl_prefix/source.sha256")" != "$(sha256sum "$source_tarball" | cut -d' ' -f1)" ]; then
+        build_openssl "$source_tarball" "$openssl_prefix"
+    fi
+fi
+
+# The process tests drive the .exe from the Linux side: their Linux build is the one the
+# release preset makes.
+cmake --preset release
+cmake --build --preset release -j "$(nproc)" --target program_tests
+
+cmake --preset windows -DOPENSSL_ROOT_DIR="$openssl_prefix"
+cmake --build --preset windows -j "$(nproc)"
+
+# A private, headless Wine: its own prefix under build/, none of its messages, no menu
+# entries written into $HOME.
+export WINEPREFIX=$PWD/build/wine WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "Creating the Wine prefix $WINEPREFIX" >&2
+    wineboot -i >/dev/null 2>&1
+    wineserver -w
+fi
+# One server for the whole run, and Wine's own services started before CTest: a server or a
+# service that a test started would inherit CTest's output pipe and hold it open.
+wineserver -p
+trap 'wineserver -k || true' EXIT
+wine cmd /c exit </dev/null >/dev/null 2>&1
+ctest --preset windows -j "$(nproc)" </dev/null
