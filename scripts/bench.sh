@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Measures what the program costs beyond the library's work: its whole run against the
+# floor (bench/floor.cpp), the same library work with nothing else, both optimised, with
+# standard input at end of file. The prime searches make single runs vary by a factor of
+# three, and the machine's own load drifts, so the two alternate in many short rounds: each
+# round's ratio compares runs made close together. Prints each round's medians and ratio,
+# the medians of all runs, and last the median of the rounds' ratios as "ratio N".
+#
+#   IBS_BENCH_ROUNDS (default 20) rounds of IBS_BENCH_RUNS (default 100) runs of each
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/setup.sh
+
+rounds=${IBS_BENCH_ROUNDS:-20}
+runs=${IBS_BENCH_RUNS:-100}
+
+{
+    ensure_packages "${build_packages[@]}" hyperfine
+    cmake --preset program
+    cmake --build --preset program -j "$(nproc)"
+} >&2
+
+program=build/program/ibs-demo
+floor=build/program/bench/ibs-floor
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
+
+# Collects each command's times (in seconds) from hyperfine's JSON, one a line.
+collect_times() {
+    awk -v program="$program" -v dir="$results" '
+        /"command":/ { name = ($0 ~ "\"" program "\"") ? "program" : "floor" }
+        /"times": \[/ { inside = 1; next }
+        inside && /\]/ { inside = 0 }
+        inside { gsub(/[ ,]/, ""); print >> (dir "/" name ".times") }
+    ' "$1"
+}
+
+median() {
+    sort -g "$1" | awk '{ t[NR] = $1 } END { print NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'
+}
+
+echo "$rounds rounds of $runs runs of each; medians in ms"
+for round in $(seq 1 "$rounds"); do
+    # Which of the two goes first alternates too.
+    if [ $((round % 2)) -eq 1 ]; then order=("$program" "$floor"); else order=("$floor" "$program"); fi
+    hyperfine -N --style none --warmup 3 --runs "$runs" --export-json "$results/round.json" \
+        "${order[@]}" </dev/null >/dev/null
+    awk -v program="$program" -v round="$round" -v dir="$results" '
+        /"command":/ { is_program = ($0 ~ "\"" program "\"") }
+        /"median":/ { gsub(/[ ,]/, ""); split($0, kv, ":"); if (is_program) p = kv[2]; else f = kv[2] }
+        END {
+            printf "round %d: program %.2f, floor %.2f, ratio %.3f\n", round, p * 1000, f * 1000, p / f
+            print p / f >> (dir "/ratios")
+        }
+    ' "$results/round.json"
+    collect_times "$results/round.json"
+done
+
+awk -v p="$(median "$results/program.times")" -v f="$(median "$results/floor.times")" \
+    -v n=$((rounds * runs)) 'BEGIN { printf "all %d runs of each: program %.2f, floor %.2f\n", n, p * 1000, f * 1000 }'
+awk -v r="$(median "$results/ratios")" 'BEGIN { printf "ratio %.2f\n", r }'
