@@ -16,6 +16,22 @@ default_sha256=67ebca7e50d17383028045486653492195b83db95f8558709701bb47b5c1ef81
 enable_i386_packages  # Wine's 32-bit half
 ensure_packages "${build_packages[@]}" libgtest-dev g++-mingw-w64-i686 wine wine32
 
+# Where libcrypto reads its configuration file and finds loadable modules on Windows, as
+# OpenSSL's own Windows builds have them: folders that only administrators may write to.
+# Configure would take these for paths relative to the prefix, read on whatever drive is
+# current, where any user may create them and plant a configuration; they are given to
+# make instead, which compiles them in as they are.
+library_dirs=(
+    "OPENSSLDIR=C:/Program Files (x86)/Common Files/SSL"
+    "ENGINESDIR=C:/Program Files (x86)/OpenSSL/lib/engines-3"
+    "MODULESDIR=C:/Program Files (x86)/OpenSSL/lib/ossl-modules"
+)
+
+# What a build in build/mingw was made from: reused only while this is the same.
+build_stamp() {
+    printf '%s\n' "$1" "${library_dirs[@]}"
+}
+
 # Builds libcrypto for the target from the checked tarball $1 into the prefix $2.
 build_openssl() {
     local tarball=$1 prefix=$2 expected actual
@@ -39,22 +55,19 @@ build_openssl() {
     mkdir -p "$sources"
     tar -xzf "$tarball" -C "$sources" --strip-components=1
     echo "Building OpenSSL for i686 mingw into $prefix" >&2
-    # Its configuration file is read from OPENSSLDIR: on Windows, that must be a folder that
-    # only administrators can write, not this build's path read on whatever drive is current.
     (
         cd "$sources"
         ./Configure mingw --cross-compile-prefix=i686-w64-mingw32- CC=gcc-posix CXX=g++-posix \
-            no-shared no-tests --prefix="$prefix" --libdir=lib \
-            --openssldir="C:/Program Files (x86)/Common Files/SSL"
-        make -j "$(nproc)" build_libs
-        make install_dev
+            no-shared no-tests --prefix="$prefix" --libdir=lib
+        make -j "$(nproc)" "${library_dirs[@]}" build_libs
+        make "${library_dirs[@]}" install_dev
     ) >build/mingw/openssl-build.log 2>&1 || {
         tail -n 30 build/mingw/openssl-build.log >&2
         echo "OpenSSL's build failed; its log is build/mingw/openssl-build.log" >&2
         exit 1
     }
     rm -rf "$sources"
-    echo "$actual" >"$prefix/source.sha256"
+    build_stamp "$actual" >"$prefix/build.stamp"
 }
 
 if [ -n "${IBS_MINGW_OPENSSL:-}" ]; then
@@ -68,8 +81,8 @@ else
     fi
     mkdir -p build/mingw
     openssl_prefix=$PWD/build/mingw/$(basename "$source_tarball" .tar.gz)
-    if [ ! -f "$openssl_prefix/lib/libcrypto.a" ] || [ ! -f "$openssl_prefix/source.sha256" ] \
-        || [ "$(cat "$openssl_prefix/source.sha256")" != "$(sha256sum "$source_tarball" | cut -d' ' -f1)" ]; then
+    if [ ! -f "$openssl_prefix/lib/libcrypto.a" ] || [ ! -f "$openssl_prefix/build.stamp" ] \
+        || [ "$(cat "$openssl_prefix/build.stamp")" != "$(build_stamp "$(sha256sum "$source_tarball" | cut -d' ' -f1)")" ]; then
         build_openssl "$source_tarball" "$openssl_prefix"
     fi
 fi
