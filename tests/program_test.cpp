@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+// POSIX leaves its declaration to the program; glibc also has it in <unistd.h>.
+extern char **environ;
+
 namespace {
 
 // How the program is started and how it ends its lines: by default the build's own program,
@@ -48,6 +51,19 @@ struct Child {
     int err = -1;  // our end of its standard error
 };
 
+// A pipe whose ends the child does not inherit (pipe2 is not everywhere).
+bool open_pipe(int ends[2])
+{
+    if (pipe(ends) != 0)
+        return false;
+    if (fcntl(ends[0], F_SETFD, FD_CLOEXEC) == 0 && fcntl(ends[1], F_SETFD, FD_CLOEXEC) == 0)
+        return true;
+    close(ends[0]);
+    close(ends[1]);
+    ends[0] = ends[1] = -1;
+    return false;
+}
+
 // Starts the program with its standard streams set up as asked.
 Child spawn(const std::vector<std::string> &args, Input input, Output output)
 {
@@ -62,11 +78,11 @@ Child spawn(const std::vector<std::string> &args, Input input, Output output)
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (input == Input::closed)
         posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
-    if (input == Input::held_open && pipe2(in_pipe, O_CLOEXEC) == 0) {
+    if (input == Input::held_open && open_pipe(in_pipe)) {
         posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
         child.in = in_pipe[1];
     }
-    if (output == Output::captured && pipe2(out_pipe, O_CLOEXEC) == 0) {
+    if (output == Output::captured && open_pipe(out_pipe)) {
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
         child.out = out_pipe[0];
     }
@@ -74,7 +90,7 @@ Child spawn(const std::vector<std::string> &args, Input input, Output output)
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
     if (output == Output::closed)
         posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
-    if (pipe2(err_pipe, O_CLOEXEC) == 0) {
+    if (open_pipe(err_pipe)) {
         posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
         child.err = err_pipe[0];
     }
@@ -144,6 +160,8 @@ class ProgramTest : public testing::TestWithParam<Invocation> {};
 TEST_P(ProgramTest, WritesExactlyItsOutputAndExits)
 {
     const Invocation &invocation = GetParam();
+    if (invocation.output == Output::full_device && access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "this system has no /dev/full";
     Child child = spawn(invocation.args, invocation.input, invocation.output);
     ASSERT_GT(child.pid, 0);
     const std::string out = read_from(child.out);
