@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-// POSIX leaves its declaration to the program; glibc also has it in <unistd.h>.
-extern char **environ;
+// POSIX leaves its declaration to the program; glibc makes it in <unistd.h> as well.
+extern char **environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 
