@@ -16,24 +16,13 @@ runs=${IBS_BENCH_RUNS:-100}
 
 {
     ensure_packages "${build_packages[@]}" hyperfine
-    cmake --preset program
-    cmake --build --preset program -j "$(nproc)"
+    build_preset program
 } >&2
 
 program=build/program/ibs-demo
 floor=build/program/bench/ibs-floor
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
-
-# Collects each command's times (in seconds) from hyperfine's JSON, one a line.
-collect_times() {
-    awk -v program="$program" -v dir="$results" '
-        /"command":/ { name = ($0 ~ "\"" program "\"") ? "program" : "floor" }
-        /"times": \[/ { inside = 1; next }
-        inside && /\]/ { inside = 0 }
-        inside { gsub(/[ ,]/, ""); print >> (dir "/" name ".times") }
-    ' "$1"
-}
 
 median() {
     sort -g "$1" | awk '{ t[NR] = $1 } END { print NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'
@@ -45,15 +34,20 @@ for round in $(seq 1 "$rounds"); do
     if [ $((round % 2)) -eq 1 ]; then order=("$program" "$floor"); else order=("$floor" "$program"); fi
     hyperfine -N --style none --warmup 3 --runs "$runs" --export-json "$results/round.json" \
         "${order[@]}" </dev/null >/dev/null
+    # From hyperfine's JSON: each command's median, and its times (in seconds) added to
+    # all of that command's times, one a line.
     awk -v program="$program" -v round="$round" -v dir="$results" '
-        /"command":/ { is_program = ($0 ~ "\"" program "\"") }
-        /"median":/ { gsub(/[ ,]/, ""); split($0, kv, ":"); if (is_program) p = kv[2]; else f = kv[2] }
+        /"command":/ { name = ($0 ~ "\"" program "\"") ? "program" : "floor" }
+        /"median":/ { gsub(/[ ,]/, ""); split($0, kv, ":"); median[name] = kv[2] }
+        /"times": \[/ { inside = 1; next }
+        inside && /\]/ { inside = 0 }
+        inside { gsub(/[ ,]/, ""); print >> (dir "/" name ".times") }
         END {
+            p = median["program"]; f = median["floor"]
             printf "round %d: program %.2f, floor %.2f, ratio %.3f\n", round, p * 1000, f * 1000, p / f
             print p / f >> (dir "/ratios")
         }
     ' "$results/round.json"
-    collect_times "$results/round.json"
 done
 
 awk -v p="$(median "$results/program.times")" -v f="$(median "$results/floor.times")" \

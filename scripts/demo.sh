@@ -7,8 +7,7 @@ source scripts/setup.sh
 
 {
     ensure_packages "${build_packages[@]}"
-    cmake --preset program
-    cmake --build --preset program -j "$(nproc)"
+    build_preset program
 } >&2
 
 exec build/program/ibs-demo "$@"

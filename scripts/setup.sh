@@ -45,9 +45,14 @@ enable_i386_packages() {
     dpkg --add-architecture i386
 }
 
-# Configures, builds and tests with one of the presets in CMakePresets.json.
-build_and_test() {
+# Configures and builds with one of the presets in CMakePresets.json.
+build_preset() {
     cmake --preset "$1"
     cmake --build --preset "$1" -j "$(nproc)"
+}
+
+# The same, then runs the preset's tests.
+build_and_test() {
+    build_preset "$1"
     ctest --preset "$1" -j "$(nproc)" </dev/null
 }

@@ -32,9 +32,9 @@ build_stamp() {
     printf '%s\n' "$1" "${library_dirs[@]}"
 }
 
-# Builds libcrypto for the target from the checked tarball $1 into the prefix $2.
-build_openssl() {
-    local tarball=$1 prefix=$2 expected actual
+# Prints the SHA-256 of the tarball $1, or stops unless it is the one expected.
+checked_sha256() {
+    local tarball=$1 expected actual
     if [ -n "${IBS_OPENSSL_SOURCE:-}" ]; then
         expected=${IBS_OPENSSL_SHA256:-$(cut -d' ' -f1 "$tarball.sha256" 2>/dev/null || true)}
     else
@@ -49,8 +49,13 @@ build_openssl() {
         echo "$tarball has SHA-256 $actual, not $expected: not using it" >&2
         exit 1
     fi
+    echo "$actual"
+}
 
-    local sources=build/mingw/src
+# Builds libcrypto for the target from the tarball $1, whose SHA-256 is $3, into the
+# prefix $2.
+build_openssl() {
+    local tarball=$1 prefix=$2 sources=build/mingw/src
     rm -rf "$sources" "$prefix"
     mkdir -p "$sources"
     tar -xzf "$tarball" -C "$sources" --strip-components=1
@@ -67,7 +72,7 @@ build_openssl() {
         exit 1
     }
     rm -rf "$sources"
-    build_stamp "$actual" >"$prefix/build.stamp"
+    build_stamp "$3" >"$prefix/build.stamp"
 }
 
 if [ -n "${IBS_MINGW_OPENSSL:-}" ]; then
@@ -79,11 +84,12 @@ else
         echo "Point IBS_OPENSSL_SOURCE at one, or IBS_MINGW_OPENSSL at an OpenSSL built for mingw" >&2
         exit 1
     fi
+    source_sha256=$(checked_sha256 "$source_tarball")
     mkdir -p build/mingw
     openssl_prefix=$PWD/build/mingw/$(basename "$source_tarball" .tar.gz)
-    if [ ! -f "$openssl_prefix/lib/libcrypto.a" ] || [ ! -f "$openssl_prefix/build.stamp" ] \
-        || [ "$(cat "$openssl_prefix/build.stamp")" != "$(build_stamp "$(sha256sum "$source_tarball" | cut -d' ' -f1)")" ]; then
-        build_openssl "$source_tarball" "$openssl_prefix"
+    if [ ! -f "$openssl_prefix/lib/libcrypto.a" ] \
+        || [ "$(cat "$openssl_prefix/build.stamp" 2>/dev/null)" != "$(build_stamp "$source_sha256")" ]; then
+        build_openssl "$source_tarball" "$openssl_prefix" "$source_sha256"
     fi
 fi
 

@@ -9,6 +9,7 @@
 #include "capture.h"
 #include "expected_output.h"
 #include "fixed_seed.h"
+#include "row_name.h"
 
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
@@ -293,9 +294,7 @@ TEST_P(AllocationSweep, EveryFailedAllocationIsReportedOrAbsorbed)
 INSTANTIATE_TEST_SUITE_P(BothDemonstrations, AllocationSweep,
                          testing::Values(Sweep{"demo_built_key", demo_built_key},
                                          Sweep{"demo_generated_key", demo_generated_key}),
-                         [](const testing::TestParamInfo<Sweep> &info) {
-                             return std::string(info.param.name);
-                         });
+                         RowName());
 
 }  // namespace
 

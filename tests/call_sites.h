@@ -3,6 +3,8 @@
 
 #include "expected_output.h"
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <ostream>
 #include <string>
@@ -21,6 +23,14 @@ inline void PrintTo(const CallSites &sites, std::ostream *os)
 {
     *os << sites.symbol;
 }
+
+// Names each case of a table of call sites after its function.
+struct CallSiteName {
+    std::string operator()(const testing::TestParamInfo<CallSites> &info) const
+    {
+        return info.param.symbol;
+    }
+};
 
 inline const CallSites call_sites[] = {
     {"BN_CTX_new", {"ctx"}, {"ctx"}},

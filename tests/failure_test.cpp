@@ -56,10 +56,7 @@ TEST_P(FailureTest, EndsOnlyItsOwnDemonstrationWithOneErrorLine)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachCall, FailureTest, testing::ValuesIn(call_sites),
-                         [](const testing::TestParamInfo<CallSites> &info) {
-                             return std::string(info.param.symbol);
-                         });
+INSTANTIATE_TEST_SUITE_P(EachCall, FailureTest, testing::ValuesIn(call_sites), CallSiteName());
 
 // Without a fault both signatures verify, and every call the program makes to a wrapped
 // function is one that the table fails.

@@ -58,20 +58,21 @@ int calls(const std::string &symbol)
 // hands every other call to the real NAME: __real_NAME when the linker's --wrap redirects
 // the program's calls, NAME itself when the program's library had its calls renamed.
 #ifdef IBS_FAULT_RENAMED
-#define FAULTABLE(result, name, failure, params, args)                                             \
-    extern "C" result __wrap_##name params                                                         \
-    {                                                                                              \
-        return should_fail(#name) ? failure : name args;                                           \
-    }
+#define REAL(name) name
+#define DECLARE_REAL(result, name, params)
 #else
+#define REAL(name) __real_##name
+#define DECLARE_REAL(result, name, params) extern "C" result __real_##name params;
+#endif
 #define FAULTABLE(result, name, failure, params, args)                                             \
-    extern "C" result __real_##name params;                                                        \
+    DECLARE_REAL(result, name, params)                                                             \
     extern "C" result __wrap_##name params                                                         \
     {                                                                                              \
-        return should_fail(#name) ? failure : __real_##name args;                                  \
+        return should_fail(#name) ? failure : REAL(name) args;                                     \
     }
-#endif
 #define FAULTABLE_HEAP FAULTABLE
 #include "faultable_calls.h"
 #undef FAULTABLE_HEAP
 #undef FAULTABLE
+#undef DECLARE_REAL
+#undef REAL

@@ -2,8 +2,9 @@
 #define IBS_DEMO_TESTS_FAULT_INJECTION_H
 
 // Makes one call from the program's code into libcrypto, or into the C library's heap,
-// fail on purpose. The linker's --wrap sends those calls through wrappers here; the
-// functions wrapped are listed in faultable_calls.h.
+// fail on purpose. The linker's --wrap, or a copy of the program's library with those
+// calls renamed, sends them through wrappers here; the functions wrapped are listed in
+// faultable_calls.h.
 
 #include <string>
 

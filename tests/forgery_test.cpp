@@ -7,10 +7,11 @@
 #include "signature/owned.h"
 #include "signature/scheme.h"
 
+#include "row_name.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
-#include <string>
 
 namespace {
 
@@ -116,8 +117,6 @@ TEST_P(ForgeryTest, VerifiesWithoutThePrivateKey)
 INSTANTIATE_TEST_SUITE_P(DemonstrationKeys, ForgeryTest,
                          testing::Values(KeyKind{"built_e1", build_key, 1, 1},
                                          KeyKind{"generated_e3", generate_key, 3, 64}),
-                         [](const testing::TestParamInfo<KeyKind> &info) {
-                             return std::string(info.param.name);
-                         });
+                         RowName());
 
 }  // namespace

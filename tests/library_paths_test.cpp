@@ -5,6 +5,8 @@
 
 #include <openssl/crypto.h>
 
+#include "row_name.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -39,8 +41,6 @@ INSTANTIATE_TEST_SUITE_P(BuiltIn, LibraryPathTest,
                          testing::Values(LibraryDir{"OPENSSLDIR", OPENSSL_INFO_CONFIG_DIR},
                                          LibraryDir{"ENGINESDIR", OPENSSL_INFO_ENGINES_DIR},
                                          LibraryDir{"MODULESDIR", OPENSSL_INFO_MODULES_DIR}),
-                         [](const testing::TestParamInfo<LibraryDir> &info) {
-                             return std::string(info.param.name);
-                         });
+                         RowName());
 
 }  // namespace

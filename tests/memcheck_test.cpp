@@ -120,9 +120,6 @@ TEST_P(MemcheckFailure, FindsNothingWhenACallFails)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachCall, MemcheckFailure, testing::ValuesIn(call_sites),
-                         [](const testing::TestParamInfo<CallSites> &info) {
-                             return std::string(info.param.symbol);
-                         });
+INSTANTIATE_TEST_SUITE_P(EachCall, MemcheckFailure, testing::ValuesIn(call_sites), CallSiteName());
 
 }  // namespace

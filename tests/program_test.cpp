@@ -1,6 +1,7 @@
 // The program as a process: what it writes, what it reads and how it exits.
 
 #include "expected_output.h"
+#include "row_name.h"
 
 #include <gtest/gtest.h>
 
@@ -182,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         Invocation{"input_closed", {}, Input::closed, Output::captured, 0},
         Invocation{"output_device_full", {}, Input::ended, Output::full_device, 1},
         Invocation{"output_closed", {}, Input::ended, Output::closed, 1}),
-    [](const testing::TestParamInfo<Invocation> &info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(Program, ShowsThePromptThroughAPipeBeforeItWaits)
 {
