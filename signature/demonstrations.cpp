@@ -13,8 +13,6 @@ namespace {
 // The modulus size, in bits, of both demonstrations.
 constexpr int bits = 512;
 
-using KeyStep = const char *(*)(BIGNUM *n, BIGNUM *e, BIGNUM *d, BN_CTX *ctx);
-
 bool parse_hex(BIGNUM *bn, const char *text)
 {
     // The parser fills the number it is given, and counts the digits it took: none is a failure.

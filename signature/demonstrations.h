@@ -16,6 +16,7 @@ int demo_generated_key();
 
 // The demonstrations' key steps: each fills n, e and d, and returns nullptr or the name of
 // the value that it could not compute.
+using KeyStep = const char *(*)(BIGNUM *n, BIGNUM *e, BIGNUM *d, BN_CTX *ctx);
 const char *build_key(BIGNUM *n, BIGNUM *e, BIGNUM *d, BN_CTX *ctx);
 const char *generate_key(BIGNUM *n, BIGNUM *e, BIGNUM *d, BN_CTX *ctx);
 

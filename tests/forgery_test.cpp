@@ -68,8 +68,6 @@ bool forge(Forgery *forgery, const BIGNUM *n, const BIGNUM *e, const BIGNUM *i, 
     return false;
 }
 
-using KeyStep = const char *(*)(BIGNUM *n, BIGNUM *e, BIGNUM *d, BN_CTX *ctx);
-
 struct KeyKind {
     const char *name;
     KeyStep make_key;
