@@ -1,16 +1,12 @@
 #include "digest/digest.h"
 
+#include "core/owned.h"
+
 #include <openssl/evp.h>
 
 #include <cstddef>
-#include <memory>
 
 namespace {
-
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX *mdctx) const { EVP_MD_CTX_free(mdctx); }
-};
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
 const EVP_MD *algorithm_for(int type)
 {

@@ -1,6 +1,6 @@
 #include "signature/demonstrations.h"
 
-#include "signature/owned.h"
+#include "core/owned.h"
 #include "signature/scheme.h"
 
 #include <openssl/core_names.h>

@@ -1,7 +1,8 @@
 #include "signature/scheme.h"
 
+#include "core/algebra.h"
+#include "core/owned.h"
 #include "digest/digest.h"
-#include "signature/owned.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -43,17 +44,13 @@ const char *sign_message(BIGNUM *t, BIGNUM *s, const BIGNUM *g, const BIGNUM *r,
 {
     const BnCtxFrame frame = open_frame(ctx);
     BIGNUM *h = BN_CTX_get(ctx);
-    BIGNUM *r_h = BN_CTX_get(ctx);
-    if (h == nullptr || r_h == nullptr)
+    if (h == nullptr)
         return "ctx";
-
-    if (BN_mod_exp(t, r, e, n, ctx) != 1)
-        return "t";
+    if (const char *failed = commit(t, r, e, n, ctx))
+        return failed;
     if (const char *failed = hash_commitment(h, t, m))
         return failed;
-    if (BN_mod_exp(r_h, r, h, n, ctx) != 1 || BN_mod_mul(s, g, r_h, n, ctx) != 1)
-        return "s";
-    return nullptr;
+    return respond(s, g, r, h, n, ctx);
 }
 
 const char *verify_signature(BIGNUM *lhs, BIGNUM *rhs, const BIGNUM *s, const BIGNUM *t,
@@ -62,15 +59,9 @@ const char *verify_signature(BIGNUM *lhs, BIGNUM *rhs, const BIGNUM *s, const BI
 {
     const BnCtxFrame frame = open_frame(ctx);
     BIGNUM *h = BN_CTX_get(ctx);
-    BIGNUM *t_h = BN_CTX_get(ctx);
-    if (h == nullptr || t_h == nullptr)
+    if (h == nullptr)
         return "ctx";
-
     if (const char *failed = hash_commitment(h, t, m))
         return failed;
-    if (BN_mod_exp(t_h, t, h, n, ctx) != 1 || BN_mod_mul(rhs, i, t_h, n, ctx) != 1)
-        return "rhs";
-    if (BN_mod_exp(lhs, s, e, n, ctx) != 1)
-        return "lhs";
-    return nullptr;
+    return check_sides(lhs, rhs, s, t, i, e, h, n, ctx);
 }

@@ -4,7 +4,7 @@
 // verifier accepts the forgery.
 
 #include "signature/demonstrations.h"
-#include "signature/owned.h"
+#include "core/owned.h"
 #include "signature/scheme.h"
 
 #include "row_name.h"

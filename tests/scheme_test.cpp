@@ -1,5 +1,5 @@
 #include "digest/digest.h"
-#include "signature/owned.h"
+#include "core/owned.h"
 #include "signature/scheme.h"
 
 #include "scheme_vectors.h"

@@ -1,0 +1,43 @@
+#ifndef IBS_CORE_OWNED_H
+#define IBS_CORE_OWNED_H
+
+// Owners for libcrypto objects: each deleter calls the one function that gives its
+// object back.
+
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <memory>
+
+template <auto Free> struct Deleter {
+    template <class T> void operator()(T *object) const { Free(object); }
+};
+template <class T, auto Free> using Owned = std::unique_ptr<T, Deleter<Free>>;
+
+using BignumPtr = Owned<BIGNUM, BN_free>;
+// For secret values: the number's words are zeroed before they go back to the heap.
+using SecretBignumPtr = Owned<BIGNUM, BN_clear_free>;
+using BnCtxPtr = Owned<BN_CTX, BN_CTX_free>;
+using MontCtxPtr = Owned<BN_MONT_CTX, BN_MONT_CTX_free>;
+using PkeyPtr = Owned<EVP_PKEY, EVP_PKEY_free>;
+using PkeyCtxPtr = Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using MdCtxPtr = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
+
+inline void free_heap(unsigned char *bytes)
+{
+    std::free(bytes);
+}
+using HeapBytes = std::unique_ptr<unsigned char[], Deleter<free_heap>>;
+
+// Closes a frame opened with BN_CTX_start; it does not own the context. A frame is
+// always declared after its context, so it is closed before the context is freed.
+using BnCtxFrame = Owned<BN_CTX, BN_CTX_end>;
+
+inline BnCtxFrame open_frame(BN_CTX *ctx)
+{
+    BN_CTX_start(ctx);
+    return BnCtxFrame(ctx);
+}
+
+#endif
