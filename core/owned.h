@@ -5,6 +5,7 @@
 // object back.
 
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstdlib>
@@ -29,6 +30,12 @@ inline void free_heap(unsigned char *bytes)
     std::free(bytes);
 }
 using HeapBytes = std::unique_ptr<unsigned char[], Deleter<free_heap>>;
+
+// A buffer that the library allocated for its result (OPENSSL_free is a macro).
+inline void free_openssl(unsigned char *bytes)
+{
+    OPENSSL_free(bytes);
+}
 
 // Closes a frame opened with BN_CTX_start; it does not own the context. A frame is
 // always declared after its context, so it is closed before the context is freed.

@@ -1,0 +1,1 @@
+#include "formats/pem.h"
