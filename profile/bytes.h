@@ -24,8 +24,14 @@ template <class T> struct ClearingAllocator {
         ::operator delete(block);
     }
 
-    template <class U> bool operator==(const ClearingAllocator<U> & /*other*/) const { return true; }
-    template <class U> bool operator!=(const ClearingAllocator<U> & /*other*/) const { return false; }
+    template <class U> bool operator==(const ClearingAllocator<U> & /*other*/) const
+    {
+        return true;
+    }
+    template <class U> bool operator!=(const ClearingAllocator<U> & /*other*/) const
+    {
+        return false;
+    }
 };
 
 using Bytes = std::vector<unsigned char, ClearingAllocator<unsigned char>>;

@@ -1,0 +1,352 @@
+#include "profile/operations.h"
+
+#include "core/algebra.h"
+#include "core/owned.h"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+
+#include <cstdint>
+
+namespace {
+
+// Domain tags: no tag is a prefix of another.
+constexpr std::string_view identity_tag = "ibs-v1 identity";
+constexpr std::string_view nonce_tag = "ibs-v1 nonce";
+constexpr std::string_view challenge_tag = "ibs-v1 challenge";
+
+// How often signing draws rho before it gives up: a new draw is needed with probability
+// 2^-256, so a second failure means the generator repeats itself.
+constexpr int max_draws = 4;
+
+bool absorb(EVP_MD_CTX *md, const void *data, std::size_t count)
+{
+    return EVP_DigestUpdate(md, data, count) == 1;
+}
+
+bool absorb(EVP_MD_CTX *md, std::string_view text)
+{
+    return absorb(md, text.data(), text.size());
+}
+
+// len32(text) || text.
+bool absorb_counted(EVP_MD_CTX *md, std::string_view text)
+{
+    const auto count = static_cast<std::uint32_t>(text.size());
+    const unsigned char length[4] = {
+        static_cast<unsigned char>(count >> 24U), static_cast<unsigned char>(count >> 16U),
+        static_cast<unsigned char>(count >> 8U), static_cast<unsigned char>(count)};
+    return absorb(md, length, sizeof length) && absorb(md, text);
+}
+
+// I2OSP(x, 384), which the constant-time encoder writes without branching on x.
+bool absorb_number(EVP_MD_CTX *md, const BIGNUM *x)
+{
+    Bytes octets(modulus_bytes);
+    return BN_bn2binpad(x, octets.data(), static_cast<int>(octets.size())) >= 0
+           && absorb(md, octets.data(), octets.size());
+}
+
+MdCtxPtr start_hash(const EVP_MD *type)
+{
+    MdCtxPtr md(EVP_MD_CTX_new());
+    if (md != nullptr && EVP_DigestInit_ex(md.get(), type, nullptr) != 1)
+        md.reset();
+    return md;
+}
+
+// x := OS2IP(the first 400 bytes of the SHAKE256 output) mod n, in constant time.
+bool finish_wide(EVP_MD_CTX *md, BIGNUM *x, const BIGNUM *n, BN_CTX *ctx)
+{
+    Bytes wide(wide_hash_bytes);
+    const SecretBignumPtr value(BN_new());
+    if (value == nullptr || EVP_DigestFinalXOF(md, wide.data(), wide.size()) != 1)
+        return false;
+    BN_set_flags(value.get(), BN_FLG_CONSTTIME);
+    return BN_bin2bn(wide.data(), static_cast<int>(wide.size()), value.get()) != nullptr
+           && BN_mod(x, value.get(), n, ctx) == 1;
+}
+
+// g^e = i (mod n), with g secret.
+bool holds_key(const BIGNUM *g, const BIGNUM *i, const AuthorityPublicKey &authority, BN_CTX *ctx,
+               bool &holds)
+{
+    const BnCtxFrame frame = open_frame(ctx);
+    BIGNUM *g_e = BN_CTX_get(ctx);
+    if (g_e == nullptr
+        || BN_mod_exp_mont_consttime(g_e, g, authority.e.get(), authority.n.get(), ctx, nullptr)
+               != 1)
+        return false;
+    holds = BN_cmp(g_e, i) == 0;
+    return true;
+}
+
+}  // namespace
+
+bool generate_authority_key(AuthorityKey &key, std::string &why)
+{
+    const PkeyCtxPtr pctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    const BignumPtr e(
+        BN_bin2bn(public_exponent.data(), static_cast<int>(public_exponent.size()), nullptr));
+    EVP_PKEY *made = nullptr;
+    if (pctx == nullptr || e == nullptr || EVP_PKEY_keygen_init(pctx.get()) != 1
+        || EVP_PKEY_CTX_set_rsa_keygen_bits(pctx.get(), modulus_bits) != 1
+        || EVP_PKEY_CTX_set_rsa_keygen_primes(pctx.get(), 2) != 1
+        || EVP_PKEY_CTX_set1_rsa_keygen_pubexp(pctx.get(), e.get()) != 1
+        || EVP_PKEY_generate(pctx.get(), &made) != 1) {
+        why = "cannot generate the authority key";
+        return false;
+    }
+    PkeyPtr pkey(made);
+    if (!authority_public_from_pkey(pkey.get(), key.pub, why))
+        return false;
+    key.pkey = std::move(pkey);
+    return true;
+}
+
+bool identity_value(BIGNUM *i, const AuthorityPublicKey &authority, std::string_view id,
+                    BN_CTX *ctx, std::string &why)
+{
+    const MdCtxPtr md = start_hash(EVP_shake256());
+    const BnCtxFrame frame = open_frame(ctx);
+    BIGNUM *gcd = BN_CTX_get(ctx);
+    if (md == nullptr || gcd == nullptr || !absorb(md.get(), identity_tag)
+        || !absorb(md.get(), authority.fingerprint.data(), authority.fingerprint.size())
+        || !absorb_counted(md.get(), id) || !finish_wide(md.get(), i, authority.n.get(), ctx)
+        || BN_gcd(gcd, i, authority.n.get(), ctx) != 1) {
+        why = "cannot compute the identity's value";
+        return false;
+    }
+    if (BN_is_zero(i) || !BN_is_one(gcd)) {
+        why = "the identity's value shares a factor with the authority's modulus";
+        return false;
+    }
+    return true;
+}
+
+bool nonce_value(BIGNUM *r, const BIGNUM *g, const AuthorityPublicKey &authority, const Rho &rho,
+                 std::string_view ns, const FileDigest &m, BN_CTX *ctx, std::string &why)
+{
+    const MdCtxPtr md = start_hash(EVP_shake256());
+    if (md == nullptr || !absorb(md.get(), nonce_tag) || !absorb_number(md.get(), g)
+        || !absorb(md.get(), rho.data(), rho.size()) || !absorb_counted(md.get(), ns)
+        || !absorb(md.get(), m.data(), m.size())
+        || !finish_wide(md.get(), r, authority.n.get(), ctx)) {
+        why = "cannot compute the nonce";
+        return false;
+    }
+    return true;
+}
+
+bool challenge_value(BIGNUM *h, const AuthorityPublicKey &authority, std::string_view id,
+                     std::string_view ns, const BIGNUM *t, const FileDigest &m, std::string &why)
+{
+    const MdCtxPtr md = start_hash(EVP_sha256());
+    unsigned char digest[32];
+    unsigned int length = 0;
+    if (md == nullptr || !absorb(md.get(), challenge_tag)
+        || !absorb(md.get(), authority.fingerprint.data(), authority.fingerprint.size())
+        || !absorb_counted(md.get(), id) || !absorb_counted(md.get(), ns)
+        || !absorb_number(md.get(), t) || !absorb(md.get(), m.data(), m.size())
+        || EVP_DigestFinal_ex(md.get(), digest, &length) != 1 || length != sizeof digest
+        || BN_bin2bn(digest, static_cast<int>(length), h) == nullptr) {
+        why = "cannot compute the challenge";
+        return false;
+    }
+    return true;
+}
+
+bool extract_user_key(const AuthorityKey &authority, const std::string &id, UserKey &user,
+                      std::string &why)
+{
+    const BnCtxPtr ctx(BN_CTX_new());
+    const BignumPtr i(BN_new());
+    if (ctx == nullptr || i == nullptr) {
+        why = "out of memory";
+        return false;
+    }
+    if (!identity_value(i.get(), authority.pub, id, ctx.get(), why))
+        return false;
+
+    // The library's raw private operation: blinded, with CRT, never a hand-made power of d.
+    Bytes in(modulus_bytes);
+    Bytes out(modulus_bytes);
+    std::size_t out_length = out.size();
+    const PkeyCtxPtr pctx(EVP_PKEY_CTX_new_from_pkey(nullptr, authority.pkey.get(), nullptr));
+    SecretBignumPtr g(BN_new());
+    bool holds = false;
+    if (pctx == nullptr || g == nullptr
+        || BN_bn2binpad(i.get(), in.data(), static_cast<int>(in.size())) < 0
+        || EVP_PKEY_decrypt_init(pctx.get()) != 1
+        || EVP_PKEY_CTX_set_rsa_padding(pctx.get(), RSA_NO_PADDING) != 1
+        || EVP_PKEY_decrypt(pctx.get(), out.data(), &out_length, in.data(), in.size()) != 1
+        || out_length != out.size()
+        || BN_bin2bn(out.data(), static_cast<int>(out.size()), g.get()) == nullptr
+        || !holds_key(g.get(), i.get(), authority.pub, ctx.get(), holds)) {
+        why = "cannot compute the user key";
+        return false;
+    }
+    if (!holds) {
+        why = "the computed user key fails its check g^e = I: nothing written";
+        return false;
+    }
+    BN_set_flags(g.get(), BN_FLG_CONSTTIME);
+
+    // A copy of the authority's public half, the user key's own.
+    std::string spki_why;
+    if (!read_authority_spki(authority.pub.spki.data(), authority.pub.spki.size(), user.authority,
+                             spki_why)) {
+        why = spki_why;
+        return false;
+    }
+    user.identity = id;
+    user.g = std::move(g);
+    return true;
+}
+
+bool check_user_key(const UserKey &user, std::string &why)
+{
+    const BnCtxPtr ctx(BN_CTX_new());
+    const BignumPtr i(BN_new());
+    bool holds = false;
+    if (ctx == nullptr || i == nullptr) {
+        why = "out of memory";
+        return false;
+    }
+    if (BN_is_zero(user.g.get()) || BN_cmp(user.g.get(), user.authority.n.get()) >= 0) {
+        why = "user key: the key g is out of range";
+        return false;
+    }
+    if (!identity_value(i.get(), user.authority, user.identity, ctx.get(), why))
+        return false;
+    if (!holds_key(user.g.get(), i.get(), user.authority, ctx.get(), holds)) {
+        why = "cannot check the user key";
+        return false;
+    }
+    if (!holds) {
+        why = "user key: g^e is not the identity's value: not a key of this identity";
+        return false;
+    }
+    return true;
+}
+
+bool draw_rho(Rho &rho)
+{
+    return RAND_priv_bytes(rho.data(), static_cast<int>(rho.size())) == 1;
+}
+
+bool sign_digest(const UserKey &user, std::string_view ns, const FileDigest &m,
+                 Signature &signature, std::string &why, RhoSource draw)
+{
+    const BIGNUM *n = user.authority.n.get();
+    const BnCtxPtr ctx(BN_CTX_new());
+    const Owned<BN_MONT_CTX, BN_MONT_CTX_free> mont(BN_MONT_CTX_new());
+    const SecretBignumPtr r(BN_new());
+    const BignumPtr t(BN_new());
+    const BignumPtr h(BN_new());
+    const BignumPtr s(BN_new());
+    if (ctx == nullptr || mont == nullptr || r == nullptr || t == nullptr || h == nullptr
+        || s == nullptr || BN_MONT_CTX_set(mont.get(), n, ctx.get()) != 1) {
+        why = "out of memory";
+        return false;
+    }
+    BN_set_flags(r.get(), BN_FLG_CONSTTIME);
+
+    bool usable = false;
+    for (int draws = 0; draws < max_draws && !usable; ++draws) {
+        Rho rho{};
+        if (!draw(rho)) {
+            why = "cannot draw random bytes";
+            return false;
+        }
+        const bool computed =
+            nonce_value(r.get(), user.g.get(), user.authority, rho, ns, m, ctx.get(), why);
+        OPENSSL_cleanse(rho.data(), rho.size());
+        if (!computed)
+            return false;
+        if (BN_is_zero(r.get()))
+            continue;
+        if (commit_consttime(t.get(), r.get(), user.authority.e.get(), n, mont.get(), ctx.get())
+                != nullptr
+            || !challenge_value(h.get(), user.authority, user.identity, ns, t.get(), m, why)) {
+            why = "cannot compute the signature";
+            return false;
+        }
+        usable = !BN_is_zero(h.get());
+    }
+    if (!usable) {
+        why = "the random generator repeats itself: no usable nonce";
+        return false;
+    }
+
+    Bytes t_bytes(modulus_bytes);
+    Bytes s_bytes(modulus_bytes);
+    if (respond_consttime(s.get(), user.g.get(), r.get(), h.get(), n, mont.get(), ctx.get())
+            != nullptr
+        || BN_bn2binpad(t.get(), t_bytes.data(), static_cast<int>(t_bytes.size())) < 0
+        || BN_bn2binpad(s.get(), s_bytes.data(), static_cast<int>(s_bytes.size())) < 0) {
+        why = "cannot compute the signature";
+        return false;
+    }
+    signature.authority = user.authority.fingerprint;
+    signature.identity = user.identity;
+    signature.ns = std::string(ns);
+    signature.t = std::move(t_bytes);
+    signature.s = std::move(s_bytes);
+    return true;
+}
+
+Verdict verify_digest(const AuthorityPublicKey &authority, std::string_view id, const BIGNUM *i,
+                      std::string_view ns, const FileDigest &m, const Signature &signature,
+                      std::string &why)
+{
+    if (signature.authority != authority.fingerprint) {
+        why = "made under another authority ("
+              + to_hex(signature.authority.data(), signature.authority.size()) + ")";
+        return Verdict::bad;
+    }
+    if (signature.identity != id) {
+        why = "made by another identity (" + signature.identity + ")";
+        return Verdict::bad;
+    }
+    if (signature.ns != ns) {
+        why = "made for another namespace (" + signature.ns + ")";
+        return Verdict::bad;
+    }
+
+    const BIGNUM *n = authority.n.get();
+    const BnCtxPtr ctx(BN_CTX_new());
+    const BignumPtr t(BN_bin2bn(signature.t.data(), static_cast<int>(signature.t.size()), nullptr));
+    const BignumPtr s(BN_bin2bn(signature.s.data(), static_cast<int>(signature.s.size()), nullptr));
+    const BignumPtr h(BN_new());
+    const BignumPtr lhs(BN_new());
+    const BignumPtr rhs(BN_new());
+    if (ctx == nullptr || t == nullptr || s == nullptr || h == nullptr || lhs == nullptr
+        || rhs == nullptr) {
+        why = "out of memory";
+        return Verdict::failed;
+    }
+    // Without these, (0, 0) would verify for everyone, and s + n would be a second signature.
+    if (BN_is_zero(t.get()) || BN_cmp(t.get(), n) >= 0) {
+        why = "t is out of range";
+        return Verdict::bad;
+    }
+    if (BN_is_zero(s.get()) || BN_cmp(s.get(), n) >= 0) {
+        why = "s is out of range";
+        return Verdict::bad;
+    }
+    if (!challenge_value(h.get(), authority, id, ns, t.get(), m, why)
+        || check_sides(lhs.get(), rhs.get(), s.get(), t.get(), i, authority.e.get(), h.get(), n,
+                       ctx.get())
+               != nullptr) {
+        why = "cannot check the signature";
+        return Verdict::failed;
+    }
+    if (BN_cmp(lhs.get(), rhs.get()) != 0) {
+        why = "s^e is not I * t^h: the signature does not match the file";
+        return Verdict::bad;
+    }
+    return Verdict::good;
+}

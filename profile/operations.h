@@ -1,0 +1,62 @@
+#ifndef IBS_PROFILE_OPERATIONS_H
+#define IBS_PROFILE_OPERATIONS_H
+
+// What ibs computes under its profile: the authority's key, the identity's value I, the
+// user key g = I^d mod n, and signatures (t, s) on a file's digest M.
+//
+// Each function returns true, or sets why to a one-line reason and returns false.
+
+#include "profile/profile.h"
+
+#include <openssl/bn.h>
+
+#include <string>
+#include <string_view>
+
+// A fresh authority key: the library's RSA key generation with two primes, a 3072-bit n
+// and e = 2^256 + 297.
+bool generate_authority_key(AuthorityKey &key, std::string &why);
+
+// I = OS2IP(SHAKE256("ibs-v1 identity" || A || len32(ID) || ID, 400)) mod n, refused when
+// I = 0 or gcd(I, n) != 1.
+bool identity_value(BIGNUM *i, const AuthorityPublicKey &authority, std::string_view id,
+                    BN_CTX *ctx, std::string &why);
+
+// r = OS2IP(SHAKE256("ibs-v1 nonce" || I2OSP(g, 384) || rho || len32(NS) || NS || M, 400))
+// mod n, computed without branching on g or rho.
+bool nonce_value(BIGNUM *r, const BIGNUM *g, const AuthorityPublicKey &authority, const Rho &rho,
+                 std::string_view ns, const FileDigest &m, BN_CTX *ctx, std::string &why);
+
+// h = OS2IP(SHA-256("ibs-v1 challenge" || A || len32(ID) || ID || len32(NS) || NS
+//     || I2OSP(t, 384) || M)).
+bool challenge_value(BIGNUM *h, const AuthorityPublicKey &authority, std::string_view id,
+                     std::string_view ns, const BIGNUM *t, const FileDigest &m, std::string &why);
+
+// The user key of id: g = I^d mod n by the library's RSA private operation without padding
+// (blinded, with CRT), checked to satisfy g^e = I (mod n) before it is handed out.
+bool extract_user_key(const AuthorityKey &authority, const std::string &id, UserKey &user,
+                      std::string &why);
+
+// The check of a user key read to sign: 0 < g < n and g^e = I (mod n) for its identity.
+bool check_user_key(const UserKey &user, std::string &why);
+
+// Draws rho from the library's private random generator.
+bool draw_rho(Rho &rho);
+using RhoSource = bool (*)(Rho &rho);
+
+// Signs the digest m in the namespace ns with a fresh rho from draw (draw_rho, but for the
+// known answers), drawing again in the (2^-256) case that r or h is 0. r and g are secret:
+// their arithmetic runs in constant time, and every secret value is cleared on release.
+bool sign_digest(const UserKey &user, std::string_view ns, const FileDigest &m,
+                 Signature &signature, std::string &why, RhoSource draw = draw_rho);
+
+enum class Verdict { good, bad, failed };
+
+// Verifies signature on the digest m for the expected identity and namespace under the
+// authority, whose identity value for id is i (identity_value). good; bad with why saying
+// which check refused it; or failed with why when a library call failed.
+Verdict verify_digest(const AuthorityPublicKey &authority, std::string_view id, const BIGNUM *i,
+                      std::string_view ns, const FileDigest &m, const Signature &signature,
+                      std::string &why);
+
+#endif

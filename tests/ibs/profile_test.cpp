@@ -1,0 +1,327 @@
+// The profile's computations against the known answers, and the verifier against tampered
+// and forged signatures.
+
+#include "profile/operations.h"
+
+#include "known_answers.h"
+#include "row_name.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <ostream>
+#include <string>
+
+namespace {
+
+BignumPtr number(const std::string &hex)
+{
+    BIGNUM *bn = nullptr;
+    EXPECT_NE(BN_hex2bn(&bn, hex.c_str()), 0) << hex;
+    return BignumPtr(bn);
+}
+
+BignumPtr number(const Bytes &octets)
+{
+    return BignumPtr(BN_bin2bn(octets.data(), static_cast<int>(octets.size()), nullptr));
+}
+
+bool same(const BIGNUM *a, const std::string &hex)
+{
+    return BN_cmp(a, number(hex).get()) == 0;
+}
+
+FileDigest sha512(const std::string &content)
+{
+    FileDigest m{};
+    unsigned int length = 0;
+    EXPECT_EQ(EVP_Digest(content.data(), content.size(), m.data(), &length, EVP_sha512(), nullptr),
+              1);
+    return m;
+}
+
+// The signer's rho for a known answer (the program always draws its own).
+Rho given_rho{};
+bool give_rho(Rho &rho)
+{
+    rho = given_rho;
+    return true;
+}
+
+struct KnownAnswer {
+    const char *name;
+    const char *file;
+    const char *values;
+};
+
+void PrintTo(const KnownAnswer &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class KnownAnswerTest : public testing::TestWithParam<KnownAnswer> {
+protected:
+    AuthorityKey authority = known::authority();
+    std::map<std::string, std::string> values = known::values(GetParam().values);
+    FileDigest m = sha512(known::read(GetParam().file));
+    BnCtxPtr ctx{BN_CTX_new()};
+};
+
+TEST_P(KnownAnswerTest, EveryValueMatches)
+{
+    std::string why;
+    const AuthorityPublicKey &pub = authority.pub;
+    EXPECT_EQ(to_hex(pub.fingerprint.data(), pub.fingerprint.size()), values["A"]);
+    EXPECT_EQ(to_hex(m.data(), m.size()), values["M"]);
+    const auto id = known::from_hex(values["identity (UTF-8, hex)"]);
+    ASSERT_EQ(std::string(id.begin(), id.end()), known::identity);
+    ASSERT_EQ(values["namespace"], default_namespace);
+
+    const BignumPtr i(BN_new());
+    ASSERT_TRUE(identity_value(i.get(), pub, known::identity, ctx.get(), why)) << why;
+    EXPECT_TRUE(same(i.get(), values["I"]));
+
+    UserKey user;
+    ASSERT_TRUE(extract_user_key(authority, known::identity, user, why)) << why;
+    EXPECT_TRUE(same(user.g.get(), values["g"]));
+    EXPECT_TRUE(check_user_key(user, why)) << why;
+
+    const auto rho = known::from_hex(values["rho"]);
+    ASSERT_EQ(rho.size(), given_rho.size());
+    std::copy(rho.begin(), rho.end(), given_rho.begin());
+    const BignumPtr r(BN_new());
+    ASSERT_TRUE(
+        nonce_value(r.get(), user.g.get(), pub, given_rho, default_namespace, m, ctx.get(), why))
+        << why;
+    EXPECT_TRUE(same(r.get(), values["r"]));
+
+    const BignumPtr t = number(values["t"]);
+    const BignumPtr h(BN_new());
+    ASSERT_TRUE(challenge_value(h.get(), pub, known::identity, default_namespace, t.get(), m, why))
+        << why;
+    EXPECT_TRUE(same(h.get(), values["h"]));
+
+    Signature signature;
+    ASSERT_TRUE(sign_digest(user, default_namespace, m, signature, why, give_rho)) << why;
+    EXPECT_TRUE(same(number(signature.t).get(), values["t"]));
+    EXPECT_TRUE(same(number(signature.s).get(), values["s"]));
+    EXPECT_EQ(signature.identity, known::identity);
+    EXPECT_EQ(signature.ns, default_namespace);
+    EXPECT_EQ(signature.authority, pub.fingerprint);
+    EXPECT_EQ(verify_digest(pub, known::identity, i.get(), default_namespace, m, signature, why),
+              Verdict::good)
+        << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, KnownAnswerTest,
+                         testing::Values(KnownAnswer{"fox", "fox.txt", "fox.values.txt"},
+                                         KnownAnswer{"empty", "empty", "empty.values.txt"}),
+                         RowName());
+
+// A signature of fox.txt, then one field of it (or of what it is checked against) changed.
+struct Tampering {
+    const char *name;
+    void (*apply)(Signature &signature, FileDigest &m, const BIGNUM *n);
+    const char *reason;  // a part of the verifier's reason
+};
+
+void PrintTo(const Tampering &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+void put_number(Bytes &octets, const BIGNUM *x)
+{
+    octets.assign(modulus_bytes, 0);
+    ASSERT_EQ(BN_bn2binpad(x, octets.data(), static_cast<int>(octets.size())),
+              static_cast<int>(modulus_bytes));
+}
+
+const Tampering tamperings[] = {
+    {"t_flipped", [](Signature &sig, FileDigest &, const BIGNUM *) { sig.t[100] ^= 0x01U; },
+     "does not match"},
+    {"s_flipped", [](Signature &sig, FileDigest &, const BIGNUM *) { sig.s[383] ^= 0x80U; },
+     "does not match"},
+    {"t_and_s_swapped", [](Signature &sig, FileDigest &, const BIGNUM *) { sig.t.swap(sig.s); },
+     "does not match"},
+    {"zero_zero",
+     [](Signature &sig, FileDigest &, const BIGNUM *) {
+         sig.t.assign(modulus_bytes, 0);
+         sig.s.assign(modulus_bytes, 0);
+     },
+     "t is out of range"},
+    {"t_is_n", [](Signature &sig, FileDigest &, const BIGNUM *n) { put_number(sig.t, n); },
+     "t is out of range"},
+    {"s_plus_n",
+     [](Signature &sig, FileDigest &, const BIGNUM *n) {
+         const BignumPtr s = number(sig.s);
+         ASSERT_EQ(BN_add(s.get(), s.get(), n), 1);
+         ASSERT_LE(BN_num_bytes(s.get()), static_cast<int>(modulus_bytes));
+         put_number(sig.s, s.get());
+     },
+     "s is out of range"},
+    {"another_identity",
+     [](Signature &sig, FileDigest &, const BIGNUM *) { sig.identity = "Zoe 2027"; },
+     "another identity"},
+    {"another_namespace", [](Signature &sig, FileDigest &, const BIGNUM *) { sig.ns = "email"; },
+     "another namespace"},
+    {"another_authority",
+     [](Signature &sig, FileDigest &, const BIGNUM *) { sig.authority[0] ^= 0x01U; },
+     "another authority"},
+    {"another_file", [](Signature &, FileDigest &m, const BIGNUM *) { m[0] ^= 0x01U; },
+     "does not match"},
+};
+
+class TamperingTest : public testing::TestWithParam<Tampering> {};
+
+TEST_P(TamperingTest, IsABadSignature)
+{
+    const AuthorityKey authority = known::authority();
+    const auto values = known::values("fox.values.txt");
+    FileDigest m = sha512(known::read("fox.txt"));
+    Signature signature;
+    signature.authority = authority.pub.fingerprint;
+    signature.identity = known::identity;
+    signature.ns = default_namespace;
+    put_number(signature.t, number(values.at("t")).get());
+    put_number(signature.s, number(values.at("s")).get());
+    const BignumPtr i = number(values.at("I"));
+    std::string why;
+    ASSERT_EQ(verify_digest(authority.pub, known::identity, i.get(), default_namespace, m,
+                            signature, why),
+              Verdict::good)
+        << why;
+
+    GetParam().apply(signature, m, authority.pub.n.get());
+    EXPECT_EQ(verify_digest(authority.pub, known::identity, i.get(), default_namespace, m,
+                            signature, why),
+              Verdict::bad);
+    EXPECT_NE(why.find(GetParam().reason), std::string::npos) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signatures, TamperingTest, testing::ValuesIn(tamperings), RowName());
+
+// The demonstration's forgery under e = 3, which needs neither d nor g: t = I^a * b^3 and,
+// when 3 divides 1 + a*h, s = I^((1 + a*h)/3) * b^h. Under e = 2^256 + 297 it fails.
+TEST(Forgery, SmallExponentForgeryIsRefused)
+{
+    const AuthorityKey authority = known::authority();
+    const AuthorityPublicKey &pub = authority.pub;
+    const BIGNUM *n = pub.n.get();
+    const FileDigest m = sha512("pay the bearer 1000");
+    const BnCtxPtr ctx(BN_CTX_new());
+    const BignumPtr i(BN_new());
+    std::string why;
+    ASSERT_TRUE(identity_value(i.get(), pub, known::identity, ctx.get(), why)) << why;
+
+    const BignumPtr b(BN_new()), b3(BN_new()), three(BN_new()), t(BN_new()), h(BN_new()),
+        k(BN_new()), s(BN_new()), b_h(BN_new()), rem(BN_new());
+    ASSERT_EQ(BN_set_word(three.get(), 3), 1);
+    bool forged = false;
+    for (int tries = 0; tries < 64 && !forged; ++tries) {
+        // a = 1: t = I * b^3.
+        ASSERT_EQ(BN_rand_range(b.get(), n), 1);
+        ASSERT_EQ(BN_mod_exp(b3.get(), b.get(), three.get(), n, ctx.get()), 1);
+        ASSERT_EQ(BN_mod_mul(t.get(), i.get(), b3.get(), n, ctx.get()), 1);
+        ASSERT_TRUE(
+            challenge_value(h.get(), pub, known::identity, default_namespace, t.get(), m, why));
+        ASSERT_EQ(BN_copy(k.get(), h.get()) != nullptr && BN_add_word(k.get(), 1) == 1, true);
+        ASSERT_EQ(BN_div(k.get(), rem.get(), k.get(), three.get(), ctx.get()), 1);
+        forged = BN_is_zero(rem.get());
+    }
+    ASSERT_TRUE(forged);
+    ASSERT_EQ(BN_mod_exp(s.get(), i.get(), k.get(), n, ctx.get()), 1);
+    ASSERT_EQ(BN_mod_exp(b_h.get(), b.get(), h.get(), n, ctx.get()), 1);
+    ASSERT_EQ(BN_mod_mul(s.get(), s.get(), b_h.get(), n, ctx.get()), 1);
+
+    Signature signature;
+    signature.authority = pub.fingerprint;
+    signature.identity = known::identity;
+    signature.ns = default_namespace;
+    put_number(signature.t, t.get());
+    put_number(signature.s, s.get());
+    EXPECT_EQ(verify_digest(pub, known::identity, i.get(), default_namespace, m, signature, why),
+              Verdict::bad);
+    EXPECT_NE(why.find("does not match"), std::string::npos) << why;
+}
+
+// A user key whose g is not the identity's is refused when it is read to sign.
+TEST(UserKeyCheck, RefusesAKeyOfAnotherValue)
+{
+    const AuthorityKey authority = known::authority();
+    UserKey user;
+    std::string why;
+    ASSERT_TRUE(extract_user_key(authority, known::identity, user, why)) << why;
+    ASSERT_EQ(BN_add_word(user.g.get(), 1), 1);
+    EXPECT_FALSE(check_user_key(user, why));
+    EXPECT_NE(why.find("not a key of this identity"), std::string::npos) << why;
+
+    user.identity = "someone else";
+    ASSERT_EQ(BN_sub_word(user.g.get(), 1), 1);
+    EXPECT_FALSE(check_user_key(user, why));
+
+    BN_zero(user.g.get());
+    EXPECT_FALSE(check_user_key(user, why));
+    EXPECT_NE(why.find("out of range"), std::string::npos) << why;
+}
+
+// The rules for identities and namespaces, and how text is printed.
+struct TextRow {
+    const char *name;
+    std::string text;
+    bool identity;        // check_identity accepts it
+    bool ns;              // check_namespace accepts it
+    const char *printed;  // escape_text
+};
+
+void PrintTo(const TextRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+const TextRow text_rows[] = {
+    {"ascii", "alice@example.org", true, true, "alice@example.org"},
+    {"with_space", "alice 2027", true, false, "alice 2027"},
+    {"non_ascii", known::identity, true, false, known::identity.c_str()},
+    {"empty", "", false, false, ""},
+    {"backslash", "a\\b", true, true, "a\\\\b"},
+    {"line_feed", "alice\nbob", false, false, "alice\\x0abob"},
+    {"nul", std::string("a\0b", 3), false, false, "a\\x00b"},
+    {"delete", "a\x7f", false, false, "a\\x7f"},
+    {"c1_control", "a\xc2\x85", false, false, "a\\xc2\\x85"},
+    {"arabic_letter_mark", "a\xd8\x9c", false, false, "a\\xd8\\x9c"},
+    {"zero_width_space", "a\xe2\x80\x8b", false, false, "a\\xe2\\x80\\x8b"},
+    {"right_to_left_override", "a\xe2\x80\xae", false, false, "a\\xe2\\x80\\xae"},
+    {"word_joiner", "a\xe2\x81\xa0", false, false, "a\\xe2\\x81\\xa0"},
+    {"byte_order_mark",
+     "\xef\xbb\xbf"
+     "a",
+     false, false, "\\xef\\xbb\\xbfa"},
+    {"overlong_slash", "\xc0\xaf", false, false, "\\xc0\\xaf"},
+    {"surrogate", "\xed\xa0\x80", false, false, "\\xed\\xa0\\x80"},
+    {"above_10ffff", "\xf4\x90\x80\x80", false, false, "\\xf4\\x90\\x80\\x80"},
+    {"truncated", "a\xe5\xbc", false, false, "a\\xe5\\xbc"},
+    {"lone_continuation", "\x80", false, false, "\\x80"},
+    {"four_bytes", "\xf0\x9f\x94\x91", true, false, "\xf0\x9f\x94\x91"},
+    {"identity_longest", std::string(1024, 'a'), true, false, nullptr},
+    {"identity_too_long", std::string(1025, 'a'), false, false, nullptr},
+    {"namespace_longest", std::string(64, '~'), true, true, nullptr},
+    {"namespace_too_long", std::string(65, '!'), true, false, nullptr},
+};
+
+class TextRuleTest : public testing::TestWithParam<TextRow> {};
+
+TEST_P(TextRuleTest, KeepsTheRules)
+{
+    const TextRow &row = GetParam();
+    std::string why;
+    EXPECT_EQ(check_identity(row.text, why), row.identity) << why;
+    EXPECT_EQ(check_namespace(row.text, why), row.ns) << why;
+    if (row.printed != nullptr) {
+        EXPECT_EQ(escape_text(row.text), row.printed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TextRuleTest, testing::ValuesIn(text_rows), RowName());
+
+}  // namespace
