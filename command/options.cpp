@@ -1,0 +1,68 @@
+#include "command/options.h"
+
+#include <algorithm>
+
+namespace {
+
+bool listed(const std::vector<std::string> &names, const std::string &name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+bool parse_options(const CommandLine &line, const std::vector<std::string> &args, Options &options,
+                   std::string &why)
+{
+    bool only_inputs = false;
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        const std::string &arg = args[k];
+        if (only_inputs || arg == "-" || arg.rfind('-', 0) != 0) {
+            options.inputs.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            only_inputs = true;
+            continue;
+        }
+        if (arg == "--help") {
+            options.help = true;
+            return true;
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        if (listed(line.flags, name) && equals == std::string::npos) {
+            if (!options.flags.insert(name).second) {
+                why = name + " is given twice";
+                return false;
+            }
+            continue;
+        }
+        if (!listed(line.with_value, name)) {
+            why = "unknown option " + arg.substr(0, std::min<std::size_t>(equals, 64));
+            return false;
+        }
+        std::string value;
+        if (equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+        } else if (k + 1 < args.size()) {
+            value = args[++k];
+        } else {
+            why = name + " needs a value";
+            return false;
+        }
+        if (!options.values.emplace(name, value).second) {
+            why = name + " is given twice";
+            return false;
+        }
+    }
+    if (options.inputs.size() < line.min_inputs) {
+        why = line.min_inputs == 1 && line.max_inputs == 1 ? "needs one FILE" : "needs an INPUT";
+        return false;
+    }
+    if (options.inputs.size() > line.max_inputs) {
+        why = line.max_inputs == 0 ? "takes no FILE" : "takes one FILE";
+        return false;
+    }
+    return true;
+}
