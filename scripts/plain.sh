@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds, tests and installs with CMake's plain commands and no preset, as on a system
-# that these scripts do not know: the defaults alone must give the optimised program, the
-# whole suite, and bin/ibs-demo under the install prefix.
+# that these scripts do not know: the defaults alone must give the optimised programs, the
+# whole suite, and bin/ibs-demo, bin/ibs and ibs's manual page under the install prefix.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
@@ -14,12 +14,15 @@ cmake --build build/plain -j "$(nproc)"
 ctest --test-dir build/plain -j "$(nproc)" </dev/null
 cmake --install build/plain --prefix "$prefix"
 
-# The installed program runs, and is the only file installed.
-installed=$(find "$prefix" -type f)
-if [ "$installed" != "$prefix/bin/ibs-demo" ]; then
-    echo "Installed files, not just $prefix/bin/ibs-demo:" >&2
+# The installed programs run, and they and the manual page are the only files installed.
+expected=$(printf '%s\n' "$prefix/bin/ibs" "$prefix/bin/ibs-demo" "$prefix/share/man/man1/ibs.1")
+installed=$(find "$prefix" -type f | LC_ALL=C sort)
+if [ "$installed" != "$expected" ]; then
+    echo "Installed files, not just the two programs and the manual page:" >&2
     echo "$installed" >&2
     exit 1
 fi
 "$prefix/bin/ibs-demo" </dev/null >/dev/null
-echo "Installed and ran $prefix/bin/ibs-demo"
+# ibs's process tests, run against the installed program.
+build/plain/tests/ibs/ibs_program_tests "$prefix/bin/ibs" </dev/null
+echo "Installed and ran $prefix/bin/ibs-demo and $prefix/bin/ibs"

@@ -1,0 +1,424 @@
+// ibs as a process: what it writes on its outputs, the files it leaves, and how it exits.
+
+#include "formats/signature.h"
+#include "profile/operations.h"
+
+#include "known_answers.h"
+#include "row_name.h"
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The program under test: the build's, or another named on the command line (the installed
+// one, say).
+std::string &program()
+{
+    static std::string path = IBS_PATH;
+    return path;
+}
+
+const std::string &id = known::identity;
+
+// A fresh folder for each test, holding copies of the known answers' files and two
+// passphrase files.
+class Folder : public testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override
+    {
+        std::string name = (fs::temp_directory_path() / "ibs-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
+        dir = name;
+        for (const char *file : {"authority.key", "authority.pub", "user.key", "fox.txt",
+                                 "fox.txt.sig", "empty", "empty.sig"})
+            fs::copy_file(known::path(file), dir / file);
+        write("pass", "correct horse\n");
+        write("pass2", "battery staple\r\n");
+    }
+
+    void TearDown() override { fs::remove_all(dir); }
+
+    Ran ibs(const std::vector<std::string> &args, const std::string &input = "") const
+    {
+        std::vector<std::string> command{program()};
+        command.insert(command.end(), args.begin(), args.end());
+        return run_program(command, dir.string(), input);
+    }
+
+    void write(const std::string &name, const std::string &content) const
+    {
+        std::ofstream(dir / name, std::ios::binary) << content;
+    }
+
+    std::string read(const std::string &name) const
+    {
+        std::ifstream in(dir / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    bool exists(const std::string &name) const { return fs::exists(dir / name); }
+
+    // Every file of the folder and its bytes.
+    std::map<std::string, std::string> snapshot() const
+    {
+        std::map<std::string, std::string> files;
+        for (const auto &entry : fs::directory_iterator(dir))
+            files[entry.path().filename().string()] = read(entry.path().filename().string());
+        return files;
+    }
+};
+
+bool openssl_here()
+{
+    return run_program({"openssl", "version"}, ".").status == 0;
+}
+
+using ProgramSession = Folder;
+
+// From setup to verify, with every secret file encrypted, and what the library's own tool
+// makes of the authority's files.
+TEST_F(ProgramSession, SetupExtractSignVerify)
+{
+    Ran ran = ibs({"setup", "--out", "ca", "--new-passphrase-file", "pass"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    ASSERT_EQ(ran.out.size(), 65U);
+    const std::string fingerprint = ran.out.substr(0, 64);
+    EXPECT_EQ(ran.out.find_first_not_of("0123456789abcdef"), 64U);
+    EXPECT_EQ(ran.err, "");
+    struct stat key_stat {};
+    ASSERT_EQ(stat((dir / "ca.key").c_str(), &key_stat), 0);
+    EXPECT_EQ(key_stat.st_mode & 0777U, 0600U);
+
+    ran = ibs({"show", "ca.pub"});
+    EXPECT_EQ(ran.out, "ca.pub: authority public key\nauthority: " + fingerprint + "\n");
+    ran = ibs({"show", "ca.key"});
+    EXPECT_EQ(ran.out, "ca.key: encrypted private key (an authority's or a user's)\n");
+
+    ran = ibs({"extract", "--authority", "ca.key", "--passphrase-file", "pass", "--id", id,
+               "--out", "zoe.key", "--new-passphrase-file", "pass2"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out + ran.err, "");
+
+    write("report.txt", "quarterly figures\n");
+    ran = ibs({"sign", "--key", "zoe.key", "--passphrase-file", "pass2", "report.txt", "fox.txt",
+               "--force"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out + ran.err, "");
+    ran = ibs({"show", "report.txt.sig"});
+    EXPECT_EQ(ran.out, "report.txt.sig: signature\nauthority: " + fingerprint + "\nidentity: " + id
+                           + "\nnamespace: file\n");
+
+    ran = ibs({"verify", "--authority", "ca.pub", "--id", id, "report.txt", "fox.txt"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "report.txt: Good signature from " + id + "\nfox.txt: Good signature from "
+                           + id + "\n");
+    EXPECT_EQ(ran.err, "");
+
+    // No temporary file is left beside the outputs.
+    for (const auto &entry : fs::directory_iterator(dir))
+        EXPECT_NE(entry.path().filename().string().rfind('.', 0), 0U) << entry.path();
+
+    if (!openssl_here())
+        GTEST_SKIP() << "no openssl command here";
+    EXPECT_EQ(run_program({"openssl", "pkey", "-in", "ca.key", "-passin", "file:pass", "-check",
+                           "-noout"},
+                          dir.string())
+                  .status,
+              0);
+    EXPECT_EQ(
+        run_program({"openssl", "pkey", "-pubin", "-in", "ca.pub", "-noout", "-text"}, dir.string())
+            .status,
+        0);
+}
+
+// The known answers through the program: the extraction writes user.key byte for byte, and
+// the vectors' signatures verify.
+TEST_F(ProgramSession, ReproducesTheKnownAnswers)
+{
+    Ran ran = ibs({"extract", "--authority", "authority.key", "--id", id, "--out", "mine.key",
+                   "--no-passphrase"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(read("mine.key"), read("user.key"));
+
+    ran = ibs({"verify", "--authority", "authority.pub", "--id", id, "fox.txt", "empty"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "fox.txt: Good signature from " + id + "\nempty: Good signature from " + id
+                           + "\n");
+}
+
+// Several inputs: each is done or refused on its own, and the highest status wins.
+TEST_F(ProgramSession, SeveralInputsTheHighestStatusWins)
+{
+    write("other.txt", "not what was signed\n");
+    fs::copy_file(dir / "fox.txt.sig", dir / "other.txt.sig");
+    Ran ran = ibs({"verify", "--authority", "authority.pub", "--id", id, "fox.txt", "other.txt"});
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.out, "fox.txt: Good signature from " + id + "\n");
+    EXPECT_EQ(ran.err, "ibs: other.txt.sig: bad signature: s^e is not I * t^h: the signature does "
+                       "not match the file\n");
+
+    ran = ibs({"verify", "--authority", "authority.pub", "--id", id, "other.txt", "missing",
+               "empty"});
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.out, "empty: Good signature from " + id + "\n");
+    EXPECT_NE(ran.err.find("ibs: other.txt.sig: bad signature: "), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("\nibs: missing.sig: cannot open"), std::string::npos) << ran.err;
+
+    ran = ibs({"sign", "--key", "user.key", "fox.txt", "missing", "empty", "--force"});
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.err.rfind("ibs: missing: cannot open", 0), 0U) << ran.err;
+    EXPECT_FALSE(exists("missing.sig"));
+    EXPECT_EQ(ibs({"verify", "--authority", "authority.pub", "--id", id, "fox.txt", "empty"}).status,
+              0);
+}
+
+// "-" for standard input and output: the bytes pass unchanged.
+TEST_F(ProgramSession, StandardInputAndOutput)
+{
+    const std::string content = known::read("fox.txt");
+    Ran ran = ibs({"sign", "--key", "user.key", "--out", "-", "-"}, content);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out.rfind("-----BEGIN IBS SIGNATURE-----\n", 0), 0U);
+    write("piped.sig", ran.out);
+
+    ran = ibs({"verify", "--authority", "authority.pub", "--id", id, "--signature", "piped.sig",
+               "-"},
+              content);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "-: Good signature from " + id + "\n");
+    ran = ibs({"verify", "--authority", "authority.pub", "--id", id, "--signature", "-",
+               "fox.txt"},
+              read("piped.sig"));
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    ran = ibs({"verify", "--authority", "authority.pub", "--id", id, "--signature", "piped.sig",
+               "-"},
+              content + "x");
+    EXPECT_EQ(ran.status, 1);
+}
+
+// The demonstration's forgeries, written as signature files, are refused by ibs verify.
+TEST_F(ProgramSession, RefusesTheDemonstrationsForgeries)
+{
+    AuthorityKey authority = known::authority();
+    const BIGNUM *n = authority.pub.n.get();
+    const BnCtxPtr ctx(BN_CTX_new());
+    const BignumPtr i(BN_new()), b(BN_new()), t(BN_new()), h(BN_new()), k(BN_new()),
+        s(BN_new()), rem(BN_new()), three(BN_new());
+    std::string why;
+    FileDigest m{};
+    unsigned int length = 0;
+    const std::string content = known::read("fox.txt");
+    ASSERT_EQ(EVP_Digest(content.data(), content.size(), m.data(), &length, EVP_sha512(), nullptr),
+              1);
+    ASSERT_TRUE(identity_value(i.get(), authority.pub, id, ctx.get(), why));
+    ASSERT_EQ(BN_set_word(three.get(), 3), 1);
+    // t = I * b^3; when 3 divides 1 + h, s = I^((1 + h)/3) * b^h satisfies s^3 = I * t^h.
+    bool found = false;
+    for (int tries = 0; tries < 64 && !found; ++tries) {
+        ASSERT_EQ(BN_rand_range(b.get(), n), 1);
+        ASSERT_EQ(BN_mod_exp(t.get(), b.get(), three.get(), n, ctx.get()), 1);
+        ASSERT_EQ(BN_mod_mul(t.get(), t.get(), i.get(), n, ctx.get()), 1);
+        ASSERT_TRUE(challenge_value(h.get(), authority.pub, id, default_namespace, t.get(), m, why));
+        ASSERT_TRUE(BN_copy(k.get(), h.get()) != nullptr && BN_add_word(k.get(), 1) == 1);
+        ASSERT_EQ(BN_div(k.get(), rem.get(), k.get(), three.get(), ctx.get()), 1);
+        found = BN_is_zero(rem.get());
+    }
+    ASSERT_TRUE(found);
+    const BignumPtr b_h(BN_new());
+    ASSERT_EQ(BN_mod_exp(s.get(), i.get(), k.get(), n, ctx.get()), 1);
+    ASSERT_EQ(BN_mod_exp(b_h.get(), b.get(), h.get(), n, ctx.get()), 1);
+    ASSERT_EQ(BN_mod_mul(s.get(), s.get(), b_h.get(), n, ctx.get()), 1);
+
+    const auto write_signature = [&](const std::string &name, const BIGNUM *tv, const BIGNUM *sv) {
+        Signature signature;
+        signature.authority = authority.pub.fingerprint;
+        signature.identity = id;
+        signature.ns = default_namespace;
+        signature.t.assign(modulus_bytes, 0);
+        signature.s.assign(modulus_bytes, 0);
+        ASSERT_GE(BN_bn2binpad(tv, signature.t.data(), static_cast<int>(modulus_bytes)), 0);
+        ASSERT_GE(BN_bn2binpad(sv, signature.s.data(), static_cast<int>(modulus_bytes)), 0);
+        Bytes text;
+        ASSERT_TRUE(encode_signature_file(signature, text, why)) << why;
+        write(name, std::string(text.begin(), text.end()));
+    };
+    write_signature("forged.sig", t.get(), s.get());
+    const BignumPtr zero(BN_new());
+    BN_zero(zero.get());
+    write_signature("zero.sig", zero.get(), zero.get());
+
+    for (const char *sig : {"forged.sig", "zero.sig"}) {
+        const Ran ran = ibs(
+            {"verify", "--authority", "authority.pub", "--id", id, "--signature", sig, "fox.txt"});
+        EXPECT_EQ(ran.status, 1) << sig;
+        EXPECT_EQ(ran.out, "");
+        EXPECT_EQ(ran.err.rfind(std::string("ibs: ") + sig + ": bad signature: ", 0), 0U)
+            << ran.err;
+    }
+}
+
+// Wrong usage and bad input of every kind: exit 2, one "ibs: " line saying what is wrong
+// (names escaped), nothing on standard output, and no file written or changed.
+struct Refusal {
+    const char *name;
+    std::vector<std::string> args;
+    const char *says;  // the start of the one line on standard error
+};
+
+void PrintTo(const Refusal &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+const Refusal refusals[] = {
+    {"no_command", {}, "ibs: no command given"},
+    {"unknown_command", {"frobnicate"}, "ibs: unknown command frobnicate"},
+    {"unknown_option", {"sign", "--key", "user.key", "--quiet", "fox.txt"},
+     "ibs: sign: unknown option --quiet"},
+    {"option_twice", {"sign", "--key", "user.key", "--key", "user.key", "fox.txt"},
+     "ibs: sign: --key is given twice"},
+    {"sign_without_input", {"sign", "--key", "user.key"}, "ibs: sign: needs an INPUT"},
+    {"sign_stdin_without_out", {"sign", "--key", "user.key", "-"},
+     "ibs: sign: signing standard input needs --out"},
+    {"out_for_two_inputs", {"sign", "--key", "user.key", "--out", "x.sig", "fox.txt", "empty"},
+     "ibs: sign: --out is for a single INPUT"},
+    {"setup_existing", {"setup", "--out", "authority", "--no-passphrase"},
+     "ibs: authority.key: already exists"},
+    {"setup_without_terminal", {"setup", "--out", "new"},
+     "ibs: new.key: no terminal to ask for its new passphrase"},
+    {"extract_without_terminal", {"extract", "--authority", "authority.key", "--id", "bob",
+                                  "--out", "bob.key"},
+     "ibs: bob.key: no terminal to ask for its new passphrase"},
+    {"extract_from_public_key", {"extract", "--authority", "authority.pub", "--id", "bob",
+                                 "--out", "bob.key", "--no-passphrase"},
+     "ibs: authority.pub: "},
+    {"extract_from_user_key", {"extract", "--authority", "user.key", "--id", "bob", "--out",
+                               "bob.key", "--no-passphrase"},
+     "ibs: user.key: "},
+    {"identity_with_line_feed", {"extract", "--authority", "authority.key", "--id", "bob\nalice",
+                                 "--out", "bob.key", "--no-passphrase"},
+     "ibs: --id bob\\x0aalice: identity: holds a control"},
+    {"identity_not_utf8", {"extract", "--authority", "authority.key", "--id", "bob\xff",
+                           "--out", "bob.key", "--no-passphrase"},
+     "ibs: --id bob\\xff: identity: not valid UTF-8"},
+    {"identity_empty", {"extract", "--authority", "authority.key", "--id", "", "--out",
+                        "bob.key", "--no-passphrase"},
+     "ibs: --id : identity: not 1 to 1024 bytes long"},
+    {"identity_bidirectional", {"verify", "--authority", "authority.pub", "--id",
+                                "bob\xe2\x80\xae" "2027", "fox.txt"},
+     "ibs: --id bob\\xe2\\x80\\xae2027: identity: holds"},
+    {"namespace_with_space", {"verify", "--authority", "authority.pub", "--id", "bob",
+                              "--namespace", "my files", "fox.txt"},
+     "ibs: --namespace my files: namespace: holds"},
+    {"existing_output", {"extract", "--authority", "authority.key", "--id", "bob", "--out",
+                         "fox.txt", "--no-passphrase"},
+     "ibs: fox.txt: already exists (--force replaces it)"},
+    {"missing_folder", {"extract", "--authority", "authority.key", "--id", "bob", "--out",
+                        "nowhere/bob.key", "--no-passphrase"},
+     "ibs: nowhere/bob.key: "},
+    {"output_is_an_input", {"extract", "--authority", "authority.key", "--id-file", "fox.txt",
+                            "--out", "fox.txt", "--no-passphrase", "--force"},
+     "ibs: fox.txt: is also an input of this command"},
+    {"force_over_authority_key", {"extract", "--authority", "user.key", "--id", "bob", "--out",
+                                  "authority.key", "--no-passphrase", "--force"},
+     "ibs: authority.key: is an authority key: --force does not replace it"},
+    {"signature_over_its_input", {"sign", "--key", "user.key", "--out", "fox.txt", "fox.txt",
+                                  "--force"},
+     "ibs: fox.txt: is also an input of this command"},
+    {"name_with_control_characters", {"sign", "--key", "user.key", "no\x1b[2Jsuch\n"},
+     "ibs: no\\x1b[2Jsuch\\x0a: cannot open"},
+    {"name_not_utf8", {"verify", "--authority", "authority.pub", "--id", id, "fox\xc0.txt"},
+     "ibs: fox\\xc0.txt: the file's name is not valid UTF-8"},
+    {"malformed_signature", {"verify", "--authority", "authority.pub", "--id", id,
+                             "--signature", "fox.txt", "empty"},
+     "ibs: fox.txt: "},
+    {"wrong_passphrase", {"sign", "--key", "secret.key", "--passphrase-file", "pass2", "--out",
+                          "fox2.sig", "fox.txt"},
+     "ibs: secret.key: "},
+    {"empty_passphrase", {"extract", "--authority", "authority.key", "--id", "bob", "--out",
+                          "bob.key", "--new-passphrase-file", "empty"},
+     "ibs: empty: empty passphrase"},
+    {"encrypted_without_terminal", {"sign", "--key", "secret.key", "--out", "fox2.sig",
+                                    "fox.txt"},
+     "ibs: secret.key: it is encrypted, and there is no terminal"},
+};
+
+class RefusalTest : public Folder, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusalTest, ExitsTwoWithOneLineAndWritesNothing)
+{
+    // An encrypted user key for the passphrase rows.
+    if (GetParam().args.size() > 2 && GetParam().args[2] == "secret.key") {
+        ASSERT_EQ(ibs({"extract", "--authority", "authority.key", "--id", id, "--out",
+                       "secret.key", "--new-passphrase-file", "pass"})
+                      .status,
+                  0);
+    }
+    const auto before = snapshot();
+    const Ran ran = ibs(GetParam().args);
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err.rfind(GetParam().says, 0), 0U) << ran.err;
+    EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+    EXPECT_EQ(snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, RefusalTest, testing::ValuesIn(refusals), RowName());
+
+// Help and version go to standard output, and exit 0.
+struct HelpRow {
+    const char *name;
+    std::vector<std::string> args;
+    const char *starts;
+};
+
+void PrintTo(const HelpRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class HelpTest : public Folder, public testing::WithParamInterface<HelpRow> {};
+
+TEST_P(HelpTest, PrintsAndExitsZero)
+{
+    const Ran ran = ibs(GetParam().args);
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.out.rfind(GetParam().starts, 0), 0U) << ran.out;
+    EXPECT_EQ(ran.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, HelpTest,
+    testing::Values(HelpRow{"help", {"--help"}, "Usage: ibs COMMAND"},
+                    HelpRow{"version", {"--version"}, "ibs 1.0"},
+                    HelpRow{"setup", {"setup", "--help"}, "Usage: ibs setup"},
+                    HelpRow{"extract", {"extract", "--help"}, "Usage: ibs extract"},
+                    HelpRow{"sign", {"sign", "--key", "k", "--help"}, "Usage: ibs sign"},
+                    HelpRow{"verify", {"verify", "--help"}, "Usage: ibs verify"},
+                    HelpRow{"show", {"show", "--help"}, "Usage: ibs show"}),
+    RowName());
+
+}  // namespace
+
+// Usage: ibs_program_tests [GoogleTest's options] [PROGRAM]
+// With a PROGRAM, the tests run it (an installed ibs, say) instead of the build's.
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (argc > 1)
+        program() = fs::absolute(argv[1]).string();
+    return RUN_ALL_TESTS();
+}

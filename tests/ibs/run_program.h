@@ -1,0 +1,98 @@
+#ifndef IBS_TESTS_IBS_RUN_PROGRAM_H
+#define IBS_TESTS_IBS_RUN_PROGRAM_H
+
+// Runs a program as a process in a folder of its own, with no controlling terminal, given
+// standard input, and returns what it wrote and how it ended.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+struct Ran {
+    int status = -1;  // the exit status, or -1 if it did not exit
+    std::string out;
+    std::string err;
+};
+
+inline Ran run_program(const std::vector<std::string> &command, const std::string &folder,
+                       const std::string &input = "")
+{
+    Ran ran;
+    int in[2];
+    int out[2];
+    int err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
+        return ran;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // A session of its own has no controlling terminal: nothing can prompt the tester.
+        if (setsid() < 0 || chdir(folder.c_str()) != 0 || dup2(in[0], STDIN_FILENO) < 0
+            || dup2(out[1], STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0)
+            _exit(127);
+        for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            close(fd);
+        std::vector<char *> argv;
+        for (const std::string &word : command)
+            argv.push_back(const_cast<char *>(word.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    for (const int fd : {in[0], out[1], err[1]})
+        close(fd);
+    if (pid < 0) {
+        for (const int fd : {in[1], out[0], err[0]})
+            close(fd);
+        return ran;
+    }
+
+    // Feeds the input and drains both outputs together, so that no pipe fills up.
+    const auto ignored = std::signal(SIGPIPE, SIG_IGN);
+    std::size_t fed = 0;
+    int to_child = in[1];
+    if (input.empty()) {
+        close(to_child);
+        to_child = -1;
+    }
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {to_child, POLLOUT, 0}};
+    std::string *sinks[2] = {&ran.out, &ran.err};
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (poll(fds, 3, 120000) <= 0)
+            break;
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || fds[k].revents == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t got = read(fds[k].fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                close(fds[k].fd);
+                fds[k].fd = -1;
+            } else {
+                sinks[k]->append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+        if (fds[2].fd >= 0 && fds[2].revents != 0) {
+            const ssize_t put = write(fds[2].fd, input.data() + fed, input.size() - fed);
+            fed += put > 0 ? static_cast<std::size_t>(put) : 0;
+            if (put <= 0 || fed == input.size()) {
+                close(fds[2].fd);
+                fds[2].fd = -1;
+            }
+        }
+    }
+    for (const pollfd &fd : fds)
+        if (fd.fd >= 0)
+            close(fd.fd);
+    std::signal(SIGPIPE, ignored);
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        ran.status = WEXITSTATUS(status);
+    return ran;
+}
+
+#endif
