@@ -9,6 +9,35 @@ bool listed(const std::vector<std::string> &names, const std::string &name)
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// Takes the option at args[k] ("--name", "--name VALUE" or "--name=VALUE"), moving k past
+// its value.
+bool take_option(const CommandLine &line, const std::vector<std::string> &args, std::size_t &k,
+                 Options &options, std::string &why)
+{
+    const std::string &arg = args[k];
+    const std::size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    if (listed(line.flags, name) && equals == std::string::npos) {
+        if (options.flags.insert(name).second)
+            return true;
+        why = name + " is given twice";
+        return false;
+    }
+    if (!listed(line.with_value, name)) {
+        why = "unknown option " + arg.substr(0, std::min<std::size_t>(equals, 64));
+        return false;
+    }
+    if (equals == std::string::npos && k + 1 == args.size()) {
+        why = name + " needs a value";
+        return false;
+    }
+    const std::string value = equals != std::string::npos ? arg.substr(equals + 1) : args[++k];
+    if (options.values.emplace(name, value).second)
+        return true;
+    why = name + " is given twice";
+    return false;
+}
+
 }  // namespace
 
 bool parse_options(const CommandLine &line, const std::vector<std::string> &args, Options &options,
@@ -19,40 +48,12 @@ bool parse_options(const CommandLine &line, const std::vector<std::string> &args
         const std::string &arg = args[k];
         if (only_inputs || arg == "-" || arg.rfind('-', 0) != 0) {
             options.inputs.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
+        } else if (arg == "--") {
             only_inputs = true;
-            continue;
-        }
-        if (arg == "--help") {
+        } else if (arg == "--help") {
             options.help = true;
             return true;
-        }
-        const std::size_t equals = arg.find('=');
-        const std::string name = arg.substr(0, equals);
-        if (listed(line.flags, name) && equals == std::string::npos) {
-            if (!options.flags.insert(name).second) {
-                why = name + " is given twice";
-                return false;
-            }
-            continue;
-        }
-        if (!listed(line.with_value, name)) {
-            why = "unknown option " + arg.substr(0, std::min<std::size_t>(equals, 64));
-            return false;
-        }
-        std::string value;
-        if (equals != std::string::npos) {
-            value = arg.substr(equals + 1);
-        } else if (k + 1 < args.size()) {
-            value = args[++k];
-        } else {
-            why = name + " needs a value";
-            return false;
-        }
-        if (!options.values.emplace(name, value).second) {
-            why = name + " is given twice";
+        } else if (!take_option(line, args, k, options, why)) {
             return false;
         }
     }

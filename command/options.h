@@ -25,9 +25,10 @@ struct Options {
     std::vector<std::string> inputs;
     bool help = false;
 
-    bool has(const std::string &option) const { return values.count(option) != 0; }
-    bool flag(const std::string &option) const { return flags.count(option) != 0; }
-    std::string value(const std::string &option, const std::string &otherwise = "") const
+    [[nodiscard]] bool has(const std::string &option) const { return values.count(option) != 0; }
+    [[nodiscard]] bool flag(const std::string &option) const { return flags.count(option) != 0; }
+    [[nodiscard]] std::string value(const std::string &option,
+                                    const std::string &otherwise = "") const
     {
         const auto found = values.find(option);
         return found == values.end() ? otherwise : found->second;

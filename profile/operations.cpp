@@ -119,7 +119,7 @@ bool identity_value(BIGNUM *i, const AuthorityPublicKey &authority, std::string_
         why = "cannot compute the identity's value";
         return false;
     }
-    if (BN_is_zero(i) || !BN_is_one(gcd)) {
+    if (BN_is_zero(i) != 0 || BN_is_one(gcd) == 0) {
         why = "the identity's value shares a factor with the authority's modulus";
         return false;
     }
@@ -215,7 +215,7 @@ bool check_user_key(const UserKey &user, std::string &why)
         why = "out of memory";
         return false;
     }
-    if (BN_is_zero(user.g.get()) || BN_cmp(user.g.get(), user.authority.n.get()) >= 0) {
+    if (BN_is_zero(user.g.get()) != 0 || BN_cmp(user.g.get(), user.authority.n.get()) >= 0) {
         why = "user key: the key g is out of range";
         return false;
     }
@@ -266,7 +266,7 @@ bool sign_digest(const UserKey &user, std::string_view ns, const FileDigest &m,
         OPENSSL_cleanse(rho.data(), rho.size());
         if (!computed)
             return false;
-        if (BN_is_zero(r.get()))
+        if (BN_is_zero(r.get()) != 0)
             continue;
         if (commit_consttime(t.get(), r.get(), user.authority.e.get(), n, mont.get(), ctx.get())
                 != nullptr
@@ -274,7 +274,7 @@ bool sign_digest(const UserKey &user, std::string_view ns, const FileDigest &m,
             why = "cannot compute the signature";
             return false;
         }
-        usable = !BN_is_zero(h.get());
+        usable = BN_is_zero(h.get()) == 0;
     }
     if (!usable) {
         why = "the random generator repeats itself: no usable nonce";
@@ -329,11 +329,11 @@ Verdict verify_digest(const AuthorityPublicKey &authority, std::string_view id, 
         return Verdict::failed;
     }
     // Without these, (0, 0) would verify for everyone, and s + n would be a second signature.
-    if (BN_is_zero(t.get()) || BN_cmp(t.get(), n) >= 0) {
+    if (BN_is_zero(t.get()) != 0 || BN_cmp(t.get(), n) >= 0) {
         why = "t is out of range";
         return Verdict::bad;
     }
-    if (BN_is_zero(s.get()) || BN_cmp(s.get(), n) >= 0) {
+    if (BN_is_zero(s.get()) != 0 || BN_cmp(s.get(), n) >= 0) {
         why = "s is out of range";
         return Verdict::bad;
     }

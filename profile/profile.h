@@ -20,7 +20,7 @@ constexpr std::size_t rho_bytes = 32;
 constexpr std::size_t wide_hash_bytes = 400;  // SHAKE256 output reduced mod n
 constexpr std::size_t max_identity_bytes = 1024;
 constexpr std::size_t max_namespace_bytes = 64;
-constexpr std::size_t max_file_bytes = 64 * 1024;  // every file but the signed one
+constexpr std::size_t max_file_bytes = std::size_t{64} * 1024;  // every file but the signed one
 constexpr const char *default_namespace = "file";
 
 // e = 2^256 + 297, the smallest prime above 2^256, as I2OSP(e, 33).

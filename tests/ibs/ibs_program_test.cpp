@@ -3,6 +3,7 @@
 #include "formats/signature.h"
 #include "profile/operations.h"
 
+#include "forgery.h"
 #include "known_answers.h"
 #include "row_name.h"
 #include "run_program.h"
@@ -107,8 +108,8 @@ TEST_F(ProgramSession, SetupExtractSignVerify)
     ran = ibs({"show", "ca.key"});
     EXPECT_EQ(ran.out, "ca.key: encrypted private key (an authority's or a user's)\n");
 
-    ran = ibs({"extract", "--authority", "ca.key", "--passphrase-file", "pass", "--id", id,
-               "--out", "zoe.key", "--new-passphrase-file", "pass2"});
+    ran = ibs({"extract", "--authority", "ca.key", "--passphrase-file", "pass", "--id", id, "--out",
+               "zoe.key", "--new-passphrase-file", "pass2"});
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.out + ran.err, "");
 
@@ -133,9 +134,9 @@ TEST_F(ProgramSession, SetupExtractSignVerify)
 
     if (!openssl_here())
         GTEST_SKIP() << "no openssl command here";
-    EXPECT_EQ(run_program({"openssl", "pkey", "-in", "ca.key", "-passin", "file:pass", "-check",
-                           "-noout"},
-                          dir.string())
+    EXPECT_EQ(run_program(
+                  {"openssl", "pkey", "-in", "ca.key", "-passin", "file:pass", "-check", "-noout"},
+                  dir.string())
                   .status,
               0);
     EXPECT_EQ(
@@ -155,8 +156,8 @@ TEST_F(ProgramSession, ReproducesTheKnownAnswers)
 
     ran = ibs({"verify", "--authority", "authority.pub", "--id", id, "fox.txt", "empty"});
     EXPECT_EQ(ran.status, 0) << ran.err;
-    EXPECT_EQ(ran.out, "fox.txt: Good signature from " + id + "\nempty: Good signature from " + id
-                           + "\n");
+    EXPECT_EQ(ran.out,
+              "fox.txt: Good signature from " + id + "\nempty: Good signature from " + id + "\n");
 }
 
 // Several inputs: each is done or refused on its own, and the highest status wins.
@@ -170,8 +171,8 @@ TEST_F(ProgramSession, SeveralInputsTheHighestStatusWins)
     EXPECT_EQ(ran.err, "ibs: other.txt.sig: bad signature: s^e is not I * t^h: the signature does "
                        "not match the file\n");
 
-    ran = ibs({"verify", "--authority", "authority.pub", "--id", id, "other.txt", "missing",
-               "empty"});
+    ran = ibs(
+        {"verify", "--authority", "authority.pub", "--id", id, "other.txt", "missing", "empty"});
     EXPECT_EQ(ran.status, 2);
     EXPECT_EQ(ran.out, "empty: Good signature from " + id + "\n");
     EXPECT_NE(ran.err.find("ibs: other.txt.sig: bad signature: "), std::string::npos) << ran.err;
@@ -181,8 +182,8 @@ TEST_F(ProgramSession, SeveralInputsTheHighestStatusWins)
     EXPECT_EQ(ran.status, 2);
     EXPECT_EQ(ran.err.rfind("ibs: missing: cannot open", 0), 0U) << ran.err;
     EXPECT_FALSE(exists("missing.sig"));
-    EXPECT_EQ(ibs({"verify", "--authority", "authority.pub", "--id", id, "fox.txt", "empty"}).status,
-              0);
+    EXPECT_EQ(
+        ibs({"verify", "--authority", "authority.pub", "--id", id, "fox.txt", "empty"}).status, 0);
 }
 
 // "-" for standard input and output: the bytes pass unchanged.
@@ -194,78 +195,45 @@ TEST_F(ProgramSession, StandardInputAndOutput)
     EXPECT_EQ(ran.out.rfind("-----BEGIN IBS SIGNATURE-----\n", 0), 0U);
     write("piped.sig", ran.out);
 
-    ran = ibs({"verify", "--authority", "authority.pub", "--id", id, "--signature", "piped.sig",
-               "-"},
-              content);
+    ran =
+        ibs({"verify", "--authority", "authority.pub", "--id", id, "--signature", "piped.sig", "-"},
+            content);
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.out, "-: Good signature from " + id + "\n");
-    ran = ibs({"verify", "--authority", "authority.pub", "--id", id, "--signature", "-",
-               "fox.txt"},
+    ran = ibs({"verify", "--authority", "authority.pub", "--id", id, "--signature", "-", "fox.txt"},
               read("piped.sig"));
     EXPECT_EQ(ran.status, 0) << ran.err;
-    ran = ibs({"verify", "--authority", "authority.pub", "--id", id, "--signature", "piped.sig",
-               "-"},
-              content + "x");
+    ran =
+        ibs({"verify", "--authority", "authority.pub", "--id", id, "--signature", "piped.sig", "-"},
+            content + "x");
     EXPECT_EQ(ran.status, 1);
 }
 
 // The demonstration's forgeries, written as signature files, are refused by ibs verify.
 TEST_F(ProgramSession, RefusesTheDemonstrationsForgeries)
 {
-    AuthorityKey authority = known::authority();
-    const BIGNUM *n = authority.pub.n.get();
-    const BnCtxPtr ctx(BN_CTX_new());
-    const BignumPtr i(BN_new()), b(BN_new()), t(BN_new()), h(BN_new()), k(BN_new()),
-        s(BN_new()), rem(BN_new()), three(BN_new());
-    std::string why;
+    const AuthorityKey authority = known::authority();
     FileDigest m{};
     unsigned int length = 0;
-    const std::string content = known::read("fox.txt");
+    const std::string content = read("fox.txt");
     ASSERT_EQ(EVP_Digest(content.data(), content.size(), m.data(), &length, EVP_sha512(), nullptr),
               1);
-    ASSERT_TRUE(identity_value(i.get(), authority.pub, id, ctx.get(), why));
-    ASSERT_EQ(BN_set_word(three.get(), 3), 1);
-    // t = I * b^3; when 3 divides 1 + h, s = I^((1 + h)/3) * b^h satisfies s^3 = I * t^h.
-    bool found = false;
-    for (int tries = 0; tries < 64 && !found; ++tries) {
-        ASSERT_EQ(BN_rand_range(b.get(), n), 1);
-        ASSERT_EQ(BN_mod_exp(t.get(), b.get(), three.get(), n, ctx.get()), 1);
-        ASSERT_EQ(BN_mod_mul(t.get(), t.get(), i.get(), n, ctx.get()), 1);
-        ASSERT_TRUE(challenge_value(h.get(), authority.pub, id, default_namespace, t.get(), m, why));
-        ASSERT_TRUE(BN_copy(k.get(), h.get()) != nullptr && BN_add_word(k.get(), 1) == 1);
-        ASSERT_EQ(BN_div(k.get(), rem.get(), k.get(), three.get(), ctx.get()), 1);
-        found = BN_is_zero(rem.get());
-    }
-    ASSERT_TRUE(found);
-    const BignumPtr b_h(BN_new());
-    ASSERT_EQ(BN_mod_exp(s.get(), i.get(), k.get(), n, ctx.get()), 1);
-    ASSERT_EQ(BN_mod_exp(b_h.get(), b.get(), h.get(), n, ctx.get()), 1);
-    ASSERT_EQ(BN_mod_mul(s.get(), s.get(), b_h.get(), n, ctx.get()), 1);
+    Signature forged;
+    forge_small_exponent(authority.pub, id, m, forged);
+    Signature zero = forged;
+    zero.t.assign(modulus_bytes, 0);
+    zero.s.assign(modulus_bytes, 0);
 
-    const auto write_signature = [&](const std::string &name, const BIGNUM *tv, const BIGNUM *sv) {
-        Signature signature;
-        signature.authority = authority.pub.fingerprint;
-        signature.identity = id;
-        signature.ns = default_namespace;
-        signature.t.assign(modulus_bytes, 0);
-        signature.s.assign(modulus_bytes, 0);
-        ASSERT_GE(BN_bn2binpad(tv, signature.t.data(), static_cast<int>(modulus_bytes)), 0);
-        ASSERT_GE(BN_bn2binpad(sv, signature.s.data(), static_cast<int>(modulus_bytes)), 0);
+    for (const auto &[name, signature] : {std::pair{"forged.sig", &forged}, {"zero.sig", &zero}}) {
         Bytes text;
-        ASSERT_TRUE(encode_signature_file(signature, text, why)) << why;
+        std::string why;
+        ASSERT_TRUE(encode_signature_file(*signature, text, why)) << why;
         write(name, std::string(text.begin(), text.end()));
-    };
-    write_signature("forged.sig", t.get(), s.get());
-    const BignumPtr zero(BN_new());
-    BN_zero(zero.get());
-    write_signature("zero.sig", zero.get(), zero.get());
-
-    for (const char *sig : {"forged.sig", "zero.sig"}) {
         const Ran ran = ibs(
-            {"verify", "--authority", "authority.pub", "--id", id, "--signature", sig, "fox.txt"});
-        EXPECT_EQ(ran.status, 1) << sig;
+            {"verify", "--authority", "authority.pub", "--id", id, "--signature", name, "fox.txt"});
+        EXPECT_EQ(ran.status, 1) << name;
         EXPECT_EQ(ran.out, "");
-        EXPECT_EQ(ran.err.rfind(std::string("ibs: ") + sig + ": bad signature: ", 0), 0U)
+        EXPECT_EQ(ran.err.rfind(std::string("ibs: ") + name + ": bad signature: ", 0), 0U)
             << ran.err;
     }
 }
@@ -286,73 +254,93 @@ void PrintTo(const Refusal &row, std::ostream *os)
 const Refusal refusals[] = {
     {"no_command", {}, "ibs: no command given"},
     {"unknown_command", {"frobnicate"}, "ibs: unknown command frobnicate"},
-    {"unknown_option", {"sign", "--key", "user.key", "--quiet", "fox.txt"},
+    {"unknown_option",
+     {"sign", "--key", "user.key", "--quiet", "fox.txt"},
      "ibs: sign: unknown option --quiet"},
-    {"option_twice", {"sign", "--key", "user.key", "--key", "user.key", "fox.txt"},
+    {"option_twice",
+     {"sign", "--key", "user.key", "--key", "user.key", "fox.txt"},
      "ibs: sign: --key is given twice"},
     {"sign_without_input", {"sign", "--key", "user.key"}, "ibs: sign: needs an INPUT"},
-    {"sign_stdin_without_out", {"sign", "--key", "user.key", "-"},
+    {"sign_stdin_without_out",
+     {"sign", "--key", "user.key", "-"},
      "ibs: sign: signing standard input needs --out"},
-    {"out_for_two_inputs", {"sign", "--key", "user.key", "--out", "x.sig", "fox.txt", "empty"},
+    {"out_for_two_inputs",
+     {"sign", "--key", "user.key", "--out", "x.sig", "fox.txt", "empty"},
      "ibs: sign: --out is for a single INPUT"},
-    {"setup_existing", {"setup", "--out", "authority", "--no-passphrase"},
+    {"setup_existing",
+     {"setup", "--out", "authority", "--no-passphrase"},
      "ibs: authority.key: already exists"},
-    {"setup_without_terminal", {"setup", "--out", "new"},
+    {"setup_without_terminal",
+     {"setup", "--out", "new"},
      "ibs: new.key: no terminal to ask for its new passphrase"},
-    {"extract_without_terminal", {"extract", "--authority", "authority.key", "--id", "bob",
-                                  "--out", "bob.key"},
+    {"extract_without_terminal",
+     {"extract", "--authority", "authority.key", "--id", "bob", "--out", "bob.key"},
      "ibs: bob.key: no terminal to ask for its new passphrase"},
-    {"extract_from_public_key", {"extract", "--authority", "authority.pub", "--id", "bob",
-                                 "--out", "bob.key", "--no-passphrase"},
+    {"extract_from_public_key",
+     {"extract", "--authority", "authority.pub", "--id", "bob", "--out", "bob.key",
+      "--no-passphrase"},
      "ibs: authority.pub: "},
-    {"extract_from_user_key", {"extract", "--authority", "user.key", "--id", "bob", "--out",
-                               "bob.key", "--no-passphrase"},
+    {"extract_from_user_key",
+     {"extract", "--authority", "user.key", "--id", "bob", "--out", "bob.key", "--no-passphrase"},
      "ibs: user.key: "},
-    {"identity_with_line_feed", {"extract", "--authority", "authority.key", "--id", "bob\nalice",
-                                 "--out", "bob.key", "--no-passphrase"},
-     "ibs: --id bob\\x0aalice: identity: holds a control"},
-    {"identity_not_utf8", {"extract", "--authority", "authority.key", "--id", "bob\xff",
-                           "--out", "bob.key", "--no-passphrase"},
-     "ibs: --id bob\\xff: identity: not valid UTF-8"},
-    {"identity_empty", {"extract", "--authority", "authority.key", "--id", "", "--out",
-                        "bob.key", "--no-passphrase"},
+    {"identity_with_line_feed",
+     {"extract", "--authority", "authority.key", "--id", "bob\nalice", "--out", "bob.key",
+      "--no-passphrase"},
+     R"(ibs: --id bob\x0aalice: identity: holds a control)"},
+    {"identity_not_utf8",
+     {"extract", "--authority", "authority.key", "--id", "bob\xff", "--out", "bob.key",
+      "--no-passphrase"},
+     R"(ibs: --id bob\xff: identity: not valid UTF-8)"},
+    {"identity_empty",
+     {"extract", "--authority", "authority.key", "--id", "", "--out", "bob.key", "--no-passphrase"},
      "ibs: --id : identity: not 1 to 1024 bytes long"},
-    {"identity_bidirectional", {"verify", "--authority", "authority.pub", "--id",
-                                "bob\xe2\x80\xae" "2027", "fox.txt"},
-     "ibs: --id bob\\xe2\\x80\\xae2027: identity: holds"},
-    {"namespace_with_space", {"verify", "--authority", "authority.pub", "--id", "bob",
-                              "--namespace", "my files", "fox.txt"},
+    {"identity_bidirectional",
+     {"verify", "--authority", "authority.pub", "--id",
+      "bob\xe2\x80\xae"
+      "2027",
+      "fox.txt"},
+     R"(ibs: --id bob\xe2\x80\xae2027: identity: holds)"},
+    {"namespace_with_space",
+     {"verify", "--authority", "authority.pub", "--id", "bob", "--namespace", "my files",
+      "fox.txt"},
      "ibs: --namespace my files: namespace: holds"},
-    {"existing_output", {"extract", "--authority", "authority.key", "--id", "bob", "--out",
-                         "fox.txt", "--no-passphrase"},
+    {"existing_output",
+     {"extract", "--authority", "authority.key", "--id", "bob", "--out", "fox.txt",
+      "--no-passphrase"},
      "ibs: fox.txt: already exists (--force replaces it)"},
-    {"missing_folder", {"extract", "--authority", "authority.key", "--id", "bob", "--out",
-                        "nowhere/bob.key", "--no-passphrase"},
+    {"missing_folder",
+     {"extract", "--authority", "authority.key", "--id", "bob", "--out", "nowhere/bob.key",
+      "--no-passphrase"},
      "ibs: nowhere/bob.key: "},
-    {"output_is_an_input", {"extract", "--authority", "authority.key", "--id-file", "fox.txt",
-                            "--out", "fox.txt", "--no-passphrase", "--force"},
+    {"output_is_an_input",
+     {"extract", "--authority", "authority.key", "--id-file", "fox.txt", "--out", "fox.txt",
+      "--no-passphrase", "--force"},
      "ibs: fox.txt: is also an input of this command"},
-    {"force_over_authority_key", {"extract", "--authority", "user.key", "--id", "bob", "--out",
-                                  "authority.key", "--no-passphrase", "--force"},
+    {"force_over_authority_key",
+     {"extract", "--authority", "user.key", "--id", "bob", "--out", "authority.key",
+      "--no-passphrase", "--force"},
      "ibs: authority.key: is an authority key: --force does not replace it"},
-    {"signature_over_its_input", {"sign", "--key", "user.key", "--out", "fox.txt", "fox.txt",
-                                  "--force"},
+    {"signature_over_its_input",
+     {"sign", "--key", "user.key", "--out", "fox.txt", "fox.txt", "--force"},
      "ibs: fox.txt: is also an input of this command"},
-    {"name_with_control_characters", {"sign", "--key", "user.key", "no\x1b[2Jsuch\n"},
-     "ibs: no\\x1b[2Jsuch\\x0a: cannot open"},
-    {"name_not_utf8", {"verify", "--authority", "authority.pub", "--id", id, "fox\xc0.txt"},
-     "ibs: fox\\xc0.txt: the file's name is not valid UTF-8"},
-    {"malformed_signature", {"verify", "--authority", "authority.pub", "--id", id,
-                             "--signature", "fox.txt", "empty"},
+    {"name_with_control_characters",
+     {"sign", "--key", "user.key", "no\x1b[2Jsuch\n"},
+     R"(ibs: no\x1b[2Jsuch\x0a: cannot open)"},
+    {"name_not_utf8",
+     {"verify", "--authority", "authority.pub", "--id", id, "fox\xc0.txt"},
+     R"(ibs: fox\xc0.txt: the file's name is not valid UTF-8)"},
+    {"malformed_signature",
+     {"verify", "--authority", "authority.pub", "--id", id, "--signature", "fox.txt", "empty"},
      "ibs: fox.txt: "},
-    {"wrong_passphrase", {"sign", "--key", "secret.key", "--passphrase-file", "pass2", "--out",
-                          "fox2.sig", "fox.txt"},
+    {"wrong_passphrase",
+     {"sign", "--key", "secret.key", "--passphrase-file", "pass2", "--out", "fox2.sig", "fox.txt"},
      "ibs: secret.key: "},
-    {"empty_passphrase", {"extract", "--authority", "authority.key", "--id", "bob", "--out",
-                          "bob.key", "--new-passphrase-file", "empty"},
+    {"empty_passphrase",
+     {"extract", "--authority", "authority.key", "--id", "bob", "--out", "bob.key",
+      "--new-passphrase-file", "empty"},
      "ibs: empty: empty passphrase"},
-    {"encrypted_without_terminal", {"sign", "--key", "secret.key", "--out", "fox2.sig",
-                                    "fox.txt"},
+    {"encrypted_without_terminal",
+     {"sign", "--key", "secret.key", "--out", "fox2.sig", "fox.txt"},
      "ibs: secret.key: it is encrypted, and there is no terminal"},
 };
 
@@ -362,8 +350,8 @@ TEST_P(RefusalTest, ExitsTwoWithOneLineAndWritesNothing)
 {
     // An encrypted user key for the passphrase rows.
     if (GetParam().args.size() > 2 && GetParam().args[2] == "secret.key") {
-        ASSERT_EQ(ibs({"extract", "--authority", "authority.key", "--id", id, "--out",
-                       "secret.key", "--new-passphrase-file", "pass"})
+        ASSERT_EQ(ibs({"extract", "--authority", "authority.key", "--id", id, "--out", "secret.key",
+                       "--new-passphrase-file", "pass"})
                       .status,
                   0);
     }

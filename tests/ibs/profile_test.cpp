@@ -3,6 +3,7 @@
 
 #include "profile/operations.h"
 
+#include "forgery.h"
 #include "known_answers.h"
 #include "row_name.h"
 
@@ -130,13 +131,6 @@ void PrintTo(const Tampering &row, std::ostream *os)
     *os << row.name;
 }
 
-void put_number(Bytes &octets, const BIGNUM *x)
-{
-    octets.assign(modulus_bytes, 0);
-    ASSERT_EQ(BN_bn2binpad(x, octets.data(), static_cast<int>(octets.size())),
-              static_cast<int>(modulus_bytes));
-}
-
 const Tampering tamperings[] = {
     {"t_flipped", [](Signature &sig, FileDigest &, const BIGNUM *) { sig.t[100] ^= 0x01U; },
      "does not match"},
@@ -201,47 +195,20 @@ TEST_P(TamperingTest, IsABadSignature)
 
 INSTANTIATE_TEST_SUITE_P(Signatures, TamperingTest, testing::ValuesIn(tamperings), RowName());
 
-// The demonstration's forgery under e = 3, which needs neither d nor g: t = I^a * b^3 and,
-// when 3 divides 1 + a*h, s = I^((1 + a*h)/3) * b^h. Under e = 2^256 + 297 it fails.
+// The demonstration's forgery under e = 3 fails under the profile's exponent.
 TEST(Forgery, SmallExponentForgeryIsRefused)
 {
     const AuthorityKey authority = known::authority();
-    const AuthorityPublicKey &pub = authority.pub;
-    const BIGNUM *n = pub.n.get();
     const FileDigest m = sha512("pay the bearer 1000");
+    Signature forged;
+    forge_small_exponent(authority.pub, known::identity, m, forged);
     const BnCtxPtr ctx(BN_CTX_new());
     const BignumPtr i(BN_new());
     std::string why;
-    ASSERT_TRUE(identity_value(i.get(), pub, known::identity, ctx.get(), why)) << why;
-
-    const BignumPtr b(BN_new()), b3(BN_new()), three(BN_new()), t(BN_new()), h(BN_new()),
-        k(BN_new()), s(BN_new()), b_h(BN_new()), rem(BN_new());
-    ASSERT_EQ(BN_set_word(three.get(), 3), 1);
-    bool forged = false;
-    for (int tries = 0; tries < 64 && !forged; ++tries) {
-        // a = 1: t = I * b^3.
-        ASSERT_EQ(BN_rand_range(b.get(), n), 1);
-        ASSERT_EQ(BN_mod_exp(b3.get(), b.get(), three.get(), n, ctx.get()), 1);
-        ASSERT_EQ(BN_mod_mul(t.get(), i.get(), b3.get(), n, ctx.get()), 1);
-        ASSERT_TRUE(
-            challenge_value(h.get(), pub, known::identity, default_namespace, t.get(), m, why));
-        ASSERT_EQ(BN_copy(k.get(), h.get()) != nullptr && BN_add_word(k.get(), 1) == 1, true);
-        ASSERT_EQ(BN_div(k.get(), rem.get(), k.get(), three.get(), ctx.get()), 1);
-        forged = BN_is_zero(rem.get());
-    }
-    ASSERT_TRUE(forged);
-    ASSERT_EQ(BN_mod_exp(s.get(), i.get(), k.get(), n, ctx.get()), 1);
-    ASSERT_EQ(BN_mod_exp(b_h.get(), b.get(), h.get(), n, ctx.get()), 1);
-    ASSERT_EQ(BN_mod_mul(s.get(), s.get(), b_h.get(), n, ctx.get()), 1);
-
-    Signature signature;
-    signature.authority = pub.fingerprint;
-    signature.identity = known::identity;
-    signature.ns = default_namespace;
-    put_number(signature.t, t.get());
-    put_number(signature.s, s.get());
-    EXPECT_EQ(verify_digest(pub, known::identity, i.get(), default_namespace, m, signature, why),
-              Verdict::bad);
+    ASSERT_TRUE(identity_value(i.get(), authority.pub, known::identity, ctx.get(), why)) << why;
+    EXPECT_EQ(
+        verify_digest(authority.pub, known::identity, i.get(), default_namespace, m, forged, why),
+        Verdict::bad);
     EXPECT_NE(why.find("does not match"), std::string::npos) << why;
 }
 
@@ -284,24 +251,24 @@ const TextRow text_rows[] = {
     {"with_space", "alice 2027", true, false, "alice 2027"},
     {"non_ascii", known::identity, true, false, known::identity.c_str()},
     {"empty", "", false, false, ""},
-    {"backslash", "a\\b", true, true, "a\\\\b"},
-    {"line_feed", "alice\nbob", false, false, "alice\\x0abob"},
-    {"nul", std::string("a\0b", 3), false, false, "a\\x00b"},
-    {"delete", "a\x7f", false, false, "a\\x7f"},
-    {"c1_control", "a\xc2\x85", false, false, "a\\xc2\\x85"},
-    {"arabic_letter_mark", "a\xd8\x9c", false, false, "a\\xd8\\x9c"},
-    {"zero_width_space", "a\xe2\x80\x8b", false, false, "a\\xe2\\x80\\x8b"},
-    {"right_to_left_override", "a\xe2\x80\xae", false, false, "a\\xe2\\x80\\xae"},
-    {"word_joiner", "a\xe2\x81\xa0", false, false, "a\\xe2\\x81\\xa0"},
+    {"backslash", R"(a\b)", true, true, R"(a\\b)"},
+    {"line_feed", "alice\nbob", false, false, R"(alice\x0abob)"},
+    {"nul", std::string("a\0b", 3), false, false, R"(a\x00b)"},
+    {"delete", "a\x7f", false, false, R"(a\x7f)"},
+    {"c1_control", "a\xc2\x85", false, false, R"(a\xc2\x85)"},
+    {"arabic_letter_mark", "a\xd8\x9c", false, false, R"(a\xd8\x9c)"},
+    {"zero_width_space", "a\xe2\x80\x8b", false, false, R"(a\xe2\x80\x8b)"},
+    {"right_to_left_override", "a\xe2\x80\xae", false, false, R"(a\xe2\x80\xae)"},
+    {"word_joiner", "a\xe2\x81\xa0", false, false, R"(a\xe2\x81\xa0)"},
     {"byte_order_mark",
      "\xef\xbb\xbf"
      "a",
-     false, false, "\\xef\\xbb\\xbfa"},
-    {"overlong_slash", "\xc0\xaf", false, false, "\\xc0\\xaf"},
-    {"surrogate", "\xed\xa0\x80", false, false, "\\xed\\xa0\\x80"},
-    {"above_10ffff", "\xf4\x90\x80\x80", false, false, "\\xf4\\x90\\x80\\x80"},
-    {"truncated", "a\xe5\xbc", false, false, "a\\xe5\\xbc"},
-    {"lone_continuation", "\x80", false, false, "\\x80"},
+     false, false, R"(\xef\xbb\xbfa)"},
+    {"overlong_slash", "\xc0\xaf", false, false, R"(\xc0\xaf)"},
+    {"surrogate", "\xed\xa0\x80", false, false, R"(\xed\xa0\x80)"},
+    {"above_10ffff", "\xf4\x90\x80\x80", false, false, R"(\xf4\x90\x80\x80)"},
+    {"truncated", "a\xe5\xbc", false, false, R"(a\xe5\xbc)"},
+    {"lone_continuation", "\x80", false, false, R"(\x80)"},
     {"four_bytes", "\xf0\x9f\x94\x91", true, false, "\xf0\x9f\x94\x91"},
     {"identity_longest", std::string(1024, 'a'), true, false, nullptr},
     {"identity_too_long", std::string(1025, 'a'), false, false, nullptr},

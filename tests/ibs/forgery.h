@@ -1,0 +1,64 @@
+#ifndef IBS_TESTS_IBS_FORGERY_H
+#define IBS_TESTS_IBS_FORGERY_H
+
+// The demonstration's forgery under e = 3, aimed at an authority of the profile: from n,
+// I and the file's digest alone, never d or g, it picks t = I * b^3 and, once 3 divides
+// 1 + h, answers s = I^((1 + h)/3) * b^h, so that s^3 = I * t^h. Under e = 2^256 + 297
+// the verifier must refuse it.
+
+#include "core/owned.h"
+#include "profile/operations.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+inline void put_number(Bytes &octets, const BIGNUM *x)
+{
+    octets.assign(modulus_bytes, 0);
+    ASSERT_EQ(BN_bn2binpad(x, octets.data(), static_cast<int>(octets.size())),
+              static_cast<int>(modulus_bytes));
+}
+
+// A signature of m by id in the default namespace, forged as above.
+inline void forge_small_exponent(const AuthorityPublicKey &authority, const std::string &id,
+                                 const FileDigest &m, Signature &forged)
+{
+    const BIGNUM *n = authority.n.get();
+    const BnCtxPtr ctx(BN_CTX_new());
+    const BignumPtr i(BN_new());
+    const BignumPtr b(BN_new());
+    const BignumPtr t(BN_new());
+    const BignumPtr h(BN_new());
+    const BignumPtr k(BN_new());
+    const BignumPtr rem(BN_new());
+    const BignumPtr three(BN_new());
+    const BignumPtr s(BN_new());
+    const BignumPtr b_h(BN_new());
+    std::string why;
+    ASSERT_TRUE(identity_value(i.get(), authority, id, ctx.get(), why)) << why;
+    ASSERT_EQ(BN_set_word(three.get(), 3), 1);
+    bool found = false;
+    for (int tries = 0; tries < 64 && !found; ++tries) {
+        ASSERT_EQ(BN_rand_range(b.get(), n), 1);
+        ASSERT_EQ(BN_mod_exp(t.get(), b.get(), three.get(), n, ctx.get()), 1);
+        ASSERT_EQ(BN_mod_mul(t.get(), t.get(), i.get(), n, ctx.get()), 1);
+        ASSERT_TRUE(challenge_value(h.get(), authority, id, default_namespace, t.get(), m, why));
+        ASSERT_NE(BN_copy(k.get(), h.get()), nullptr);
+        ASSERT_EQ(BN_add_word(k.get(), 1), 1);
+        ASSERT_EQ(BN_div(k.get(), rem.get(), k.get(), three.get(), ctx.get()), 1);
+        found = BN_is_zero(rem.get()) != 0;
+    }
+    ASSERT_TRUE(found) << "no try of 64 gave 3 | 1 + h";
+    ASSERT_EQ(BN_mod_exp(s.get(), i.get(), k.get(), n, ctx.get()), 1);
+    ASSERT_EQ(BN_mod_exp(b_h.get(), b.get(), h.get(), n, ctx.get()), 1);
+    ASSERT_EQ(BN_mod_mul(s.get(), s.get(), b_h.get(), n, ctx.get()), 1);
+
+    forged.authority = authority.fingerprint;
+    forged.identity = id;
+    forged.ns = default_namespace;
+    put_number(forged.t, t.get());
+    put_number(forged.s, s.get());
+}
+
+#endif
