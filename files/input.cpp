@@ -1,1 +1,111 @@
 #include "files/input.h"
+
+#include "core/owned.h"
+#include "files/descriptor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t hash_block_bytes = std::size_t{64} * 1024;
+
+// Standard input is not ours to close, so "-" gets an owner that holds nothing.
+bool open_input(const std::string &name, Descriptor &owner, int &fd, std::string &why)
+{
+    if (name == "-") {
+        fd = STDIN_FILENO;
+        return true;
+    }
+    owner.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (owner.fd < 0) {
+        why = system_reason("cannot open", errno);
+        return false;
+    }
+    fd = owner.fd;
+    return true;
+}
+
+}  // namespace
+
+bool read_small_file(const std::string &name, Bytes &content, std::string &why)
+{
+    Descriptor owner;
+    int fd = -1;
+    if (!open_input(name, owner, fd, why))
+        return false;
+    // One byte more than allowed tells a file at the limit from a longer one, whatever the
+    // file is (a pipe has no size to ask for). Sized once, so the content is never copied.
+    Bytes buffer(max_file_bytes + 1);
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        const ssize_t got = read_some(fd, buffer.data() + filled, buffer.size() - filled);
+        if (got < 0) {
+            why = system_reason("cannot read", errno);
+            return false;
+        }
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    if (filled > max_file_bytes) {
+        why = "larger than 64 KiB";
+        return false;
+    }
+    buffer.resize(filled);
+    content.swap(buffer);
+    return true;
+}
+
+bool hash_file(const std::string &name, FileDigest &digest, std::string &why)
+{
+    Descriptor owner;
+    int fd = -1;
+    if (!open_input(name, owner, fd, why))
+        return false;
+    const MdCtxPtr context(EVP_MD_CTX_new());
+    if (context == nullptr || EVP_DigestInit_ex(context.get(), EVP_sha512(), nullptr) != 1) {
+        why = "cannot hash (out of memory?)";
+        return false;
+    }
+    std::vector<unsigned char> block(hash_block_bytes);
+    for (;;) {
+        const ssize_t got = read_some(fd, block.data(), block.size());
+        if (got < 0) {
+            why = system_reason("cannot read", errno);
+            return false;
+        }
+        if (got == 0)
+            break;
+        if (EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(got)) != 1) {
+            why = "cannot hash";
+            return false;
+        }
+    }
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size()) {
+        why = "cannot hash";
+        return false;
+    }
+    return true;
+}
+
+bool same_file(const std::string &a, const std::string &b)
+{
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0
+           && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool file_exists(const std::string &name)
+{
+    struct stat status {};
+    return ::lstat(name.c_str(), &status) == 0;
+}

@@ -1,1 +1,209 @@
 #include "files/output.h"
+
+#include "files/descriptor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+constexpr int temporary_attempts = 100;
+constexpr std::size_t temporary_letters = 6;
+
+// Removes the temporary file unless it was put in place. Declared after the folder's
+// descriptor, so that it is gone before that descriptor closes.
+struct Temporary {
+    int folder = -1;
+    std::string name;  // empty when there is nothing to remove
+
+    Temporary() = default;
+    Temporary(const Temporary &) = delete;
+    Temporary &operator=(const Temporary &) = delete;
+    Temporary(Temporary &&) = delete;
+    Temporary &operator=(Temporary &&) = delete;
+    ~Temporary()
+    {
+        if (!name.empty())
+            (void)::unlinkat(folder, name.c_str(), 0);
+    }
+};
+
+// NAME's folder and its last component. Every call below works relative to the folder's
+// descriptor, so that the folder synced is the one the file went into.
+bool split_name(const std::string &name, std::string &folder, std::string &base, std::string &why)
+{
+    const std::size_t slash = name.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    base = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..") {
+        why = "names a folder";
+        return false;
+    }
+    return true;
+}
+
+bool open_folder(const std::string &folder, Descriptor &owner, const char *what, std::string &why)
+{
+    owner.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (owner.fd < 0) {
+        why = system_reason(what, errno);
+        return false;
+    }
+    return true;
+}
+
+// Some file systems cannot sync a folder, and say so with EINVAL: there is nothing more to do.
+bool sync_folder(int folder)
+{
+    return ::fsync(folder) == 0 || errno == EINVAL;
+}
+
+// .BASE.XXXXXX, created exclusively, so that no other file is ever written through it.
+bool create_temporary(int folder, const std::string &base, Secrecy secrecy, Temporary &temporary,
+                      Descriptor &file, std::string &why)
+{
+    static constexpr char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    // A secret is never readable by others, not even before its content is written.
+    const mode_t mode = secrecy == Secrecy::secret_file ? 0600 : 0644;
+    for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
+        std::array<unsigned char, temporary_letters> random{};
+        if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
+            why = "cannot create a temporary file beside it: no random bytes";
+            return false;
+        }
+        std::string name = "." + base + ".";
+        for (const unsigned char byte : random)
+            name += letters[byte % (sizeof letters - 1)];
+        file.fd = ::openat(folder, name.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (file.fd >= 0) {
+            temporary.folder = folder;
+            temporary.name = name;
+            return true;
+        }
+        if (errno != EEXIST) {
+            why = system_reason("cannot create a temporary file beside it", errno);
+            return false;
+        }
+    }
+    why = "cannot create a temporary file beside it: every name tried exists";
+    return false;
+}
+
+// Gives the temporary file NAME's name unless NAME exists. rename with RENAME_NOREPLACE
+// does it in one step; where the file system has no such rename, a hard link does it, and
+// the temporary name is then removed.
+bool put_in_place(int folder, Temporary &temporary, const std::string &base, std::string &why)
+{
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(folder, temporary.name.c_str(), folder, base.c_str(), RENAME_NOREPLACE) == 0) {
+        temporary.name.clear();
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        why = errno == EEXIST ? "already exists" : system_reason("cannot put it in place", errno);
+        return false;
+    }
+#endif
+    if (::linkat(folder, temporary.name.c_str(), folder, base.c_str(), 0) != 0) {
+        why = errno == EEXIST ? "already exists" : system_reason("cannot put it in place", errno);
+        return false;
+    }
+    if (::unlinkat(folder, temporary.name.c_str(), 0) != 0) {
+        why = system_reason("cannot remove the temporary file", errno);
+        // A failure leaves no NAME that this call made.
+        (void)::unlinkat(folder, base.c_str(), 0);
+        return false;
+    }
+    temporary.name.clear();
+    return true;
+}
+
+bool put_standard_output(const Bytes &content, std::string &why)
+{
+    // Whatever the program printed before comes first; content itself bypasses stdio, whose
+    // buffer would keep a copy of a secret.
+    if (std::fflush(stdout) != 0 || !write_all(STDOUT_FILENO, content.data(), content.size())) {
+        why = system_reason("cannot write to standard output", errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool put_file(const std::string &name, const Bytes &content, Secrecy secrecy, bool replace,
+              std::string &why)
+{
+    if (name == "-")
+        return put_standard_output(content, why);
+    std::string folder_name;
+    std::string base;
+    Descriptor folder;
+    if (!split_name(name, folder_name, base, why)
+        || !open_folder(folder_name, folder, "cannot create a temporary file beside it", why))
+        return false;
+
+    Temporary temporary;
+    Descriptor file;
+    if (!create_temporary(folder.fd, base, secrecy, temporary, file, why))
+        return false;
+    if (!write_all(file.fd, content.data(), content.size())) {
+        why = system_reason("cannot write", errno);
+        return false;
+    }
+    if (::fsync(file.fd) != 0) {
+        why = system_reason("cannot sync", errno);
+        return false;
+    }
+    if (!close_checked(file)) {
+        why = system_reason("cannot write", errno);
+        return false;
+    }
+
+    if (replace) {
+        if (::renameat(folder.fd, temporary.name.c_str(), folder.fd, base.c_str()) != 0) {
+            why = system_reason("cannot put it in place", errno);
+            return false;
+        }
+        temporary.name.clear();
+    } else if (!put_in_place(folder.fd, temporary, base, why)) {
+        return false;
+    }
+
+    if (!sync_folder(folder.fd)) {
+        why = system_reason("cannot sync its folder", errno);
+        // A new NAME is taken back; a replaced one cannot be, and stays with its new content.
+        if (!replace)
+            (void)::unlinkat(folder.fd, base.c_str(), 0);
+        return false;
+    }
+    return true;
+}
+
+bool remove_file(const std::string &name, std::string &why)
+{
+    std::string folder_name;
+    std::string base;
+    Descriptor folder;
+    if (!split_name(name, folder_name, base, why)
+        || !open_folder(folder_name, folder, "cannot remove", why))
+        return false;
+    if (::unlinkat(folder.fd, base.c_str(), 0) != 0) {
+        why = system_reason("cannot remove", errno);
+        return false;
+    }
+    if (!sync_folder(folder.fd)) {
+        why = system_reason("cannot sync its folder", errno);
+        return false;
+    }
+    return true;
+}

@@ -1,3 +1,636 @@
+#include "files/input.h"
+#include "files/output.h"
+#include "files/passphrase.h"
+#include "tests/row_name.h"
+
 #include <gtest/gtest.h>
 
-TEST(Placeholder, Builds) {}
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes bytes_of(const std::string &text)
+{
+    return {text.begin(), text.end()};
+}
+
+std::string text_of(const Bytes &bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
+
+// Everything up to the end of a pipe, which is then closed.
+std::string read_all(int fd)
+{
+    std::string text;
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return text;
+}
+
+int wait_for(pid_t child)
+{
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child ? status : -1;
+}
+
+bool exited_cleanly(int status)
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A fresh folder for each test, removed with whatever it holds.
+class Folder : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::path(testing::TempDir()) / "ibs-files-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    [[nodiscard]] std::string path(const std::string &name) const { return (root / name).string(); }
+
+    void write(const std::string &name, const std::string &content) const
+    {
+        std::ofstream(path(name), std::ios::binary) << content;
+    }
+
+    [[nodiscard]] std::string read(const std::string &name) const
+    {
+        std::ifstream in(path(name), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    [[nodiscard]] std::set<std::string> entries() const
+    {
+        std::set<std::string> names;
+        for (const auto &entry : fs::directory_iterator(root))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    fs::path root;
+};
+
+// Sets the process's umask for one test.
+struct Umask {
+    explicit Umask(mode_t mask) : previous(::umask(mask)) {}
+    Umask(const Umask &) = delete;
+    Umask &operator=(const Umask &) = delete;
+    ~Umask() { ::umask(previous); }
+    mode_t previous;
+};
+
+// put_file
+
+struct ModeRow {
+    std::string name;
+    Secrecy secrecy;
+    mode_t mask;
+    mode_t mode;
+};
+
+void PrintTo(const ModeRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class PutFileMode : public Folder, public testing::WithParamInterface<ModeRow> {};
+
+TEST_P(PutFileMode, CreatesTheFileWithItsMode)
+{
+    const ModeRow &row = GetParam();
+    const Umask mask(row.mask);
+    std::string why;
+    ASSERT_TRUE(put_file(path("out"), bytes_of("content\n"), row.secrecy, false, why)) << why;
+    EXPECT_EQ(read("out"), "content\n");
+    struct stat status {};
+    ASSERT_EQ(::stat(path("out").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, row.mode);
+    EXPECT_EQ(entries(), std::set<std::string>{"out"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PutFileMode,
+    testing::Values(ModeRow{"secret_with_no_umask", Secrecy::secret_file, 0, 0600},
+                    ModeRow{"secret_with_umask_022", Secrecy::secret_file, 022, 0600},
+                    ModeRow{"public_with_umask_022", Secrecy::public_file, 022, 0644},
+                    ModeRow{"public_with_no_umask", Secrecy::public_file, 0, 0644},
+                    ModeRow{"public_with_umask_077", Secrecy::public_file, 077, 0600}),
+    RowName());
+
+TEST_F(Folder, PutFileReplacesOnlyWhenAsked)
+{
+    write("out", "old");
+    std::string why;
+    EXPECT_TRUE(put_file(path("out"), bytes_of("new"), Secrecy::public_file, true, why)) << why;
+    EXPECT_EQ(read("out"), "new");
+    EXPECT_EQ(entries(), std::set<std::string>{"out"});
+}
+
+struct RefusalRow {
+    std::string name;
+    std::string target;  // below the folder
+    bool replace;
+    std::string why;
+};
+
+void PrintTo(const RefusalRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class PutFileRefusal : public Folder, public testing::WithParamInterface<RefusalRow> {};
+
+// Each refusal leaves the folder as it was: the old NAME, and no temporary file.
+TEST_P(PutFileRefusal, LeavesTheFolderAsItWas)
+{
+    const RefusalRow &row = GetParam();
+    write("file", "old");
+    fs::create_directory(path("folder"));
+    const std::set<std::string> before = entries();
+    std::string why;
+    EXPECT_FALSE(
+        put_file(path(row.target), bytes_of("new"), Secrecy::secret_file, row.replace, why));
+    EXPECT_EQ(why, row.why);
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(read("file"), "old");
+    EXPECT_TRUE(fs::is_empty(path("folder")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, PutFileRefusal,
+    testing::Values(
+        RefusalRow{"existing_file", "file", false, "already exists"},
+        RefusalRow{"existing_folder", "folder", false, "already exists"},
+        RefusalRow{"folder_replaced", "folder", true, "cannot put it in place: Is a directory"},
+        RefusalRow{"missing_folder", "missing/out", false,
+                   "cannot create a temporary file beside it: No such file or directory"},
+        RefusalRow{"folder_name", "folder/", false, "names a folder"}),
+    RowName());
+
+TEST_F(Folder, RemoveFileRemovesIt)
+{
+    write("out", "x");
+    std::string why;
+    EXPECT_TRUE(remove_file(path("out"), why)) << why;
+    EXPECT_TRUE(entries().empty());
+    EXPECT_FALSE(remove_file(path("out"), why));
+    EXPECT_EQ(why, "cannot remove: No such file or directory");
+}
+
+// A child writes to a pipe as its standard output; every byte arrives unchanged.
+TEST(PutFile, DashWritesStandardOutput)
+{
+    const std::string content("a\0b\r\n\xff", 6);
+    int ends[2] = {};
+    ASSERT_EQ(::pipe(ends), 0);
+    // What the test printed so far stays out of the child's standard output.
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string why;
+        const bool put = ::dup2(ends[1], STDOUT_FILENO) >= 0
+                         && put_file("-", bytes_of(content), Secrecy::secret_file, false, why);
+        ::_exit(put ? 0 : 1);
+    }
+    ::close(ends[1]);
+    const std::string received = read_all(ends[0]);
+    const int status = wait_for(child);
+    EXPECT_TRUE(exited_cleanly(status)) << "status " << status;
+    EXPECT_EQ(received, content);
+}
+
+// read_small_file
+
+struct SizeRow {
+    std::string name;
+    std::size_t size;
+    bool accepted;
+};
+
+void PrintTo(const SizeRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class SmallFileSize : public Folder, public testing::WithParamInterface<SizeRow> {};
+
+TEST_P(SmallFileSize, ReadsUpTo64KiB)
+{
+    const SizeRow &row = GetParam();
+    std::string content(row.size, 'x');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7);
+    write("in", content);
+    Bytes read;
+    std::string why;
+    ASSERT_EQ(read_small_file(path("in"), read, why), row.accepted) << why;
+    if (row.accepted)
+        EXPECT_EQ(text_of(read), content);
+    else
+        EXPECT_EQ(why, "larger than 64 KiB");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SmallFileSize,
+                         testing::Values(SizeRow{"empty", 0, true}, SizeRow{"one_byte", 1, true},
+                                         SizeRow{"at_the_limit", std::size_t{64} * 1024, true},
+                                         SizeRow{"over_the_limit", std::size_t{64} * 1024 + 1,
+                                                 false}),
+                         RowName());
+
+TEST_F(Folder, SmallFileRefusals)
+{
+    fs::create_directory(path("folder"));
+    Bytes read;
+    std::string why;
+    EXPECT_FALSE(read_small_file(path("missing"), read, why));
+    EXPECT_EQ(why, "cannot open: No such file or directory");
+    EXPECT_FALSE(read_small_file(path("folder"), read, why));
+    EXPECT_EQ(why, "cannot read: Is a directory");
+}
+
+// hash_file
+
+struct HashRow {
+    std::string name;
+    std::string content;
+    std::string sha512;
+};
+
+void PrintTo(const HashRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class HashFile : public Folder, public testing::WithParamInterface<HashRow> {};
+
+TEST_P(HashFile, IsSha512OfTheBytes)
+{
+    const HashRow &row = GetParam();
+    write("in", row.content);
+    FileDigest digest{};
+    std::string why;
+    ASSERT_TRUE(hash_file(path("in"), digest, why)) << why;
+    EXPECT_EQ(to_hex(digest.data(), digest.size()), row.sha512);
+}
+
+// The million bytes span many of the blocks that the file is read in.
+INSTANTIATE_TEST_SUITE_P(
+    KnownAnswers, HashFile,
+    testing::Values(HashRow{"empty", "",
+                            "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
+                            "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e"},
+                    HashRow{"abc", "abc",
+                            "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+                            "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
+                    HashRow{"million_a", std::string(1000000, 'a'),
+                            "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973eb"
+                            "de0ff244877ea60a4cb0432ce577c31beb009c5c2c49aa2e4eadb217ad8cc09b"}),
+    RowName());
+
+TEST_F(Folder, HashFileReadsStandardInputForDash)
+{
+    int ends[2] = {};
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], "abc", 3), 3);
+    ::close(ends[1]);
+    const int saved = ::dup(STDIN_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(::dup2(ends[0], STDIN_FILENO), 0);
+    ::close(ends[0]);
+    FileDigest digest{};
+    std::string why;
+    const bool hashed = hash_file("-", digest, why);
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    ASSERT_TRUE(hashed) << why;
+    EXPECT_EQ(to_hex(digest.data(), 4), "ddaf35a1");
+
+    EXPECT_FALSE(hash_file(path("missing"), digest, why));
+    EXPECT_EQ(why, "cannot open: No such file or directory");
+}
+
+// same_file and file_exists
+
+TEST_F(Folder, SameFileIsOneInode)
+{
+    write("a", "same");
+    write("b", "same");
+    ASSERT_EQ(::link(path("a").c_str(), path("hard").c_str()), 0);
+    EXPECT_TRUE(same_file(path("a"), path("a")));
+    EXPECT_TRUE(same_file(path("a"), path("hard")));
+    EXPECT_TRUE(same_file(path("a"), root.string() + "/./a"));
+    EXPECT_FALSE(same_file(path("a"), path("b")));
+    EXPECT_FALSE(same_file(path("a"), path("missing")));
+    EXPECT_FALSE(same_file(path("missing"), path("missing")));
+}
+
+TEST_F(Folder, FileExistsCountsADanglingLink)
+{
+    write("a", "");
+    ASSERT_EQ(::symlink(path("missing").c_str(), path("dangling").c_str()), 0);
+    EXPECT_TRUE(file_exists(path("a")));
+    EXPECT_TRUE(file_exists(path("dangling")));
+    EXPECT_FALSE(file_exists(path("missing")));
+}
+
+// read_passphrase_file
+
+struct PassphraseRow {
+    std::string name;
+    std::string content;
+    bool accepted;
+    std::string result;  // the passphrase, or the reason
+};
+
+void PrintTo(const PassphraseRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class PassphraseFile : public Folder, public testing::WithParamInterface<PassphraseRow> {};
+
+TEST_P(PassphraseFile, IsTheFirstLine)
+{
+    const PassphraseRow &row = GetParam();
+    write("pass", row.content);
+    Bytes passphrase;
+    std::string why;
+    const bool read = read_passphrase_file(path("pass"), passphrase, why);
+    EXPECT_EQ(read, row.accepted);
+    EXPECT_EQ(read ? text_of(passphrase) : why, row.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, PassphraseFile,
+    testing::Values(PassphraseRow{"lf", "secret\n", true, "secret"},
+                    PassphraseRow{"cr_lf", "secret\r\n", true, "secret"},
+                    PassphraseRow{"no_line_end", "secret", true, "secret"},
+                    PassphraseRow{"cr_at_the_end_kept", "secret\r", true, "secret\r"},
+                    PassphraseRow{"one_cr_taken", "secret\r\r\n", true, "secret\r"},
+                    PassphraseRow{"cr_inside_kept", "sec\rret\n", true, "sec\rret"},
+                    PassphraseRow{"second_line_ignored", "first\nsecond\n", true, "first"},
+                    PassphraseRow{"spaces_kept", " a b \n", true, " a b "},
+                    PassphraseRow{"empty", "", false, "empty passphrase"},
+                    PassphraseRow{"only_lf", "\n", false, "empty passphrase"},
+                    PassphraseRow{"only_cr_lf", "\r\n", false, "empty passphrase"}),
+    RowName());
+
+// The terminal. A child process gets a pseudo-terminal as its controlling terminal and
+// asks there; the test types into the terminal's other end.
+
+constexpr int deadline_ms = 30000;
+
+struct Terminal {
+    int master = -1;
+    int slave = -1;  // kept open here, so that the terminal keeps its settings to be checked
+    std::string slave_name;
+    Terminal() = default;
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+    ~Terminal()
+    {
+        if (slave >= 0)
+            ::close(slave);
+        if (master >= 0)
+            ::close(master);
+    }
+};
+
+void open_terminal(Terminal &terminal)
+{
+    terminal.master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal.master, 0);
+    ASSERT_EQ(::grantpt(terminal.master), 0);
+    ASSERT_EQ(::unlockpt(terminal.master), 0);
+    const char *name = ::ptsname(terminal.master);
+    ASSERT_NE(name, nullptr);
+    terminal.slave_name = name;
+    terminal.slave = ::open(name, O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal.slave, 0);
+}
+
+// Reads what the child writes to its terminal until it holds text; false at the deadline.
+bool read_until(int master, std::string &output, const std::string &text)
+{
+    while (output.find(text) == std::string::npos) {
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, deadline_ms) != 1)
+            return false;
+        char buffer[256];
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got <= 0)
+            return false;
+        output.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+// What is left to read once the child is gone.
+void drain(int master, std::string &output)
+{
+    pollfd ready{master, POLLIN, 0};
+    char buffer[256];
+    ssize_t got = 0;
+    while (::poll(&ready, 1, 0) == 1 && (got = ::read(master, buffer, sizeof buffer)) > 0)
+        output.append(buffer, static_cast<std::size_t>(got));
+}
+
+bool echo_is_on(int fd)
+{
+    termios settings{};
+    return ::tcgetattr(fd, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+}
+
+enum class Ask { one, new_one };
+
+// In the child: the terminal becomes its controlling terminal, the question is asked, and the
+// result goes back through report as "ok:PASSPHRASE" or "no:REASON".
+[[noreturn]] void ask_in_child(const Terminal &terminal, int report, Ask ask)
+{
+    ::close(terminal.master);
+    if (::setsid() < 0)
+        ::_exit(10);
+    const int own = ::open(terminal.slave_name.c_str(), O_RDWR);
+    if (own < 0)
+        ::_exit(11);
+    Bytes passphrase;
+    std::string why;
+    const bool asked = ask == Ask::one ? ask_passphrase("Passphrase for key: ", passphrase, why)
+                                       : ask_new_passphrase("key", passphrase, why);
+    const std::string result = asked ? "ok:" + text_of(passphrase) : "no:" + why;
+    if (::write(report, result.data(), result.size()) != static_cast<ssize_t>(result.size()))
+        ::_exit(12);
+    ::_exit(echo_is_on(own) ? 0 : 13);
+}
+
+// A child asking on the terminal; report is the pipe's end that its result comes from.
+pid_t start_asking(const Terminal &terminal, Ask ask, int &report)
+{
+    int ends[2] = {};
+    if (::pipe(ends) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        ask_in_child(terminal, ends[1], ask);
+    }
+    ::close(ends[1]);
+    report = ends[0];
+    return child;
+}
+
+struct Exchange {
+    std::string prompt;
+    std::string typed;
+};
+
+// Waits for each prompt and types its answer; expected gets what the terminal should show.
+bool answer(int master, const std::vector<Exchange> &exchanges, std::string &output,
+            std::string &expected)
+{
+    for (const Exchange &exchange : exchanges) {
+        expected += exchange.prompt;
+        if (!read_until(master, output, expected)
+            || ::write(master, exchange.typed.data(), exchange.typed.size())
+                   != static_cast<ssize_t>(exchange.typed.size()))
+            return false;
+        // The line end that the Enter did not echo, as the terminal writes it.
+        expected += "\r\n";
+    }
+    return true;
+}
+
+struct DialogueRow {
+    std::string name;
+    Ask ask;
+    std::vector<Exchange> exchanges;
+    std::string result;
+};
+
+void PrintTo(const DialogueRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class Dialogue : public testing::TestWithParam<DialogueRow> {};
+
+// Each prompt shows with echo already off; nothing typed shows; each Enter becomes the one
+// line end that ibs writes; echo is on again at the end.
+TEST_P(Dialogue, AsksWithEchoOff)
+{
+    const DialogueRow &row = GetParam();
+    Terminal terminal;
+    open_terminal(terminal);
+    int report = -1;
+    const pid_t child = start_asking(terminal, row.ask, report);
+    ASSERT_GT(child, 0);
+
+    std::string output;
+    std::string expected;
+    const bool answered = answer(terminal.master, row.exchanges, output, expected);
+    if (!answered)
+        ::kill(child, SIGKILL);
+    const int status = wait_for(child);
+    drain(terminal.master, output);
+    const std::string result = read_all(report);
+
+    ASSERT_TRUE(answered) << "no prompt within the deadline; the terminal showed: " << output;
+    EXPECT_EQ(output, expected);
+    EXPECT_EQ(result, row.result);
+    EXPECT_TRUE(exited_cleanly(status)) << "status " << status;
+    EXPECT_TRUE(echo_is_on(terminal.slave));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogues, Dialogue,
+                         testing::Values(DialogueRow{"passphrase",
+                                                     Ask::one,
+                                                     {{"Passphrase for key: ", "typed secret\n"}},
+                                                     "ok:typed secret"},
+                                         DialogueRow{"empty",
+                                                     Ask::one,
+                                                     {{"Passphrase for key: ", "\n"}},
+                                                     "no:empty passphrase"},
+                                         DialogueRow{"new_passphrase",
+                                                     Ask::new_one,
+                                                     {{"New passphrase for key: ", "fresh\n"},
+                                                      {"Repeat the new passphrase: ", "fresh\n"}},
+                                                     "ok:fresh"},
+                                         DialogueRow{"new_passphrases_differ",
+                                                     Ask::new_one,
+                                                     {{"New passphrase for key: ", "fresh\n"},
+                                                      {"Repeat the new passphrase: ", "fresh!\n"}},
+                                                     "no:the two passphrases differ"}),
+                         RowName());
+
+// Ctrl-C while the passphrase is typed: the terminal gets its echo back, nothing more is
+// written, and the child dies of SIGINT as it would have.
+TEST(Terminal, InterruptRestoresEcho)
+{
+    Terminal terminal;
+    open_terminal(terminal);
+    int report = -1;
+    const pid_t child = start_asking(terminal, Ask::one, report);
+    ASSERT_GT(child, 0);
+
+    std::string output;
+    const bool prompted = read_until(terminal.master, output, "Passphrase for key: ");
+    const bool echo_was_off = !echo_is_on(terminal.slave);
+    // Half a passphrase, then the terminal's interrupt character, as Ctrl-C sends it.
+    const bool interrupted = prompted && ::write(terminal.master, "half\x03", 5) == 5;
+    if (!interrupted)
+        ::kill(child, SIGKILL);
+    const int status = wait_for(child);
+    drain(terminal.master, output);
+    const std::string result = read_all(report);
+
+    ASSERT_TRUE(interrupted) << "no prompt within the deadline; the terminal showed: " << output;
+    EXPECT_TRUE(echo_was_off);
+    EXPECT_EQ(output, "Passphrase for key: ");
+    EXPECT_EQ(result, "");
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+    EXPECT_TRUE(echo_is_on(terminal.slave));
+}
+
+TEST(Terminal, NoneToAsk)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A new session has no controlling terminal.
+        Bytes passphrase;
+        std::string why;
+        const bool refused = ::setsid() >= 0 && !have_terminal()
+                             && !ask_passphrase("Passphrase for key: ", passphrase, why)
+                             && why == "no terminal to ask for a passphrase";
+        ::_exit(refused ? 0 : 1);
+    }
+    const int status = wait_for(child);
+    EXPECT_TRUE(exited_cleanly(status)) << "status " << status;
+}
+
+}  // namespace
