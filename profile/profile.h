@@ -90,6 +90,9 @@ bool authority_public_from_pkey(const EVP_PKEY *pkey, AuthorityPublicKey &key, s
 // bidirectional marks).
 bool check_identity(std::string_view id, std::string &why);
 
+// True when text is valid UTF-8 (file names on the command line must be).
+bool valid_utf8(std::string_view text);
+
 // A namespace: 1 to 64 bytes of graphic ASCII (0x21 to 0x7E).
 bool check_namespace(std::string_view ns, std::string &why);
 
