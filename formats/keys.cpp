@@ -42,12 +42,14 @@ bool user_key_info(const UserKey &key, PrivateKeyInfoPtr &info, std::string &why
     auto algorithm = new_user_key_algorithm();
     info.reset(PKCS8_PRIV_KEY_INFO_new());
     if (user == nullptr || authority == nullptr || algorithm == nullptr || info == nullptr
-        || BN_bn2binpad(key.g.get(), g.data(), static_cast<int>(g.size())) != static_cast<int>(g.size())
+        || BN_bn2binpad(key.g.get(), g.data(), static_cast<int>(g.size()))
+               != static_cast<int>(g.size())
         || ASN1_INTEGER_set(user->version, user_key_version) != 1
         || ASN1_STRING_set(authority.get(), key.authority.spki.data(),
                            static_cast<int>(key.authority.spki.size()))
                != 1
-        || ASN1_STRING_set(user->identity, key.identity.data(), static_cast<int>(key.identity.size()))
+        || ASN1_STRING_set(user->identity, key.identity.data(),
+                           static_cast<int>(key.identity.size()))
                != 1
         || ASN1_OCTET_STRING_set(user->key, g.data(), static_cast<int>(g.size())) != 1) {
         why = "cannot encode the user key";
@@ -127,7 +129,7 @@ bool decode_authority_public_file(const Bytes &text, AuthorityPublicKey &key, st
     if (!pem_decode(text, label, der, why))
         return false;
     if (label != public_key_label) {
-        why = "PEM: a " + label + ", not a PUBLIC KEY";
+        why = other_label(label, "PUBLIC KEY");
         return false;
     }
     return read_authority_spki(der.data(), der.size(), key, why);
@@ -209,7 +211,7 @@ bool decode_user_key_file(const Bytes &text, const PassphraseSource &passphrase,
     X509_ALGOR_get0(nullptr, &parameter_type, nullptr, parameters);
     if (!is_user_key_algorithm(algorithm)) {
         why = OBJ_obj2nid(algorithm) == NID_rsaEncryption ? "not a user key: an authority key"
-                                                            : "not a user key of this profile";
+                                                          : "not a user key of this profile";
         return false;
     }
     if (parameter_type != V_ASN1_UNDEF) {

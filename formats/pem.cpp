@@ -76,7 +76,8 @@ bool join_body(const std::vector<std::string_view> &body, Bytes &base64, std::st
     }
     for (std::size_t k = 0; k < body.size(); ++k) {
         const bool last = k + 1 == body.size();
-        if (body[k].empty() || body[k].size() > line_chars || (!last && body[k].size() != line_chars)) {
+        if (body[k].empty() || body[k].size() > line_chars
+            || (!last && body[k].size() != line_chars)) {
             why = "PEM: a line of base64 is not 64 characters long (the last 1 to 64)";
             return false;
         }
@@ -88,9 +89,9 @@ bool join_body(const std::vector<std::string_view> &body, Bytes &base64, std::st
 // Decodes padded base64 that must re-encode to the same characters.
 bool decode_base64(const Bytes &base64, Bytes &der, std::string &why)
 {
-    const auto data_end =
-        std::find_if(base64.rbegin(), base64.rend(), [](unsigned char c) { return c != '='; })
-            .base();
+    const auto data_end = std::find_if(base64.rbegin(), base64.rend(), [](unsigned char c) {
+                              return c != '=';
+                          }).base();
     const auto padding = static_cast<std::size_t>(base64.end() - data_end);
     if (!std::all_of(base64.begin(), data_end, base64_char)) {
         why = "PEM: a character outside the base64 alphabet";
@@ -162,7 +163,7 @@ bool pem_decode(const Bytes &text, std::string &label, Bytes &der, std::string &
     std::string_view begin_label;
     if (!marked_label(lines.front(), begin_mark, begin_label)) {
         why = all.find(begin_mark) == std::string_view::npos ? "PEM: no BEGIN line"
-                                                              : "PEM: text before the BEGIN line";
+                                                             : "PEM: text before the BEGIN line";
         return false;
     }
     const auto end = std::find_if(lines.begin() + 1, lines.end(), [](std::string_view line) {
@@ -191,4 +192,9 @@ bool pem_decode(const Bytes &text, std::string &label, Bytes &der, std::string &
         return false;
     label.assign(begin_label);
     return true;
+}
+
+std::string other_label(const std::string &label, const char *expected)
+{
+    return "PEM: its label is " + escape_text(label) + ", not " + expected;
 }

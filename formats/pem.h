@@ -21,4 +21,8 @@ Bytes pem_encode(const std::string &label, const Bytes &der);
 // characters (bad padding, unused bits that are not zero), an empty body.
 bool pem_decode(const Bytes &text, std::string &label, Bytes &der, std::string &why);
 
+// The reason for a block whose label is not the expected one (the label escaped, as it
+// comes from the file).
+std::string other_label(const std::string &label, const char *expected);
+
 #endif

@@ -76,8 +76,8 @@ bool check_pbkdf2(const PBKDF2PARAM *pbkdf2, std::string &why)
         why = "PBKDF2: its salt is not 8 to 64 bytes";
         return false;
     }
-    if (ASN1_INTEGER_get_int64(&iterations, pbkdf2->iter) != 1
-        || iterations < min_read_iterations || iterations > max_read_iterations) {
+    if (ASN1_INTEGER_get_int64(&iterations, pbkdf2->iter) != 1 || iterations < min_read_iterations
+        || iterations > max_read_iterations) {
         why = "PBKDF2: its iteration count is not 1 to 10,000,000";
         return false;
     }
@@ -85,7 +85,8 @@ bool check_pbkdf2(const PBKDF2PARAM *pbkdf2, std::string &why)
         why = "PBKDF2: it gives a key length";
         return false;
     }
-    if (pbkdf2->prf == nullptr || !algorithm_is(pbkdf2->prf, NID_hmacWithSHA256, V_ASN1_NULL, nullptr)) {
+    if (pbkdf2->prf == nullptr
+        || !algorithm_is(pbkdf2->prf, NID_hmacWithSHA256, V_ASN1_NULL, nullptr)) {
         why = "PBKDF2: its pseudorandom function is not HMAC-SHA-256 (with NULL parameters)";
         return false;
     }
@@ -99,7 +100,8 @@ bool check_cipher(const PBE2PARAM *pbes2, std::string &why)
     const void *value = nullptr;
     X509_ALGOR_get0(&object, &type, &value, pbes2->encryption);
     if (OBJ_obj2nid(object) != NID_aes_256_cbc || type != V_ASN1_OCTET_STRING
-        || ASN1_STRING_length(static_cast<const ASN1_STRING *>(value)) != static_cast<int>(iv_bytes)) {
+        || ASN1_STRING_length(static_cast<const ASN1_STRING *>(value))
+               != static_cast<int>(iv_bytes)) {
         why = "encrypted with a cipher other than AES-256-CBC (with a 16-byte IV)";
         return false;
     }
@@ -145,8 +147,8 @@ Owned<ASN1_OBJECT, ASN1_OBJECT_free> new_user_key_algorithm()
 bool read_private_key_info(const Bytes &der, PrivateKeyInfoPtr &info, std::string &why)
 {
     PrivateKeyInfoPtr read;
-    if (!decode_der<d2i_PKCS8_PRIV_KEY_INFO, i2d_PKCS8_PRIV_KEY_INFO>(
-            der.data(), der.size(), read, "a PKCS#8 private key", why))
+    if (!decode_der<d2i_PKCS8_PRIV_KEY_INFO, i2d_PKCS8_PRIV_KEY_INFO>(der.data(), der.size(), read,
+                                                                      "a PKCS#8 private key", why))
         return false;
     if (!version_zero(der)) {
         why = "PKCS#8: not version 0";
@@ -191,7 +193,7 @@ bool private_key_info_der(const std::string &label, const Bytes &der,
         return true;
     }
     if (label != encrypted_key_label) {
-        why = "PEM: a " + label + ", not a PRIVATE KEY or an ENCRYPTED PRIVATE KEY";
+        why = other_label(label, "PRIVATE KEY or ENCRYPTED PRIVATE KEY");
         return false;
     }
     EncryptedKeyPtr encrypted;
@@ -219,10 +221,10 @@ bool private_key_file(PKCS8_PRIV_KEY_INFO *info, const Bytes *passphrase, Bytes 
     }
     // PBES2 with PBKDF2, whose PRF is HMAC-SHA-256 when none is named, and AES-256-CBC with a
     // random IV.
-    const EncryptedKeyPtr encrypted(PKCS8_encrypt_ex(
-        -1, EVP_aes_256_cbc(), reinterpret_cast<const char *>(passphrase->data()),
-        static_cast<int>(passphrase->size()), salt.data(), static_cast<int>(salt.size()),
-        write_iterations, info, nullptr, nullptr));
+    const EncryptedKeyPtr encrypted(
+        PKCS8_encrypt_ex(-1, EVP_aes_256_cbc(), reinterpret_cast<const char *>(passphrase->data()),
+                         static_cast<int>(passphrase->size()), salt.data(),
+                         static_cast<int>(salt.size()), write_iterations, info, nullptr, nullptr));
     if (encrypted == nullptr || !encode_der<i2d_X509_SIG>(encrypted.get(), der)) {
         why = "cannot encrypt the key";
         return false;

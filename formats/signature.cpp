@@ -72,7 +72,7 @@ bool decode_signature_file(const Bytes &text, Signature &signature, std::string 
     if (!pem_decode(text, label, der, why))
         return false;
     if (label != signature_label) {
-        why = "PEM: a " + label + ", not an IBS SIGNATURE";
+        why = other_label(label, signature_label);
         return false;
     }
     if (!decode_der<d2i_IbsSignature, i2d_IbsSignature>(der.data(), der.size(), read,

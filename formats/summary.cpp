@@ -71,7 +71,7 @@ bool describe_file(const Bytes &text, FileSummary &summary, std::string &why)
         described.identity = signature.identity;
         described.ns = signature.ns;
     } else {
-        why = "PEM: a " + label + ", not a file of ibs";
+        why = other_label(label, "one of ibs's");
         return false;
     }
     summary = std::move(described);

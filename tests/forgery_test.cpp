@@ -3,8 +3,8 @@
 // demonstration's kind, hands the forger its public part alone, and shows that the
 // verifier accepts the forgery.
 
-#include "signature/demonstrations.h"
 #include "core/owned.h"
+#include "signature/demonstrations.h"
 #include "signature/scheme.h"
 
 #include "row_name.h"

@@ -1,5 +1,5 @@
-#include "digest/digest.h"
 #include "core/owned.h"
+#include "digest/digest.h"
 #include "signature/scheme.h"
 
 #include "scheme_vectors.h"
