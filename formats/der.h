@@ -36,12 +36,12 @@ bool decode_der(const unsigned char *der, std::size_t count, Owned<T, Free> &obj
         return false;
     }
     if (at != der + count) {
-        why = std::string("DER: bytes left after the ") + what;
+        why = std::string("DER: bytes left after ") + what;
         return false;
     }
     if (!encode_der<I2d>(read.get(), again) || again.size() != count
         || !std::equal(again.begin(), again.end(), der)) {
-        why = std::string("DER: the ") + what + " does not re-encode to the same bytes";
+        why = std::string("DER: ") + what + " that does not re-encode to the same bytes";
         return false;
     }
     object = std::move(read);

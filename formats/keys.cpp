@@ -5,6 +5,7 @@
 #include "formats/pem.h"
 #include "formats/pkcs8.h"
 
+#include <openssl/core_names.h>
 #include <openssl/x509.h>
 
 #include <cstdint>
@@ -73,6 +74,28 @@ bool user_key_info(const UserKey &key, PrivateKeyInfoPtr &info, std::string &why
     }
     (void)algorithm.release();
     return true;
+}
+
+// Two primes and every CRT value, none of them zero: the library's private operation uses
+// them all. The values are the key's secrets, copied out only to be looked at.
+bool two_primes_with_crt(const EVP_PKEY *pkey)
+{
+    static const char *const needed[] = {
+        OSSL_PKEY_PARAM_RSA_FACTOR1,      OSSL_PKEY_PARAM_RSA_FACTOR2,
+        OSSL_PKEY_PARAM_RSA_EXPONENT1,    OSSL_PKEY_PARAM_RSA_EXPONENT2,
+        OSSL_PKEY_PARAM_RSA_COEFFICIENT1,
+    };
+    for (const char *name : needed) {
+        BIGNUM *value = nullptr;
+        const int got = EVP_PKEY_get_bn_param(pkey, name, &value);
+        const SecretBignumPtr owned(value);
+        if (got != 1 || BN_is_zero(value))
+            return false;
+    }
+    BIGNUM *third = nullptr;
+    const int more = EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_FACTOR3, &third);
+    const SecretBignumPtr owned(third);
+    return more != 1;
 }
 
 bool read_user_key(const unsigned char *der, std::size_t count, UserKey &key, std::string &why)
@@ -172,12 +195,17 @@ bool decode_authority_key_file(const Bytes &text, const PassphraseSource &passph
     // the same RSA key (another version, prime count, parameters) is refused.
     PrivateKeyInfoPtr again;
     Bytes again_der;
-    if (!authority_public_from_pkey(read.pkey.get(), read.pub, why)
-        || !authority_key_info(read.pkey.get(), again, why))
+    if (!authority_public_from_pkey(read.pkey.get(), read.pub, why))
+        return false;
+    if (!two_primes_with_crt(read.pkey.get())) {
+        why = "not an authority key of this profile: not an RSA key of two primes with every "
+              "CRT value";
+        return false;
+    }
+    if (!authority_key_info(read.pkey.get(), again, why))
         return false;
     if (!encode_der<i2d_PKCS8_PRIV_KEY_INFO>(again.get(), again_der) || again_der != info_der) {
-        why = "not an authority key of this profile: not an RSA private key of two primes with "
-              "every CRT value";
+        why = "not an authority key of this profile: not encoded as this profile writes it";
         return false;
     }
     key = std::move(read);

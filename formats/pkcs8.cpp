@@ -125,6 +125,14 @@ bool decrypt_private_key_info(const X509_SIG *encrypted, const Bytes &passphrase
     }
     info.assign(plain, plain + length);
     OPENSSL_clear_free(plain, static_cast<std::size_t>(length));
+    // A wrong passphrase shows as bad padding or, once in about 256 times, as bytes that are
+    // no PrivateKeyInfo at all.
+    const unsigned char *at = info.data();
+    const PrivateKeyInfoPtr probe(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &at, length));
+    if (probe == nullptr) {
+        why = "cannot decrypt it: wrong passphrase?";
+        return false;
+    }
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "profile/profile.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -18,17 +19,49 @@ const std::array<unsigned char, 33> spki_prefix = {
 };
 const std::array<unsigned char, 2> spki_exponent_header = {0x02, 0x21};
 
+namespace {
+
+// Why der, which is not the profile's exact SubjectPublicKeyInfo, is refused: the library
+// reads it to say what it is instead.
+std::string other_key(const unsigned char *der, std::size_t count)
+{
+    const unsigned char *at = der;
+    const PkeyPtr pkey(d2i_PUBKEY(nullptr, &at, static_cast<long>(count)));
+    BIGNUM *read_e = nullptr;
+    if (pkey == nullptr)
+        return "not a public key (SubjectPublicKeyInfo)";
+    if (at != der + count)
+        return "bytes left after its public key";
+    if (EVP_PKEY_get_base_id(pkey.get()) != EVP_PKEY_RSA)
+        return "not an RSA key";
+    if (EVP_PKEY_get_bits(pkey.get()) != modulus_bits)
+        return "its modulus has " + std::to_string(EVP_PKEY_get_bits(pkey.get()))
+               + " bits, not 3072";
+    const int got_e = EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_RSA_E, &read_e);
+    const BignumPtr e(read_e);
+    const BignumPtr profile_e(
+        BN_bin2bn(public_exponent.data(), static_cast<int>(public_exponent.size()), nullptr));
+    if (got_e == 1 && profile_e != nullptr && BN_cmp(e.get(), profile_e.get()) != 0)
+        return "its public exponent is not 2^256 + 297";
+    return "not encoded as this profile writes it";
+}
+
+}  // namespace
+
 bool read_authority_spki(const unsigned char *der, std::size_t count, AuthorityPublicKey &key,
                          std::string &why)
 {
-    const unsigned char *n_bytes = der + spki_prefix.size();
-    const unsigned char *e_header = n_bytes + modulus_bytes;
-    const unsigned char *e_bytes = e_header + spki_exponent_header.size();
-    if (count != spki_bytes || !std::equal(spki_prefix.begin(), spki_prefix.end(), der)
-        || !std::equal(spki_exponent_header.begin(), spki_exponent_header.end(), e_header)) {
-        why = "not an authority key of this profile: not a 3072-bit RSA key";
+    // The positions of n and e are only known once the length is right.
+    const bool shaped = count == spki_bytes
+                        && std::equal(spki_prefix.begin(), spki_prefix.end(), der)
+                        && std::equal(spki_exponent_header.begin(), spki_exponent_header.end(),
+                                      der + spki_prefix.size() + modulus_bytes);
+    if (!shaped) {
+        why = "not an authority key of this profile: " + other_key(der, count);
         return false;
     }
+    const unsigned char *n_bytes = der + spki_prefix.size();
+    const unsigned char *e_bytes = n_bytes + modulus_bytes + spki_exponent_header.size();
     // The prefix ends in the INTEGER's sign byte, so n's own first byte must have its top
     // bit set for n to have exactly 3072 bits.
     if ((n_bytes[0] & 0x80) == 0) {
