@@ -32,8 +32,19 @@ struct IbsSignature {
     ASN1_OCTET_STRING *s;
 };
 
-DECLARE_ASN1_FUNCTIONS(IbsUserKey)
-DECLARE_ASN1_FUNCTIONS(IbsSignature)
+// What the library's templates define for each (IMPLEMENT_ASN1_FUNCTIONS), with its
+// parameter names.
+IbsUserKey *IbsUserKey_new();
+void IbsUserKey_free(IbsUserKey *a);
+IbsUserKey *d2i_IbsUserKey(IbsUserKey **a, const unsigned char **in, long len);
+int i2d_IbsUserKey(const IbsUserKey *a, unsigned char **out);
+const ASN1_ITEM *IbsUserKey_it();
+
+IbsSignature *IbsSignature_new();
+void IbsSignature_free(IbsSignature *a);
+IbsSignature *d2i_IbsSignature(IbsSignature **a, const unsigned char **in, long len);
+int i2d_IbsSignature(const IbsSignature *a, unsigned char **out);
+const ASN1_ITEM *IbsSignature_it();
 
 using IbsUserKeyPtr = Owned<IbsUserKey, IbsUserKey_free>;
 using IbsSignaturePtr = Owned<IbsSignature, IbsSignature_free>;

@@ -89,7 +89,7 @@ bool two_primes_with_crt(const EVP_PKEY *pkey)
         BIGNUM *value = nullptr;
         const int got = EVP_PKEY_get_bn_param(pkey, name, &value);
         const SecretBignumPtr owned(value);
-        if (got != 1 || BN_is_zero(value))
+        if (got != 1 || BN_is_zero(value) != 0)
             return false;
     }
     BIGNUM *third = nullptr;
@@ -130,7 +130,7 @@ bool read_user_key(const unsigned char *der, std::size_t count, UserKey &key, st
         why = "cannot read the user key (out of memory?)";
         return false;
     }
-    if (BN_is_zero(read.g.get()) || BN_cmp(read.g.get(), read.authority.n.get()) >= 0) {
+    if (BN_is_zero(read.g.get()) != 0 || BN_cmp(read.g.get(), read.authority.n.get()) >= 0) {
         why = "user key: its key is out of range";
         return false;
     }

@@ -27,7 +27,8 @@ using Pbkdf2ParametersPtr = Owned<PBKDF2PARAM, PBKDF2PARAM_free>;
 // der has been decoded and re-encoded, so its header is well formed.
 bool version_zero(const Bytes &der)
 {
-    const std::size_t header = der[1] < 0x80 ? 2 : std::size_t{2} + (der[1] & 0x7fU);
+    const std::size_t length_bytes = der[1] < 0x80 ? 0 : der[1] & 0x7fU;
+    const std::size_t header = 2 + length_bytes;
     return der.size() >= header + 3 && der[header] == 0x02 && der[header + 1] == 0x01
            && der[header + 2] == 0x00;
 }

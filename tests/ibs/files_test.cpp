@@ -208,7 +208,7 @@ TEST(PutFile, DashWritesStandardOutput)
     int ends[2] = {};
     ASSERT_EQ(::pipe(ends), 0);
     // What the test printed so far stays out of the child's standard output.
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -587,32 +587,49 @@ INSTANTIATE_TEST_SUITE_P(Dialogues, Dialogue,
                                                      "no:the two passphrases differ"}),
                          RowName());
 
+// What a child asking on the terminal did when the terminal's interrupt character (as
+// Ctrl-C sends it) came halfway through its passphrase.
+struct Interrupted {
+    bool prompted = false;
+    bool echo_was_off = false;
+    bool interrupted = false;
+    int status = 0;
+    std::string output;  // what the terminal showed
+    std::string result;  // what the child reported
+};
+
+Interrupted interrupt_halfway(Terminal &terminal)
+{
+    Interrupted seen;
+    int report = -1;
+    const pid_t child = start_asking(terminal, Ask::one, report);
+    if (child <= 0)
+        return seen;
+    seen.prompted = read_until(terminal.master, seen.output, "Passphrase for key: ");
+    seen.echo_was_off = !echo_is_on(terminal.slave);
+    seen.interrupted = seen.prompted && ::write(terminal.master, "half\x03", 5) == 5;
+    if (!seen.interrupted)
+        (void)::kill(child, SIGKILL);
+    seen.status = wait_for(child);
+    drain(terminal.master, seen.output);
+    seen.result = read_all(report);
+    return seen;
+}
+
 // Ctrl-C while the passphrase is typed: the terminal gets its echo back, nothing more is
 // written, and the child dies of SIGINT as it would have.
 TEST(Terminal, InterruptRestoresEcho)
 {
     Terminal terminal;
     open_terminal(terminal);
-    int report = -1;
-    const pid_t child = start_asking(terminal, Ask::one, report);
-    ASSERT_GT(child, 0);
-
-    std::string output;
-    const bool prompted = read_until(terminal.master, output, "Passphrase for key: ");
-    const bool echo_was_off = !echo_is_on(terminal.slave);
-    // Half a passphrase, then the terminal's interrupt character, as Ctrl-C sends it.
-    const bool interrupted = prompted && ::write(terminal.master, "half\x03", 5) == 5;
-    if (!interrupted)
-        ::kill(child, SIGKILL);
-    const int status = wait_for(child);
-    drain(terminal.master, output);
-    const std::string result = read_all(report);
-
-    ASSERT_TRUE(interrupted) << "no prompt within the deadline; the terminal showed: " << output;
-    EXPECT_TRUE(echo_was_off);
-    EXPECT_EQ(output, "Passphrase for key: ");
-    EXPECT_EQ(result, "");
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+    const Interrupted seen = interrupt_halfway(terminal);
+    ASSERT_TRUE(seen.interrupted) << "no prompt within the deadline; the terminal showed: "
+                                  << seen.output;
+    EXPECT_TRUE(seen.echo_was_off);
+    EXPECT_EQ(seen.output, "Passphrase for key: ");
+    EXPECT_EQ(seen.result, "");
+    EXPECT_TRUE(WIFSIGNALED(seen.status) && WTERMSIG(seen.status) == SIGINT)
+        << "status " << seen.status;
     EXPECT_TRUE(echo_is_on(terminal.slave));
 }
 

@@ -20,6 +20,30 @@ inline void put_number(Bytes &octets, const BIGNUM *x)
               static_cast<int>(modulus_bytes));
 }
 
+// Draws b until 3 divides 1 + h for t = I * b^3, and leaves k = (1 + h) / 3.
+inline bool draw_forgeable_t(const AuthorityPublicKey &authority, const std::string &id,
+                             const FileDigest &m, const BIGNUM *i, BIGNUM *b, BIGNUM *t, BIGNUM *h,
+                             BIGNUM *k, BN_CTX *ctx)
+{
+    const BIGNUM *n = authority.n.get();
+    const BignumPtr three(BN_new());
+    std::string why;
+    if (three == nullptr || BN_set_word(three.get(), 3) != 1)
+        return false;
+    for (int tries = 0; tries < 64; ++tries) {
+        const bool drawn = BN_rand_range(b, n) == 1 && BN_mod_exp(t, b, three.get(), n, ctx) == 1
+                           && BN_mod_mul(t, t, i, n, ctx) == 1
+                           && challenge_value(h, authority, id, default_namespace, t, m, why)
+                           && BN_copy(k, h) != nullptr && BN_add_word(k, 1) == 1;
+        // BN_div_word leaves the quotient in k and returns the remainder.
+        if (!drawn)
+            return false;
+        if (BN_div_word(k, 3) == 0)
+            return true;
+    }
+    return false;
+}
+
 // A signature of m by id in the default namespace, forged as above.
 inline void forge_small_exponent(const AuthorityPublicKey &authority, const std::string &id,
                                  const FileDigest &m, Signature &forged)
@@ -31,28 +55,18 @@ inline void forge_small_exponent(const AuthorityPublicKey &authority, const std:
     const BignumPtr t(BN_new());
     const BignumPtr h(BN_new());
     const BignumPtr k(BN_new());
-    const BignumPtr rem(BN_new());
-    const BignumPtr three(BN_new());
     const BignumPtr s(BN_new());
     const BignumPtr b_h(BN_new());
     std::string why;
+    ASSERT_TRUE(ctx != nullptr && i != nullptr && b != nullptr && t != nullptr && h != nullptr
+                && k != nullptr && s != nullptr && b_h != nullptr);
     ASSERT_TRUE(identity_value(i.get(), authority, id, ctx.get(), why)) << why;
-    ASSERT_EQ(BN_set_word(three.get(), 3), 1);
-    bool found = false;
-    for (int tries = 0; tries < 64 && !found; ++tries) {
-        ASSERT_EQ(BN_rand_range(b.get(), n), 1);
-        ASSERT_EQ(BN_mod_exp(t.get(), b.get(), three.get(), n, ctx.get()), 1);
-        ASSERT_EQ(BN_mod_mul(t.get(), t.get(), i.get(), n, ctx.get()), 1);
-        ASSERT_TRUE(challenge_value(h.get(), authority, id, default_namespace, t.get(), m, why));
-        ASSERT_NE(BN_copy(k.get(), h.get()), nullptr);
-        ASSERT_EQ(BN_add_word(k.get(), 1), 1);
-        ASSERT_EQ(BN_div(k.get(), rem.get(), k.get(), three.get(), ctx.get()), 1);
-        found = BN_is_zero(rem.get()) != 0;
-    }
-    ASSERT_TRUE(found) << "no try of 64 gave 3 | 1 + h";
-    ASSERT_EQ(BN_mod_exp(s.get(), i.get(), k.get(), n, ctx.get()), 1);
-    ASSERT_EQ(BN_mod_exp(b_h.get(), b.get(), h.get(), n, ctx.get()), 1);
-    ASSERT_EQ(BN_mod_mul(s.get(), s.get(), b_h.get(), n, ctx.get()), 1);
+    ASSERT_TRUE(
+        draw_forgeable_t(authority, id, m, i.get(), b.get(), t.get(), h.get(), k.get(), ctx.get()))
+        << "no try of 64 gave 3 | 1 + h";
+    ASSERT_TRUE(BN_mod_exp(s.get(), i.get(), k.get(), n, ctx.get()) == 1
+                && BN_mod_exp(b_h.get(), b.get(), h.get(), n, ctx.get()) == 1
+                && BN_mod_mul(s.get(), s.get(), b_h.get(), n, ctx.get()) == 1);
 
     forged.authority = authority.fingerprint;
     forged.identity = id;

@@ -169,28 +169,31 @@ class KnownFileTest : public testing::TestWithParam<KnownFile> {};
 
 TEST_P(KnownFileTest, IsWrittenBackByteForByte)
 {
-    const Bytes file = vector_file(GetParam().file);
-    EXPECT_EQ(text(written_back(GetParam().reader, file)), text(file));
+    const KnownFile &row = GetParam();
+    const Bytes file = vector_file(row.file);
+    EXPECT_EQ(text(written_back(row.reader, file)), text(file));
 }
 
 // Every reader also takes CR LF line ends throughout.
 TEST_P(KnownFileTest, IsReadWithCrLfLineEnds)
 {
+    const KnownFile &row = GetParam();
     Bytes crlf;
-    for (const unsigned char c : vector_file(GetParam().file)) {
+    for (const unsigned char c : vector_file(row.file)) {
         if (c == '\n')
             crlf.push_back('\r');
         crlf.push_back(c);
     }
     std::string why;
     Asked asked;
-    EXPECT_TRUE(read_as(GetParam().reader, crlf, asked.source(), why)) << why;
+    EXPECT_TRUE(read_as(row.reader, crlf, asked.source(), why)) << why;
 }
 
 // What show tells: the kind, the authority's fingerprint (A = SHA-256 of its public key's
 // DER), and the identity and namespace where the file has them.
 TEST_P(KnownFileTest, IsDescribed)
 {
+    const KnownFile &row = GetParam();
     const Bytes spki = der_of(vector_file("authority.pub"));
     Fingerprint a{};
     unsigned int length = 0;
@@ -198,12 +201,12 @@ TEST_P(KnownFileTest, IsDescribed)
 
     FileSummary summary;
     std::string why;
-    ASSERT_TRUE(describe_file(vector_file(GetParam().file), summary, why)) << why;
-    EXPECT_EQ(summary.kind, GetParam().kind);
+    ASSERT_TRUE(describe_file(vector_file(row.file), summary, why)) << why;
+    EXPECT_EQ(summary.kind, row.kind);
     EXPECT_TRUE(summary.has_fingerprint);
     EXPECT_EQ(summary.fingerprint, a);
-    EXPECT_EQ(summary.identity, GetParam().identity);
-    EXPECT_EQ(summary.ns, GetParam().ns);
+    EXPECT_EQ(summary.identity, row.identity);
+    EXPECT_EQ(summary.ns, row.ns);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, KnownFileTest, testing::ValuesIn(known_files), RowName());
@@ -253,15 +256,16 @@ class SecretFileTest : public testing::TestWithParam<SecretFile> {};
 // with its passphrase only, which is asked once; the key inside is the same key.
 TEST_P(SecretFileTest, IsReadOnlyWithItsPassphrase)
 {
-    const Bytes plain = vector_file(GetParam().file);
-    const Bytes file = encrypted(GetParam().reader, plain, "correct horse");
+    const SecretFile &row = GetParam();
+    const Bytes plain = vector_file(row.file);
+    const Bytes file = encrypted(row.reader, plain, "correct horse");
     EXPECT_EQ(text(file).rfind("-----BEGIN ENCRYPTED PRIVATE KEY-----\n", 0), 0U);
 
-    EncryptedKeyPtr container;
+    EncryptedKeyPtr written;
     std::string why;
-    ASSERT_TRUE(read_encrypted_key(der_of(file), container, why)) << why;
+    ASSERT_TRUE(read_encrypted_key(der_of(file), written, why)) << why;
     const X509_ALGOR *algorithm = nullptr;
-    X509_SIG_get0(container.get(), &algorithm, nullptr);
+    X509_SIG_get0(written.get(), &algorithm, nullptr);
     int type = 0;  // the parameters are only given with their type
     const void *parameters = nullptr;
     X509_ALGOR_get0(nullptr, &type, &parameters, algorithm);
@@ -280,20 +284,20 @@ TEST_P(SecretFileTest, IsReadOnlyWithItsPassphrase)
     Asked right;
     UserKey user;
     AuthorityKey authority;
-    const bool read = GetParam().reader == Reader::user_key
+    const bool read = row.reader == Reader::user_key
                           ? decode_user_key_file(file, right.source(), user, why)
                           : decode_authority_key_file(file, right.source(), authority, why);
     ASSERT_TRUE(read) << why;
     EXPECT_EQ(right.times, 1);
     Bytes again;
-    EXPECT_TRUE(GetParam().reader == Reader::user_key
+    EXPECT_TRUE(row.reader == Reader::user_key
                     ? encode_user_key_file(user, nullptr, again, why)
                     : encode_authority_key_file(authority, nullptr, again, why));
     EXPECT_EQ(text(again), text(plain));
 
     Asked wrong;
     wrong.passphrase = "correct horse ";
-    EXPECT_FALSE(read_as(GetParam().reader, file, wrong.source(), why));
+    EXPECT_FALSE(read_as(row.reader, file, wrong.source(), why));
     EXPECT_EQ(why.rfind("cannot decrypt it", 0), 0U) << why;
     EXPECT_EQ(wrong.times, 1);
 
@@ -440,13 +444,14 @@ class ContainerTest : public testing::TestWithParam<Container> {};
 
 TEST_P(ContainerTest, IsCheckedBeforeThePassphraseIsAsked)
 {
-    const Bytes file = container_file(GetParam());
-    const bool good = std::string(GetParam().says) == "cannot decrypt it";
+    const Container &row = GetParam();
+    const Bytes file = container_file(row);
+    const bool good = std::string(row.says) == "cannot decrypt it";
     for (const Reader reader : {Reader::user_key, Reader::authority_key}) {
         Asked asked;
         std::string why;
         EXPECT_FALSE(read_as(reader, file, asked.source(), why));
-        EXPECT_EQ(why.rfind(GetParam().says, 0), 0U) << why;
+        EXPECT_EQ(why.rfind(row.says, 0), 0U) << why;
         EXPECT_EQ(asked.times, good ? 1 : 0);
     }
     FileSummary summary;
@@ -558,8 +563,9 @@ void no_edit(IbsUserKey & /*fields*/) {}
 // One byte of the authority's SubjectPublicKeyInfo inside the user key, changed.
 Bytes user_key_authority_byte(std::size_t at, unsigned char value)
 {
-    return user_key(
-        [at, value](IbsUserKey &fields) { fields.authority->value.sequence->data[at] = value; });
+    return user_key([at, value](const IbsUserKey &fields) {
+        fields.authority->value.sequence->data[at] = value;
+    });
 }
 
 struct Malformed {
@@ -587,7 +593,7 @@ std::vector<Malformed> malformed_files()
     return {
         // The armour.
         {"over_64_kib", Reader::signature,
-         bytes(sig + std::string(64 * 1024 - sig.size() + 1, '\n')),
+         bytes(sig + std::string(std::size_t{64} * 1024 - sig.size() + 1, '\n')),
          "PEM: the file is over 64 KiB"},
         {"not_pem", Reader::signature, bytes("hello\n"), "PEM: no BEGIN line"},
         {"no_line_end", Reader::signature, bytes("hello"), "PEM: not a PEM file"},
@@ -746,15 +752,16 @@ class MalformedTest : public testing::TestWithParam<Malformed> {};
 
 TEST_P(MalformedTest, IsRefusedWithItsReason)
 {
+    const Malformed &row = GetParam();
     Asked asked;
     std::string why;
-    EXPECT_FALSE(read_as(GetParam().reader, GetParam().file, asked.source(), why));
-    EXPECT_EQ(why.rfind(GetParam().says, 0), 0U) << why;
+    EXPECT_FALSE(read_as(row.reader, row.file, asked.source(), why));
+    EXPECT_EQ(why.rfind(row.says, 0), 0U) << why;
     EXPECT_EQ(why.find('\n'), std::string::npos) << why;
     EXPECT_EQ(asked.times, 0);
     // show reads as strictly.
     FileSummary summary;
-    EXPECT_EQ(describe_file(GetParam().file, summary, why), GetParam().other_kind);
+    EXPECT_EQ(describe_file(row.file, summary, why), row.other_kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MalformedTest, testing::ValuesIn(malformed_files()), RowName());

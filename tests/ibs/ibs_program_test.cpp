@@ -52,7 +52,7 @@ protected:
 
     void TearDown() override { fs::remove_all(dir); }
 
-    Ran ibs(const std::vector<std::string> &args, const std::string &input = "") const
+    [[nodiscard]] Ran ibs(const std::vector<std::string> &args, const std::string &input = "") const
     {
         std::vector<std::string> command{program()};
         command.insert(command.end(), args.begin(), args.end());
@@ -64,16 +64,16 @@ protected:
         std::ofstream(dir / name, std::ios::binary) << content;
     }
 
-    std::string read(const std::string &name) const
+    [[nodiscard]] std::string read(const std::string &name) const
     {
         std::ifstream in(dir / name, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    bool exists(const std::string &name) const { return fs::exists(dir / name); }
+    [[nodiscard]] bool exists(const std::string &name) const { return fs::exists(dir / name); }
 
     // Every file of the folder and its bytes.
-    std::map<std::string, std::string> snapshot() const
+    [[nodiscard]] std::map<std::string, std::string> snapshot() const
     {
         std::map<std::string, std::string> files;
         for (const auto &entry : fs::directory_iterator(dir))
@@ -295,10 +295,7 @@ const Refusal refusals[] = {
      {"extract", "--authority", "authority.key", "--id", "", "--out", "bob.key", "--no-passphrase"},
      "ibs: --id : identity: not 1 to 1024 bytes long"},
     {"identity_bidirectional",
-     {"verify", "--authority", "authority.pub", "--id",
-      "bob\xe2\x80\xae"
-      "2027",
-      "fox.txt"},
+     {"verify", "--authority", "authority.pub", "--id", "bob\u202e2027", "fox.txt"},
      R"(ibs: --id bob\xe2\x80\xae2027: identity: holds)"},
     {"namespace_with_space",
      {"verify", "--authority", "authority.pub", "--id", "bob", "--namespace", "my files",
@@ -348,18 +345,19 @@ class RefusalTest : public Folder, public testing::WithParamInterface<Refusal> {
 
 TEST_P(RefusalTest, ExitsTwoWithOneLineAndWritesNothing)
 {
+    const Refusal &row = GetParam();
     // An encrypted user key for the passphrase rows.
-    if (GetParam().args.size() > 2 && GetParam().args[2] == "secret.key") {
+    if (row.args.size() > 2 && row.args[2] == "secret.key") {
         ASSERT_EQ(ibs({"extract", "--authority", "authority.key", "--id", id, "--out", "secret.key",
                        "--new-passphrase-file", "pass"})
                       .status,
                   0);
     }
     const auto before = snapshot();
-    const Ran ran = ibs(GetParam().args);
+    const Ran ran = ibs(row.args);
     EXPECT_EQ(ran.status, 2);
     EXPECT_EQ(ran.out, "");
-    EXPECT_EQ(ran.err.rfind(GetParam().says, 0), 0U) << ran.err;
+    EXPECT_EQ(ran.err.rfind(row.says, 0), 0U) << ran.err;
     EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
     EXPECT_EQ(snapshot(), before);
 }
@@ -382,9 +380,10 @@ class HelpTest : public Folder, public testing::WithParamInterface<HelpRow> {};
 
 TEST_P(HelpTest, PrintsAndExitsZero)
 {
-    const Ran ran = ibs(GetParam().args);
+    const HelpRow &row = GetParam();
+    const Ran ran = ibs(row.args);
     EXPECT_EQ(ran.status, 0);
-    EXPECT_EQ(ran.out.rfind(GetParam().starts, 0), 0U) << ran.out;
+    EXPECT_EQ(ran.out.rfind(row.starts, 0), 0U) << ran.out;
     EXPECT_EQ(ran.err, "");
 }
 

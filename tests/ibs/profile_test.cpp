@@ -63,8 +63,9 @@ void PrintTo(const KnownAnswer &row, std::ostream *os)
 class KnownAnswerTest : public testing::TestWithParam<KnownAnswer> {
 protected:
     AuthorityKey authority = known::authority();
-    std::map<std::string, std::string> values = known::values(GetParam().values);
-    FileDigest m = sha512(known::read(GetParam().file));
+    const KnownAnswer &row = GetParam();
+    std::map<std::string, std::string> values = known::values(row.values);
+    FileDigest m = sha512(known::read(row.file));
     BnCtxPtr ctx{BN_CTX_new()};
 };
 
@@ -186,11 +187,12 @@ TEST_P(TamperingTest, IsABadSignature)
               Verdict::good)
         << why;
 
-    GetParam().apply(signature, m, authority.pub.n.get());
+    const Tampering &row = GetParam();
+    row.apply(signature, m, authority.pub.n.get());
     EXPECT_EQ(verify_digest(authority.pub, known::identity, i.get(), default_namespace, m,
                             signature, why),
               Verdict::bad);
-    EXPECT_NE(why.find(GetParam().reason), std::string::npos) << why;
+    EXPECT_NE(why.find(row.reason), std::string::npos) << why;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signatures, TamperingTest, testing::ValuesIn(tamperings), RowName());

@@ -19,6 +19,67 @@ struct Ran {
     std::string err;
 };
 
+// In the child: the pipes become its standard streams and the program replaces it.
+[[noreturn]] inline void exec_in_child(const std::vector<std::string> &command,
+                                       const std::string &folder, const int (&in)[2],
+                                       const int (&out)[2], const int (&err)[2])
+{
+    // A session of its own has no controlling terminal: nothing can prompt the tester.
+    if (setsid() < 0 || chdir(folder.c_str()) != 0 || dup2(in[0], STDIN_FILENO) < 0
+        || dup2(out[1], STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0)
+        _exit(127);
+    for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+        (void)close(fd);
+    std::vector<char *> argv;
+    argv.reserve(command.size() + 1);
+    for (const std::string &word : command)
+        argv.push_back(const_cast<char *>(word.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+// Moves what one descriptor has into its sink; closes it at its end.
+inline void drain_ready(pollfd &fd, std::string &sink)
+{
+    if (fd.fd < 0 || fd.revents == 0)
+        return;
+    char buffer[4096];
+    const ssize_t got = read(fd.fd, buffer, sizeof buffer);
+    if (got > 0) {
+        sink.append(buffer, static_cast<std::size_t>(got));
+        return;
+    }
+    (void)close(fd.fd);
+    fd.fd = -1;
+}
+
+// Feeds the input and drains both outputs together, so that no pipe fills up.
+inline void exchange(int to_child, int from_out, int from_err, const std::string &input, Ran &ran)
+{
+    std::size_t fed = 0;
+    if (input.empty()) {
+        (void)close(to_child);
+        to_child = -1;
+    }
+    pollfd fds[3] = {{from_out, POLLIN, 0}, {from_err, POLLIN, 0}, {to_child, POLLOUT, 0}};
+    while ((fds[0].fd >= 0 || fds[1].fd >= 0) && poll(fds, 3, 120000) > 0) {
+        drain_ready(fds[0], ran.out);
+        drain_ready(fds[1], ran.err);
+        if (fds[2].fd < 0 || fds[2].revents == 0)
+            continue;
+        const ssize_t put = write(fds[2].fd, input.data() + fed, input.size() - fed);
+        fed += put > 0 ? static_cast<std::size_t>(put) : 0;
+        if (put <= 0 || fed == input.size()) {
+            (void)close(fds[2].fd);
+            fds[2].fd = -1;
+        }
+    }
+    for (const pollfd &fd : fds)
+        if (fd.fd >= 0)
+            (void)close(fd.fd);
+}
+
 inline Ran run_program(const std::vector<std::string> &command, const std::string &folder,
                        const std::string &input = "")
 {
@@ -29,66 +90,19 @@ inline Ran run_program(const std::vector<std::string> &command, const std::strin
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
         return ran;
     const pid_t pid = fork();
-    if (pid == 0) {
-        // A session of its own has no controlling terminal: nothing can prompt the tester.
-        if (setsid() < 0 || chdir(folder.c_str()) != 0 || dup2(in[0], STDIN_FILENO) < 0
-            || dup2(out[1], STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0)
-            _exit(127);
-        for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-            close(fd);
-        std::vector<char *> argv;
-        for (const std::string &word : command)
-            argv.push_back(const_cast<char *>(word.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    if (pid == 0)
+        exec_in_child(command, folder, in, out, err);
     for (const int fd : {in[0], out[1], err[1]})
-        close(fd);
+        (void)close(fd);
     if (pid < 0) {
         for (const int fd : {in[1], out[0], err[0]})
-            close(fd);
+            (void)close(fd);
         return ran;
     }
-
-    // Feeds the input and drains both outputs together, so that no pipe fills up.
+    // A program that stops reading its input must not end the test.
     const auto ignored = std::signal(SIGPIPE, SIG_IGN);
-    std::size_t fed = 0;
-    int to_child = in[1];
-    if (input.empty()) {
-        close(to_child);
-        to_child = -1;
-    }
-    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {to_child, POLLOUT, 0}};
-    std::string *sinks[2] = {&ran.out, &ran.err};
-    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        if (poll(fds, 3, 120000) <= 0)
-            break;
-        for (int k = 0; k < 2; ++k) {
-            if (fds[k].fd < 0 || fds[k].revents == 0)
-                continue;
-            char buffer[4096];
-            const ssize_t got = read(fds[k].fd, buffer, sizeof buffer);
-            if (got <= 0) {
-                close(fds[k].fd);
-                fds[k].fd = -1;
-            } else {
-                sinks[k]->append(buffer, static_cast<std::size_t>(got));
-            }
-        }
-        if (fds[2].fd >= 0 && fds[2].revents != 0) {
-            const ssize_t put = write(fds[2].fd, input.data() + fed, input.size() - fed);
-            fed += put > 0 ? static_cast<std::size_t>(put) : 0;
-            if (put <= 0 || fed == input.size()) {
-                close(fds[2].fd);
-                fds[2].fd = -1;
-            }
-        }
-    }
-    for (const pollfd &fd : fds)
-        if (fd.fd >= 0)
-            close(fd.fd);
-    std::signal(SIGPIPE, ignored);
+    exchange(in[1], out[0], err[0], input, ran);
+    (void)std::signal(SIGPIPE, ignored);
     int status = 0;
     if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
         ran.status = WEXITSTATUS(status);
