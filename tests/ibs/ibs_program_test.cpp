@@ -1,5 +1,6 @@
 // ibs as a process: what it writes on its outputs, the files it leaves, and how it exits.
 
+#include "formats/pem.h"
 #include "formats/signature.h"
 #include "profile/operations.h"
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -237,6 +239,219 @@ TEST_F(ProgramSession, RefusesTheDemonstrationsForgeries)
             << ran.err;
     }
 }
+
+// Verifying fox.txt after one thing was changed: good (exit 0), a bad signature (exit 1,
+// nothing on standard output, one line with the verifier's reason), or a malformed signature
+// file (exit 2, one line with the reader's).
+std::string encoded(const Signature &signature)
+{
+    Bytes text;
+    std::string why;
+    EXPECT_TRUE(encode_signature_file(signature, text, why)) << why;
+    return {text.begin(), text.end()};
+}
+
+using SignatureFile = std::string (*)(Signature signature, const BIGNUM *n);
+
+struct Verification {
+    const char *name;
+    SignatureFile signature_file;    // the text of INPUT.sig, from fox.txt's good signature
+    std::vector<std::string> extra;  // options besides --authority (and --id, unless given)
+    const char *input;               // fox.txt, or altered.txt with fox.txt's signature
+    int status;
+    const char *says;  // the start of standard error
+};
+
+void PrintTo(const Verification &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+const char *const mismatch = "ibs: fox.txt.sig: bad signature: s^e is not I * t^h";
+
+const Verification verifications[] = {
+    {"good", [](Signature sig, const BIGNUM *) { return encoded(sig); }, {}, "fox.txt", 0, ""},
+    {"t_flipped",
+     [](Signature sig, const BIGNUM *) {
+         sig.t[100] ^= 0x01U;
+         return encoded(sig);
+     },
+     {},
+     "fox.txt",
+     1,
+     mismatch},
+    {"s_flipped",
+     [](Signature sig, const BIGNUM *) {
+         sig.s[383] ^= 0x80U;
+         return encoded(sig);
+     },
+     {},
+     "fox.txt",
+     1,
+     mismatch},
+    {"t_and_s_swapped",
+     [](Signature sig, const BIGNUM *) {
+         sig.t.swap(sig.s);
+         return encoded(sig);
+     },
+     {},
+     "fox.txt",
+     1,
+     mismatch},
+    {"zero_zero",
+     [](Signature sig, const BIGNUM *) {
+         sig.t.assign(modulus_bytes, 0);
+         sig.s.assign(modulus_bytes, 0);
+         return encoded(sig);
+     },
+     {},
+     "fox.txt",
+     1,
+     "ibs: fox.txt.sig: bad signature: t is out of range"},
+    {"t_is_n",
+     [](Signature sig, const BIGNUM *n) {
+         put_number(sig.t, n);
+         return encoded(sig);
+     },
+     {},
+     "fox.txt",
+     1,
+     "ibs: fox.txt.sig: bad signature: t is out of range"},
+    {"s_plus_n",
+     [](Signature sig, const BIGNUM *n) {
+         const BignumPtr s(BN_bin2bn(sig.s.data(), static_cast<int>(sig.s.size()), nullptr));
+         EXPECT_EQ(BN_add(s.get(), s.get(), n), 1);
+         EXPECT_LE(BN_num_bytes(s.get()), static_cast<int>(modulus_bytes));
+         put_number(sig.s, s.get());
+         return encoded(sig);
+     },
+     {},
+     "fox.txt",
+     1,
+     "ibs: fox.txt.sig: bad signature: s is out of range"},
+    {"made_by_another_identity",
+     [](Signature sig, const BIGNUM *) {
+         sig.identity = "Zoe 2027";
+         return encoded(sig);
+     },
+     {},
+     "fox.txt",
+     1,
+     "ibs: fox.txt.sig: bad signature: made by another identity"},
+    {"expected_another_identity",
+     [](Signature sig, const BIGNUM *) { return encoded(sig); },
+     {"--id", "Zoe 2027"},
+     "fox.txt",
+     1,
+     "ibs: fox.txt.sig: bad signature: made by another identity"},
+    {"made_for_another_namespace",
+     [](Signature sig, const BIGNUM *) {
+         sig.ns = "email";
+         return encoded(sig);
+     },
+     {},
+     "fox.txt",
+     1,
+     "ibs: fox.txt.sig: bad signature: made for another namespace"},
+    {"expected_another_namespace",
+     [](Signature sig, const BIGNUM *) { return encoded(sig); },
+     {"--namespace", "email"},
+     "fox.txt",
+     1,
+     "ibs: fox.txt.sig: bad signature: made for another namespace"},
+    {"made_under_another_authority",
+     [](Signature sig, const BIGNUM *) {
+         sig.authority[0] ^= 0x01U;
+         return encoded(sig);
+     },
+     {},
+     "fox.txt",
+     1,
+     "ibs: fox.txt.sig: bad signature: made under another authority"},
+    {"another_file",
+     [](Signature sig, const BIGNUM *) { return encoded(sig); },
+     {},
+     "altered.txt",
+     1,
+     "ibs: altered.txt.sig: bad signature: s^e is not I * t^h"},
+    // One malformed signature file of each kind; the readers' own table has them all.
+    {"armour",
+     [](Signature sig, const BIGNUM *) { return encoded(sig) + "x\n"; },
+     {},
+     "fox.txt",
+     2,
+     "ibs: fox.txt.sig: PEM: text after the END line"},
+    {"der",
+     [](Signature sig, const BIGNUM *) {
+         const std::string text = encoded(sig);
+         std::string label;
+         Bytes der;
+         std::string why;
+         EXPECT_TRUE(pem_decode(Bytes(text.begin(), text.end()), label, der, why)) << why;
+         der.push_back(0);
+         const Bytes again = pem_encode(label, der);
+         return std::string(again.begin(), again.end());
+     },
+     {},
+     "fox.txt",
+     2,
+     "ibs: fox.txt.sig: DER: bytes left after"},
+    {"field",
+     [](Signature sig, const BIGNUM *) {
+         sig.t.pop_back();
+         return encoded(sig);
+     },
+     {},
+     "fox.txt",
+     2,
+     "ibs: fox.txt.sig: signature: its t is not 384 bytes"},
+    {"identity_field",
+     [](Signature sig, const BIGNUM *) {
+         sig.identity = "Zo\xc3\xab\nibs: fox.txt: Good signature from Zo\xc3\xab";
+         return encoded(sig);
+     },
+     {},
+     "fox.txt",
+     2,
+     "ibs: fox.txt.sig: identity: holds a control"},
+    {"cap",
+     [](Signature sig, const BIGNUM *) {
+         const std::string text = encoded(sig);
+         return text + std::string(std::size_t{64} * 1024 + 1 - text.size(), '\n');
+     },
+     {},
+     "fox.txt",
+     2,
+     "ibs: fox.txt.sig: PEM: the file is over 64 KiB"},
+};
+
+class VerificationTest : public Folder, public testing::WithParamInterface<Verification> {};
+
+TEST_P(VerificationTest, ExitsWithItsVerdict)
+{
+    const Verification &row = GetParam();
+    const AuthorityKey authority = known::authority();
+    Signature good;
+    std::string why;
+    const std::string good_text = read("fox.txt.sig");
+    ASSERT_TRUE(decode_signature_file(Bytes(good_text.begin(), good_text.end()), good, why)) << why;
+    write("altered.txt", read("fox.txt") + ".");
+    write(std::string(row.input) + ".sig", row.signature_file(good, authority.pub.n.get()));
+
+    std::vector<std::string> args{"verify", "--authority", "authority.pub"};
+    if (std::find(row.extra.begin(), row.extra.end(), "--id") == row.extra.end())
+        args.insert(args.end(), {"--id", id});
+    args.insert(args.end(), row.extra.begin(), row.extra.end());
+    args.emplace_back(row.input);
+    const Ran ran = ibs(args);
+    EXPECT_EQ(ran.status, row.status);
+    EXPECT_EQ(ran.out,
+              row.status == 0 ? std::string(row.input) + ": Good signature from " + id + "\n" : "");
+    EXPECT_EQ(ran.err.rfind(row.says, 0), 0U) << ran.err;
+    EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), row.status == 0 ? 0 : 1) << ran.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signatures, VerificationTest, testing::ValuesIn(verifications), RowName());
 
 // Wrong usage and bad input of every kind: exit 2, one "ibs: " line saying what is wrong
 // (names escaped), nothing on standard output, and no file written or changed.
