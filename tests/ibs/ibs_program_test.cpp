@@ -422,7 +422,7 @@ const Verification verifications[] = {
      {},
      "fox.txt",
      2,
-     "ibs: fox.txt.sig: PEM: the file is over 64 KiB"},
+     "ibs: fox.txt.sig: larger than 64 KiB"},
 };
 
 class VerificationTest : public Folder, public testing::WithParamInterface<Verification> {};
