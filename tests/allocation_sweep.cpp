@@ -1,13 +1,15 @@
 // Makes each allocation of a demonstration fail in turn, one per run: libcrypto's own,
-// through the allocator installed below, and the program's calloc, through the linker's
-// --wrap. Every run must either verify or end with one error line and a failure, without
-// a crash, a hang or a leak. Each run is a child process, so that whatever a failure does
-// to the library's state dies with it.
+// through the allocator installed below, and the program's calloc, through the faultable
+// copy of its code. Both count as "allocation" in one fault plan, so allocation k is the
+// kth of either kind. Every run must either verify or end with one error line and a
+// failure, without a crash, a hang or a leak. Each run is a child process, so that
+// whatever a failure does to the library's state dies with it.
 
 #include "signature/demonstrations.h"
 
 #include "capture.h"
 #include "expected_output.h"
+#include "fault_injection.h"
 #include "fixed_seed.h"
 #include "row_name.h"
 
@@ -27,40 +29,27 @@
 #include <string>
 #include <vector>
 
-extern "C" void *__real_calloc(std::size_t count, std::size_t size);
-
 namespace {
 
-// The heap as the test sees it. Only one process touches it: the sweep runs no threads.
-struct Heap {
-    bool counting = false;
-    long counted = 0;  // allocations asked for since counting began
-    long fail_at = 0;  // the one that fails; 0 fails none
-    long crypto_live = 0;
-    std::vector<void *> *program_live = nullptr;  // the program's calloc blocks not yet freed
-};
-Heap heap;
-
-bool next_allocation_fails()
-{
-    return heap.counting && ++heap.counted == heap.fail_at;
-}
+// The library's heap as the test sees it. Only one process touches it: the sweep runs no
+// threads.
+long crypto_live = 0;
 
 void *crypto_malloc(std::size_t num, const char * /*file*/, int /*line*/)
 {
     // As the library's own allocator: a zero-byte request gets nothing and is not counted.
-    if (num == 0 || next_allocation_fails())
+    if (num == 0 || fault::allocation_fails())
         return nullptr;
     void *block = std::malloc(num);
     if (block != nullptr)
-        ++heap.crypto_live;
+        ++crypto_live;
     return block;
 }
 
 void crypto_free(void *block, const char * /*file*/, int /*line*/)
 {
     if (block != nullptr)
-        --heap.crypto_live;
+        --crypto_live;
     std::free(block);
 }
 
@@ -72,37 +61,12 @@ void *crypto_realloc(void *block, std::size_t num, const char *file, int line)
         crypto_free(block, file, line);
         return nullptr;
     }
-    if (next_allocation_fails())
+    if (fault::allocation_fails())
         return nullptr;
     return std::realloc(block, num);
 }
 
 bool allocator_installed = false;
-
-}  // namespace
-
-extern "C" void *__wrap_calloc(std::size_t count, std::size_t size)
-{
-    if (next_allocation_fails())
-        return nullptr;
-    void *block = __real_calloc(count, size);
-    if (block != nullptr && heap.counting && heap.program_live != nullptr)
-        heap.program_live->push_back(block);
-    return block;
-}
-
-extern "C" void __real_free(void *block);
-
-extern "C" void __wrap_free(void *block)
-{
-    if (heap.program_live != nullptr) {
-        std::vector<void *> &live = *heap.program_live;
-        live.erase(std::remove(live.begin(), live.end(), block), live.end());
-    }
-    __real_free(block);
-}
-
-namespace {
 
 // What a child reports back through memory it shares with the test.
 struct Report {
@@ -129,23 +93,17 @@ constexpr unsigned hang_seconds = 60;
     alarm(hang_seconds);
     if (dup2(out_fd, STDOUT_FILENO) < 0)
         _exit(2);
-    std::vector<void *> program_live;
-    program_live.reserve(16);  // so that recording a block allocates nothing
-    heap.program_live = &program_live;
-
-    heap.counted = 0;
-    heap.fail_at = fail_at;
-    heap.counting = true;
+    const long program_live = fault::live_blocks();
+    fault::arm("allocation", static_cast<int>(fail_at));
     report->status = demo();
-    heap.counting = false;
+    fault::disarm();
     (void)std::fflush(stdout);
-    report->counted = heap.counted;
-    report->program_live = static_cast<long>(program_live.size());
-    heap.program_live = nullptr;
+    report->counted = fault::calls("allocation");
+    report->program_live = fault::live_blocks() - program_live;
 
     release_fixed_seed();
     OPENSSL_cleanup();
-    report->crypto_live = heap.crypto_live;
+    report->crypto_live = crypto_live;
     report->finished = true;
     _exit(0);
 }

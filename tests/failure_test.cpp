@@ -18,16 +18,19 @@ namespace {
 struct Outcome {
     std::string out;
     int status;
+    long leaked;  // the program's heap blocks that it did not free
 };
 
 Outcome run_with_fault(const std::string &symbol, int nth)
 {
-    Outcome run{"", -1};
+    Outcome run{"", -1, 0};
+    const long live = fault::live_blocks();
     run.out = capture_stdout([&] {
         fault::arm(symbol, nth);
         run.status = run_console();
         fault::disarm();
     });
+    run.leaked = fault::live_blocks() - live;
     return run;
 }
 
@@ -53,6 +56,7 @@ TEST_P(FailureTest, EndsOnlyItsOwnDemonstrationWithOneErrorLine)
         const Outcome run = run_with_fault(sites.symbol, static_cast<int>(k));
         EXPECT_EQ(run.out, output_failing(sites, k));
         EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.leaked, 0);
     }
 }
 

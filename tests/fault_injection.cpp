@@ -1,6 +1,8 @@
 #include "fault_injection.h"
 
+#include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 
 namespace {
@@ -10,6 +12,7 @@ struct Plan {
     std::string symbol;
     int nth = 0;
     std::map<std::string, int> calls;
+    std::set<void *> live;  // the program's calloc blocks
 };
 
 // Built on first use: the heap wrappers may run before static initialisation is done.
@@ -52,27 +55,43 @@ int calls(const std::string &symbol)
     return found == plan().calls.end() ? 0 : found->second;
 }
 
+bool allocation_fails()
+{
+    return should_fail("allocation");
+}
+
+long live_blocks()
+{
+    return static_cast<long>(plan().live.size());
+}
+
 }  // namespace fault
 
-// __wrap_NAME answers the failure value when its call is the one planned to fail and
-// hands every other call to the real NAME: __real_NAME when the linker's --wrap redirects
-// the program's calls, NAME itself when the program's library had its calls renamed.
-#ifdef IBS_FAULT_RENAMED
-#define REAL(name) name
-#define DECLARE_REAL(result, name, params)
-#else
-#define REAL(name) __real_##name
-#define DECLARE_REAL(result, name, params) extern "C" result __real_##name params;
-#endif
+// __wrap_NAME answers the failure value when its call is the one planned to fail and hands
+// every other call to NAME.
 #define FAULTABLE(result, name, failure, params, args)                                             \
-    DECLARE_REAL(result, name, params)                                                             \
     extern "C" result __wrap_##name params                                                         \
     {                                                                                              \
-        return should_fail(#name) ? failure : REAL(name) args;                                     \
+        return should_fail(#name) ? failure : name args;                                           \
     }
-#define FAULTABLE_HEAP FAULTABLE
+// The heap: each call is also an allocation, and the blocks are counted until freed.
+#define FAULTABLE_HEAP(result, name, failure, params, args)                                        \
+    extern "C" result __wrap_##name params                                                         \
+    {                                                                                              \
+        const bool fail_call = should_fail(#name);                                                 \
+        if (fault::allocation_fails() || fail_call)                                                \
+            return failure;                                                                        \
+        result block = name args;                                                                  \
+        if (block != nullptr)                                                                      \
+            plan().live.insert(block);                                                             \
+        return block;                                                                              \
+    }
 #include "faultable_calls.h"
 #undef FAULTABLE_HEAP
 #undef FAULTABLE
-#undef DECLARE_REAL
-#undef REAL
+
+extern "C" void __wrap_free(void *block)
+{
+    plan().live.erase(block);
+    free(block);
+}

@@ -2,16 +2,19 @@
 #define IBS_DEMO_TESTS_FAULT_INJECTION_H
 
 // Makes one call from the program's code into libcrypto, or into the C library's heap,
-// fail on purpose. The linker's --wrap, or a copy of the program's library with those
-// calls renamed, sends them through wrappers here; the functions wrapped are listed in
-// faultable_calls.h.
+// fail on purpose. The tests link a copy of the program's libraries in which every call to
+// a function that faultable_calls.h lists is renamed NAME -> __wrap_NAME; the wrappers here
+// fail the planned call and hand every other one to NAME itself. The library's own calls
+// are not in the copy, so they are never touched. The copy's calls to free are renamed too,
+// so that the program's heap blocks can be counted back.
 
 #include <string>
 
 namespace fault {
 
 // Counts the calls of every wrapped function from now on, and fails the nth call of
-// symbol (nth 0 fails none).
+// symbol (nth 0 fails none). The symbol "allocation" stands for every allocation: the
+// program's calloc, and whatever counts itself with allocation_fails().
 void arm(const std::string &symbol, int nth);
 
 // Stops counting and failing.
@@ -19,6 +22,13 @@ void disarm();
 
 // The calls of symbol counted since arm.
 int calls(const std::string &symbol);
+
+// Counts one allocation made outside the program's code (the library's, through a test's
+// allocator) and says whether the plan fails it.
+bool allocation_fails();
+
+// The program's calloc blocks that it has not freed.
+long live_blocks();
 
 }  // namespace fault
 

@@ -1,5 +1,5 @@
-// The real program under valgrind's memcheck: once as it is, and once for each of its
-// calls that can fail, made to fail by a preloaded library. Any memory error or any
+// The real program under valgrind's memcheck: once as it is, and, in its fault-capable
+// build, once for each of its calls that can fail, made to fail. Any memory error or any
 // definite or indirect leak fails the run.
 
 #include "call_sites.h"
@@ -38,9 +38,11 @@ std::string read_all(int fd)
     return data;
 }
 
-// Runs the program under memcheck, with the call named in fault ("symbol:nth") failing.
+// Runs the program under memcheck: as it is with no fault, or its fault-capable build
+// with the call named in fault ("symbol:nth") failing.
 MemcheckRun memcheck(const std::string &fault)
 {
+    const char *program = fault.empty() ? IBS_DEMO_PATH : IBS_DEMO_FAULTS_PATH;
     std::vector<std::string> args = {
         VALGRIND_PATH,
         "--quiet",
@@ -48,15 +50,9 @@ MemcheckRun memcheck(const std::string &fault)
         "--leak-check=full",
         "--show-leak-kinds=definite,indirect",
         "--errors-for-leak-kinds=definite,indirect",
-        // Leaves the preloaded calloc in place: valgrind otherwise replaces it with its own.
-        "--soname-synonyms=somalloc=nouserintercepts",
-        IBS_DEMO_PATH,
+        program,
     };
-    std::vector<std::string> env = {
-        std::string("LD_PRELOAD=") + FAULT_PRELOAD_PATH,
-        "IBS_FAULT=" + fault,
-        std::string("IBS_FAULT_PROGRAM=") + IBS_DEMO_PATH,
-    };
+    std::vector<std::string> env = {"IBS_FAULT=" + fault};
     for (char **var = environ; *var != nullptr; ++var)
         env.emplace_back(*var);
     std::vector<char *> argv;
