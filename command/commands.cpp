@@ -391,8 +391,15 @@ int run_setup(const Options &options)
             report(key_file, remove_why);
         return failed;
     }
+    // The fingerprint is the third output: without it the authority's files are taken back,
+    // so that a failed setup leaves nothing that a new one would refuse to replace.
     if (!say(to_hex(key.pub.fingerprint.data(), key.pub.fingerprint.size()) + "\n")) {
         report("-", "cannot write to standard output");
+        for (const std::string &file : {pub_file, key_file}) {
+            std::string remove_why;
+            if (!remove_file(file, remove_why))
+                report(file, remove_why);
+        }
         return failed;
     }
     return done;

@@ -45,7 +45,7 @@ const char *respond_consttime(BIGNUM *s, const BIGNUM *g, const BIGNUM *r, const
     const BnCtxFrame frame = open_frame(ctx);
     BIGNUM *r_h = BN_CTX_get(ctx);
     BIGNUM *g_m = BN_CTX_get(ctx);
-    if (g_m == nullptr)
+    if (r_h == nullptr || g_m == nullptr)
         return "ctx";
     // Both factors stay secret: r^h by the fixed-window ladder, and the product by
     // Montgomery multiplication, whose final reduction does not branch on the value.

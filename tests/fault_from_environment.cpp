@@ -1,22 +1,43 @@
-// Linked into the program's fault-capable build: before main runs, IBS_FAULT
-// ("symbol:nth") arms the plan, so that the program can be started, under valgrind too,
-// with one of its calls failing.
+// Linked into a program's fault-capable build: before main runs, IBS_FAULT ("symbol:nth")
+// arms the plan, so that the program can be started, under valgrind too, with one of its
+// calls failing. With IBS_FAULT_SITES=FILE too, the program writes to FILE at exit, a line
+// "symbol:nth" for each call site that the run reached: the call that reached it first.
 
 #include "fault_injection.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace {
 
+void write_sites()
+{
+    const char *path = std::getenv("IBS_FAULT_SITES");
+    std::FILE *file = path == nullptr ? nullptr : std::fopen(path, "w");
+    if (file == nullptr)
+        return;
+    for (const auto &[symbol, nth] : fault::first_calls_of_each_site())
+        (void)std::fprintf(file, "%s:%d\n", symbol.c_str(), nth);
+    (void)std::fclose(file);
+}
+
 bool arm_from_environment()
 {
+    const bool list_sites = std::getenv("IBS_FAULT_SITES") != nullptr;
     const char *fault = std::getenv("IBS_FAULT");
     const std::string plan = fault == nullptr ? "" : fault;
     const std::size_t colon = plan.find(':');
-    if (colon == std::string::npos || colon == 0)
+    if (colon != std::string::npos && colon != 0)
+        fault::arm(plan.substr(0, colon),
+                   static_cast<int>(std::strtol(plan.c_str() + colon + 1, nullptr, 10)));
+    else if (list_sites)
+        fault::arm("", 0);  // counts every call, fails none
+    else
         return false;
-    fault::arm(plan.substr(0, colon), std::atoi(plan.c_str() + colon + 1));
+    // Registered once the plan exists, so that it runs while the plan still does.
+    if (list_sites)
+        (void)std::atexit(write_sites);
     return true;
 }
 

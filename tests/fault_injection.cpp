@@ -1,9 +1,13 @@
 #include "fault_injection.h"
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -12,6 +16,8 @@ struct Plan {
     std::string symbol;
     int nth = 0;
     std::map<std::string, int> calls;
+    std::set<std::pair<std::string, const void *>> sites;
+    std::vector<std::pair<std::string, int>> first_calls;
     std::set<void *> live;  // the program's calloc blocks
 };
 
@@ -22,12 +28,15 @@ Plan &plan()
     return instance;
 }
 
-bool should_fail(const char *symbol)
+// site is where the program called from: each new one is noted with the call's number.
+bool should_fail(const char *symbol, const void *site = nullptr)
 {
     Plan &p = plan();
     if (!p.armed)
         return false;
     const int count = ++p.calls[symbol];
+    if (site != nullptr && p.sites.emplace(symbol, site).second)
+        p.first_calls.emplace_back(symbol, count);
     return count == p.nth && p.symbol == symbol;
 }
 
@@ -39,6 +48,8 @@ void arm(const std::string &symbol, int nth)
 {
     Plan &p = plan();
     p.calls.clear();
+    p.sites.clear();
+    p.first_calls.clear();
     p.symbol = symbol;
     p.nth = nth;
     p.armed = true;
@@ -53,6 +64,16 @@ int calls(const std::string &symbol)
 {
     const auto found = plan().calls.find(symbol);
     return found == plan().calls.end() ? 0 : found->second;
+}
+
+std::map<std::string, int> all_calls()
+{
+    return plan().calls;
+}
+
+std::vector<std::pair<std::string, int>> first_calls_of_each_site()
+{
+    return plan().first_calls;
 }
 
 bool allocation_fails()
@@ -72,13 +93,13 @@ long live_blocks()
 #define FAULTABLE(result, name, failure, params, args)                                             \
     extern "C" result __wrap_##name params                                                         \
     {                                                                                              \
-        return should_fail(#name) ? failure : name args;                                           \
+        return should_fail(#name, __builtin_return_address(0)) ? failure : name args;              \
     }
 // The heap: each call is also an allocation, and the blocks are counted until freed.
 #define FAULTABLE_HEAP(result, name, failure, params, args)                                        \
     extern "C" result __wrap_##name params                                                         \
     {                                                                                              \
-        const bool fail_call = should_fail(#name);                                                 \
+        const bool fail_call = should_fail(#name, __builtin_return_address(0));                    \
         if (fault::allocation_fails() || fail_call)                                                \
             return failure;                                                                        \
         result block = name args;                                                                  \
@@ -86,7 +107,20 @@ long live_blocks()
             plan().live.insert(block);                                                             \
         return block;                                                                              \
     }
+// A system call's failure also says why, as the system's own would.
+#define FAULTABLE_SYSTEM(result, name, failure, params, args)                                      \
+    extern "C" result __wrap_##name params                                                         \
+    {                                                                                              \
+        if (should_fail(#name, __builtin_return_address(0))) {                                     \
+            errno = EIO;                                                                           \
+            return failure;                                                                        \
+        }                                                                                          \
+        return name args;                                                                          \
+    }
+#define FAULTABLE_OPEN(name)
 #include "faultable_calls.h"
+#undef FAULTABLE_OPEN
+#undef FAULTABLE_SYSTEM
 #undef FAULTABLE_HEAP
 #undef FAULTABLE
 
@@ -95,3 +129,38 @@ extern "C" void __wrap_free(void *block)
     plan().live.erase(block);
     free(block);
 }
+
+#ifndef _WIN32
+// open and openat take their mode only when they create a file.
+extern "C" int __wrap_open(const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0) {
+        std::va_list rest;
+        va_start(rest, flags);
+        mode = va_arg(rest, mode_t);
+        va_end(rest);
+    }
+    if (should_fail("open", __builtin_return_address(0))) {
+        errno = EIO;
+        return -1;
+    }
+    return open(path, flags, mode);
+}
+
+extern "C" int __wrap_openat(int folder, const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0) {
+        std::va_list rest;
+        va_start(rest, flags);
+        mode = va_arg(rest, mode_t);
+        va_end(rest);
+    }
+    if (should_fail("openat", __builtin_return_address(0))) {
+        errno = EIO;
+        return -1;
+    }
+    return openat(folder, path, flags, mode);
+}
+#endif

@@ -8,7 +8,10 @@
 // are not in the copy, so they are never touched. The copy's calls to free are renamed too,
 // so that the program's heap blocks can be counted back.
 
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fault {
 
@@ -22,6 +25,13 @@ void disarm();
 
 // The calls of symbol counted since arm.
 int calls(const std::string &symbol);
+
+// The calls of every wrapped function counted since arm, by name.
+std::map<std::string, int> all_calls();
+
+// Each call site of the wrapped functions that ran since arm, in the order of their first
+// calls, as the nth call of its function that reached it first.
+std::vector<std::pair<std::string, int>> first_calls_of_each_site();
 
 // Counts one allocation made outside the program's code (the library's, through a test's
 // allocator) and says whether the plan fails it.

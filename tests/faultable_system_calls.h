@@ -1,0 +1,29 @@
+// ibs's POSIX system calls that the tests can make fail, in the form of faultable_calls.h.
+// open and openat, whose mode is a variadic argument, are FAULTABLE_OPEN(name): the
+// includer writes their wrappers by hand.
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+
+// clang-format off
+FAULTABLE_SYSTEM(ssize_t, read, -1, (int fd, void *buf, std::size_t count), (fd, buf, count))
+FAULTABLE_SYSTEM(ssize_t, write, -1, (int fd, const void *buf, std::size_t count), (fd, buf, count))
+FAULTABLE_SYSTEM(int, fsync, -1, (int fd), (fd))
+FAULTABLE_SYSTEM(int, close, -1, (int fd), (fd))
+FAULTABLE_SYSTEM(int, linkat, -1, (int olddirfd, const char *oldpath, int newdirfd, const char *newpath, int flags),
+                 (olddirfd, oldpath, newdirfd, newpath, flags))
+FAULTABLE_SYSTEM(int, renameat, -1, (int olddirfd, const char *oldpath, int newdirfd, const char *newpath),
+                 (olddirfd, oldpath, newdirfd, newpath))
+FAULTABLE_SYSTEM(int, renameat2, -1,
+                 (int olddirfd, const char *oldpath, int newdirfd, const char *newpath, unsigned int flags),
+                 (olddirfd, oldpath, newdirfd, newpath, flags))
+FAULTABLE_SYSTEM(int, unlinkat, -1, (int dirfd, const char *pathname, int flags), (dirfd, pathname, flags))
+FAULTABLE_SYSTEM(int, tcgetattr, -1, (int fd, struct termios *settings), (fd, settings))
+FAULTABLE_SYSTEM(int, tcsetattr, -1, (int fd, int actions, const struct termios *settings), (fd, actions, settings))
+FAULTABLE_OPEN(open)
+FAULTABLE_OPEN(openat)
+// clang-format on

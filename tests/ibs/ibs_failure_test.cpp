@@ -1,0 +1,235 @@
+// Every call of ibs that can fail, made to fail in turn, every occurrence of it, for every
+// command, in-process through the faultable copy of ibs's code: each run either fails as a
+// failure must (exit 2, one "ibs: " line, no more on standard output than a clean run had
+// begun to print, no output file and no temporary file) or absorbs the failure and does
+// exactly what a clean run does.
+
+#include "command/commands.h"
+
+#include "fault_injection.h"
+#include "known_answers.h"
+#include "row_name.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::map<std::string, std::string> files;  // the folder afterwards
+};
+
+std::string read_file(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::map<std::string, std::string> snapshot(const fs::path &dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto &entry : fs::directory_iterator(dir))
+        files[entry.path().filename().string()] = read_file(entry.path());
+    return files;
+}
+
+// Sends one standard stream to a file for as long as it lives.
+struct Redirect {
+    int stream;
+    int saved;
+    explicit Redirect(int which, const fs::path &to) : stream(which), saved(dup(which))
+    {
+        const int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0);
+        EXPECT_GE(dup2(fd, which), 0);
+        (void)close(fd);
+    }
+    Redirect(const Redirect &) = delete;
+    Redirect &operator=(const Redirect &) = delete;
+    Redirect(Redirect &&) = delete;
+    Redirect &operator=(Redirect &&) = delete;
+    ~Redirect()
+    {
+        (void)dup2(saved, stream);
+        (void)close(saved);
+    }
+};
+
+Outcome run_in_folder(const std::vector<std::string> &args, const std::string &symbol, int nth);
+
+// The known user key encrypted under the passphrase file's "correct horse", as ibs writes it.
+const std::string &encrypted_user_key()
+{
+    static const std::string key = [] {
+        Outcome made =
+            run_in_folder({"extract", "--authority", "authority.key", "--id", known::identity,
+                           "--out", "secret.key", "--new-passphrase-file", "pass"},
+                          "", 0);
+        EXPECT_EQ(made.status, 0) << made.err;
+        return made.files["secret.key"];
+    }();
+    return key;
+}
+
+// Runs ibs in a fresh folder holding the known answers' files (and secret.key when the
+// command reads it), with the nth call of symbol failing ("" fails none, but counts every
+// call).
+Outcome run_in_folder(const std::vector<std::string> &args, const std::string &symbol, int nth)
+{
+    std::string name = (fs::temp_directory_path() / "ibs-fault-XXXXXX").string();
+    EXPECT_NE(mkdtemp(name.data()), nullptr);
+    const fs::path dir = name;
+    const fs::path streams = dir.string() + ".streams";
+    fs::create_directory(streams);
+    for (const char *file :
+         {"authority.key", "authority.pub", "user.key", "fox.txt", "fox.txt.sig"})
+        fs::copy_file(known::path(file), dir / file);
+    std::ofstream(dir / "pass", std::ios::binary) << "correct horse\n";
+    if (std::find(args.begin(), args.end(), "secret.key") != args.end()
+        && args.front() != "extract")
+        std::ofstream(dir / "secret.key", std::ios::binary) << encrypted_user_key();
+
+    std::vector<std::string> words{"ibs"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    argv.reserve(words.size());
+    for (std::string &word : words)
+        argv.push_back(word.data());
+
+    Outcome outcome;
+    const fs::path back = fs::current_path();
+    fs::current_path(dir);
+    {
+        (void)std::fflush(nullptr);
+        const Redirect out(STDOUT_FILENO, streams / "out");
+        const Redirect err(STDERR_FILENO, streams / "err");
+        fault::arm(symbol, nth);
+        outcome.status = run_ibs(static_cast<int>(argv.size()), argv.data());
+        fault::disarm();
+        (void)std::fflush(nullptr);
+    }
+    fs::current_path(back);
+    outcome.out = read_file(streams / "out");
+    outcome.err = read_file(streams / "err");
+    outcome.files = snapshot(dir);
+    fs::remove_all(dir);
+    fs::remove_all(streams);
+    return outcome;
+}
+
+struct Command {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::string> outputs;
+    bool random_output = false;  // setup prints the fingerprint of a new key
+};
+
+void PrintTo(const Command &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+const std::string &id = known::identity;
+
+const Command commands[] = {
+    {"setup", {"setup", "--out", "ca", "--no-passphrase"}, {"ca.key", "ca.pub"}, true},
+    {"extract",
+     {"extract", "--authority", "authority.key", "--id", id, "--out", "zoe.key", "--no-passphrase"},
+     {"zoe.key"}},
+    {"extract_encrypted",
+     {"extract", "--authority", "authority.key", "--id", id, "--out", "zoe.key",
+      "--new-passphrase-file", "pass"},
+     {"zoe.key"}},
+    {"sign", {"sign", "--key", "user.key", "--out", "fox.sig", "fox.txt"}, {"fox.sig"}},
+    {"sign_with_encrypted_key",
+     {"sign", "--key", "secret.key", "--passphrase-file", "pass", "--out", "fox.sig", "fox.txt"},
+     {"fox.sig"}},
+    {"sign_to_standard_output", {"sign", "--key", "user.key", "--out", "-", "fox.txt"}, {}, true},
+    {"verify", {"verify", "--authority", "authority.pub", "--id", id, "fox.txt"}, {}},
+    {"show", {"show", "user.key"}, {}},
+};
+
+// Empty when the run failed as a failure must, or did exactly what the clean run did;
+// otherwise what was wrong.
+std::string judge(const Outcome &run, const Outcome &clean, const Command &command)
+{
+    const std::vector<std::string> &outputs = command.outputs;
+    // What a run prints, or may have begun to print when its printing failed.
+    const auto printed_as_clean = [&](bool whole) {
+        if (command.random_output)
+            return whole ? run.out.size() == clean.out.size() : run.out.size() <= clean.out.size();
+        return whole ? run.out == clean.out : clean.out.rfind(run.out, 0) == 0;
+    };
+    for (const auto &[file, content] : run.files) {
+        (void)content;
+        if (file.rfind('.', 0) == 0)
+            return "left the temporary file " + file;
+    }
+    if (run.status == clean.status && printed_as_clean(true) && run.err.empty()) {
+        for (const std::string &output : outputs)
+            if (run.files.count(output) == 0)
+                return "succeeded without writing " + output;
+        return "";
+    }
+    if (run.status != 2)
+        return "exited " + std::to_string(run.status);
+    if (run.err.rfind("ibs: ", 0) != 0 || run.err.find('\n') + 1 != run.err.size())
+        return "said \"" + run.err + "\"";
+    // A failed write to standard output may have let part of it through, never more.
+    if (!printed_as_clean(false))
+        return "printed \"" + run.out + "\"";
+    for (const std::string &output : outputs)
+        if (run.files.count(output) != 0)
+            return "failed but left " + output;
+    return "";
+}
+
+class FailureTable : public testing::TestWithParam<Command> {};
+
+TEST_P(FailureTable, EveryFailingCallFailsTheCommandCleanly)
+{
+    const Command &row = GetParam();
+    const Outcome clean = run_in_folder(row.args, "", 0);
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    // "allocation" counts the calloc calls again.
+    std::map<std::string, int> calls = fault::all_calls();
+    calls.erase("allocation");
+    ASSERT_FALSE(calls.empty());
+
+    int runs = 0;
+    std::set<std::string> absorbed;
+    for (const auto &[symbol, count] : calls) {
+        for (int k = 1; k <= count; ++k) {
+            const Outcome run = run_in_folder(row.args, symbol, k);
+            const std::string fault = judge(run, clean, row);
+            EXPECT_EQ(fault, "") << "call " << k << " of " << symbol << ": " << run.err;
+            if (run.status == clean.status)
+                absorbed.insert(symbol);
+            ++runs;
+        }
+    }
+    std::cout << "Failed " << runs << " calls of " << calls.size() << " functions";
+    for (const std::string &symbol : absorbed)
+        std::cout << (symbol == *absorbed.begin() ? "; absorbed: " : ", ") << symbol;
+    std::cout << '\n';
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, FailureTable, testing::ValuesIn(commands), RowName());
+
+}  // namespace

@@ -1,0 +1,158 @@
+// ibs under valgrind's memcheck: for each command a clean run, and, in ibs's fault-capable
+// build, each call site that the command reaches failed once (the first call that reaches
+// it). Any memory error or any definite or indirect leak fails the run.
+
+#include "known_answers.h"
+#include "row_name.h"
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// valgrind's status when it found an error: one that ibs never returns.
+constexpr int memcheck_error = 99;
+
+// Which of a command's call sites its row fails.
+enum class Sites {
+    all,
+    until_key_generated,  // a 3072-bit key takes half a minute to generate under memcheck
+    encryption,           // 600,000 iterations of PBKDF2 take seconds under memcheck
+};
+
+struct Command {
+    const char *name;
+    std::vector<std::string> args;
+    Sites sites;
+};
+
+void PrintTo(const Command &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+const std::string &id = known::identity;
+
+const Command commands[] = {
+    {"setup", {"setup", "--out", "ca", "--no-passphrase"}, Sites::until_key_generated},
+    {"extract",
+     {"extract", "--authority", "authority.key", "--id", id, "--out", "zoe.key", "--no-passphrase"},
+     Sites::all},
+    {"extract_encrypted",
+     {"extract", "--authority", "authority.key", "--id", id, "--out", "zoe.key",
+      "--new-passphrase-file", "pass"},
+     Sites::encryption},
+    {"sign", {"sign", "--key", "user.key", "--out", "fox.sig", "fox.txt"}, Sites::all},
+    {"verify", {"verify", "--authority", "authority.pub", "--id", id, "fox.txt"}, Sites::all},
+    {"show", {"show", "user.key"}, Sites::all},
+};
+
+std::string read_file(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A fresh folder holding the known answers' files, removed with what it holds.
+struct Folder {
+    fs::path dir;
+    Folder()
+    {
+        std::string name = (fs::temp_directory_path() / "ibs-memcheck-XXXXXX").string();
+        EXPECT_NE(mkdtemp(name.data()), nullptr);
+        dir = name;
+        for (const char *file :
+             {"authority.key", "authority.pub", "user.key", "fox.txt", "fox.txt.sig"})
+            fs::copy_file(known::path(file), dir / file);
+        std::ofstream(dir / "pass", std::ios::binary) << "correct horse\n";
+    }
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
+    Folder(Folder &&) = delete;
+    Folder &operator=(Folder &&) = delete;
+    ~Folder() { fs::remove_all(dir); }
+};
+
+// The call sites that a clean run of the command reaches, as "symbol:nth".
+std::vector<std::string> call_sites(const Command &row)
+{
+    const Folder folder;
+    std::vector<std::string> command{"env", "IBS_FAULT_SITES=" + (folder.dir / ".sites").string(),
+                                     IBS_FAULTS_PATH};
+    command.insert(command.end(), row.args.begin(), row.args.end());
+    EXPECT_EQ(run_program(command, folder.dir.string()).status, 0);
+    std::vector<std::string> sites;
+    std::istringstream lines(read_file(folder.dir / ".sites"));
+    const std::set<std::string> encryption = {"RAND_bytes", "PKCS8_encrypt_ex", "i2d_X509_SIG"};
+    for (std::string line; std::getline(lines, line);) {
+        const std::string symbol = line.substr(0, line.find(':'));
+        if (row.sites != Sites::encryption || encryption.count(symbol) != 0)
+            sites.push_back(line);
+        if (row.sites == Sites::until_key_generated && symbol == "EVP_PKEY_generate")
+            break;
+    }
+    return sites;
+}
+
+struct MemcheckRun {
+    int status = -1;
+    std::string report;  // valgrind's, which --quiet keeps empty when all is well
+};
+
+// Runs the command under memcheck, with the call named in fault ("symbol:nth") failing.
+MemcheckRun memcheck(const Command &row, const std::string &fault)
+{
+    const Folder folder;
+    const fs::path report = folder.dir.string() + ".report";
+    std::vector<std::string> command{"env",
+                                     "IBS_FAULT=" + fault,
+                                     VALGRIND_PATH,
+                                     "--quiet",
+                                     "--log-file=" + report.string(),
+                                     "--error-exitcode=" + std::to_string(memcheck_error),
+                                     "--leak-check=full",
+                                     "--show-leak-kinds=definite,indirect",
+                                     "--errors-for-leak-kinds=definite,indirect",
+                                     IBS_FAULTS_PATH};
+    command.insert(command.end(), row.args.begin(), row.args.end());
+    MemcheckRun run;
+    run.status = run_program(command, folder.dir.string()).status;
+    run.report = read_file(report);
+    fs::remove(report);
+    return run;
+}
+
+class Memcheck : public testing::TestWithParam<Command> {};
+
+TEST_P(Memcheck, FindsNothingWhenACallFails)
+{
+    const Command &row = GetParam();
+    const MemcheckRun clean = memcheck(row, "");
+    EXPECT_EQ(clean.report, "");
+    EXPECT_EQ(clean.status, 0);
+    const std::vector<std::string> sites = call_sites(row);
+    EXPECT_FALSE(sites.empty());
+    int failed = 0;
+    for (const std::string &site : sites) {
+        const MemcheckRun run = memcheck(row, site);
+        EXPECT_EQ(run.report, "") << site;
+        // A failure is exit 2; a call whose failure ibs absorbs leaves the clean status.
+        EXPECT_TRUE(run.status == 2 || run.status == 0) << site << ": exit " << run.status;
+        failed += run.status == 2 ? 1 : 0;
+    }
+    EXPECT_GT(failed, 0) << "no failed call made the command fail";
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, Memcheck, testing::ValuesIn(commands), RowName());
+
+}  // namespace
