@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the real program under valgrind's memcheck, as it is and with each of its calls that
-# can fail made to fail: any memory error, or any definite or indirect leak, fails the run.
+# Runs the real programs under valgrind's memcheck, as they are and with each of their calls
+# that can fail made to fail: any memory error, or any definite or indirect leak, fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
