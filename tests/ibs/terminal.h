@@ -1,0 +1,102 @@
+#ifndef IBS_TESTS_IBS_TERMINAL_H
+#define IBS_TESTS_IBS_TERMINAL_H
+
+// A pseudo-terminal for a child process to take as its controlling terminal, and the
+// test's side of it: what the child shows there, and what the test types.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+inline constexpr int deadline_ms = 30000;
+
+struct Terminal {
+    int master = -1;
+    int slave = -1;  // kept open here, so that the terminal keeps its settings to be checked
+    std::string slave_name;
+    Terminal() = default;
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+    ~Terminal()
+    {
+        if (slave >= 0)
+            ::close(slave);
+        if (master >= 0)
+            ::close(master);
+    }
+};
+
+inline void open_terminal(Terminal &terminal)
+{
+    terminal.master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal.master, 0);
+    ASSERT_EQ(::grantpt(terminal.master), 0);
+    ASSERT_EQ(::unlockpt(terminal.master), 0);
+    const char *name = ::ptsname(terminal.master);
+    ASSERT_NE(name, nullptr);
+    terminal.slave_name = name;
+    terminal.slave = ::open(name, O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal.slave, 0);
+}
+
+// Reads what the child writes to its terminal until it holds text; false at the deadline.
+inline bool read_until(int master, std::string &output, const std::string &text)
+{
+    while (output.find(text) == std::string::npos) {
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, deadline_ms) != 1)
+            return false;
+        char buffer[256];
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got <= 0)
+            return false;
+        output.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+// What is left to read once the child is gone.
+inline void drain(int master, std::string &output)
+{
+    pollfd ready{master, POLLIN, 0};
+    char buffer[256];
+    ssize_t got = 0;
+    while (::poll(&ready, 1, 0) == 1 && (got = ::read(master, buffer, sizeof buffer)) > 0)
+        output.append(buffer, static_cast<std::size_t>(got));
+}
+
+inline bool echo_is_on(int fd)
+{
+    termios settings{};
+    return ::tcgetattr(fd, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+}
+
+struct Exchange {
+    std::string prompt;
+    std::string typed;
+};
+
+// Waits for each prompt and types its answer; expected gets what the terminal should show.
+inline bool answer(int master, const std::vector<Exchange> &exchanges, std::string &output,
+                   std::string &expected)
+{
+    for (const Exchange &step : exchanges) {
+        expected += step.prompt;
+        if (!read_until(master, output, expected)
+            || ::write(master, step.typed.data(), step.typed.size())
+                   != static_cast<ssize_t>(step.typed.size()))
+            return false;
+        // The line end that the Enter did not echo, as the terminal writes it.
+        expected += "\r\n";
+    }
+    return true;
+}
+
+#endif
