@@ -110,78 +110,75 @@ const char *generate_key(BIGNUM *n, BIGNUM *e, BIGNUM *d, BN_CTX * /*ctx*/)
     return nullptr;
 }
 
-namespace {
-
 // Key material from key_step, then the sequence both demonstrations share: the user key
-// for identity "23", a signature on "hello" and its check, compared into *cmp.
-const char *run_sequence(int *cmp, KeyStep key_step)
+// for the identity, a signature on the message and its check.
+const char *run_sequence(DemoRun &run, KeyStep key_step)
 {
-    const char u[30] = "23";  // read as hexadecimal: i = 0x23 = 35
-    const char m[20] = "hello";
-
     const BnCtxPtr ctx(BN_CTX_new());
     if (ctx == nullptr)
         return "ctx";
-    const BignumPtr n(BN_new());
-    if (n == nullptr)
+    run.n.reset(BN_new());
+    if (run.n == nullptr)
         return "n";
-    const BignumPtr e(BN_new());
-    if (e == nullptr)
+    run.e.reset(BN_new());
+    if (run.e == nullptr)
         return "e";
-    const SecretBignumPtr d(BN_new());
-    if (d == nullptr)
+    run.d.reset(BN_new());
+    if (run.d == nullptr)
         return "d";
-    if (const char *failed = key_step(n.get(), e.get(), d.get(), ctx.get()))
+    if (const char *failed = key_step(run.n.get(), run.e.get(), run.d.get(), ctx.get()))
         return failed;
     // Sends g = i^d mod n down the library's constant-time path: its timing does not tell d.
-    BN_set_flags(d.get(), BN_FLG_CONSTTIME);
+    BN_set_flags(run.d.get(), BN_FLG_CONSTTIME);
 
-    const BignumPtr i(BN_new());
-    if (i == nullptr || !parse_hex(i.get(), u))
+    run.i.reset(BN_new());
+    if (run.i == nullptr || !parse_hex(run.i.get(), demo_identity))
         return "i";
-    const SecretBignumPtr g(BN_new());
-    if (g == nullptr)
+    run.g.reset(BN_new());
+    if (run.g == nullptr)
         return "g";
-    if (const char *failed = extract_key(g.get(), i.get(), d.get(), n.get(), ctx.get()))
+    if (const char *failed =
+            extract_key(run.g.get(), run.i.get(), run.d.get(), run.n.get(), ctx.get()))
         return failed;
 
     // The signer's secret nonce, from the generator kept for private values. Exactly 512
     // bits, top bit set: r may exceed n, which every modular step reduces.
-    const SecretBignumPtr r(BN_new());
-    if (r == nullptr || BN_priv_rand(r.get(), 512, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) != 1)
+    run.r.reset(BN_new());
+    if (run.r == nullptr
+        || BN_priv_rand(run.r.get(), 512, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) != 1)
         return "r";
-    const BignumPtr t(BN_new());
-    if (t == nullptr)
+    run.t.reset(BN_new());
+    if (run.t == nullptr)
         return "t";
-    const BignumPtr s(BN_new());
-    if (s == nullptr)
+    run.s.reset(BN_new());
+    if (run.s == nullptr)
         return "s";
-    if (const char *failed =
-            sign_message(t.get(), s.get(), g.get(), r.get(), e.get(), n.get(), m, ctx.get()))
+    if (const char *failed = sign_message(run.t.get(), run.s.get(), run.g.get(), run.r.get(),
+                                          run.e.get(), run.n.get(), demo_message, ctx.get()))
         return failed;
 
-    const BignumPtr lhs(BN_new());
-    if (lhs == nullptr)
+    run.lhs.reset(BN_new());
+    if (run.lhs == nullptr)
         return "lhs";
-    const BignumPtr rhs(BN_new());
-    if (rhs == nullptr)
+    run.rhs.reset(BN_new());
+    if (run.rhs == nullptr)
         return "rhs";
-    if (const char *failed = verify_signature(lhs.get(), rhs.get(), s.get(), t.get(), i.get(),
-                                              e.get(), n.get(), m, ctx.get()))
-        return failed;
-    *cmp = BN_cmp(lhs.get(), rhs.get());
-    return nullptr;
+    return verify_signature(run.lhs.get(), run.rhs.get(), run.s.get(), run.t.get(), run.i.get(),
+                            run.e.get(), run.n.get(), demo_message, ctx.get());
 }
+
+namespace {
 
 // Prints the demonstration's one line and turns it into its result.
 int run_demonstration(KeyStep key_step)
 {
-    int cmp = 0;
-    const char *failed = run_sequence(&cmp, key_step);
+    DemoRun run;
+    const char *failed = run_sequence(run, key_step);
     if (failed != nullptr) {
         std::printf("Error -- %s\n", failed);
         return 1;
     }
+    const int cmp = BN_cmp(run.lhs.get(), run.rhs.get());
     std::printf("cmp: %d\n", cmp);
     return cmp == 0 ? 0 : 1;
 }
