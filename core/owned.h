@@ -7,6 +7,7 @@
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/provider.h>
 
 #include <cstdlib>
 #include <memory>
@@ -24,6 +25,7 @@ using MontCtxPtr = Owned<BN_MONT_CTX, BN_MONT_CTX_free>;
 using PkeyPtr = Owned<EVP_PKEY, EVP_PKEY_free>;
 using PkeyCtxPtr = Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using MdCtxPtr = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
+using ProviderPtr = Owned<OSSL_PROVIDER, OSSL_PROVIDER_unload>;
 
 inline void free_heap(unsigned char *bytes)
 {
@@ -36,6 +38,11 @@ inline void free_openssl(unsigned char *bytes)
 {
     OPENSSL_free(bytes);
 }
+inline void free_openssl_text(char *text)
+{
+    OPENSSL_free(text);
+}
+using OpensslText = Owned<char, free_openssl_text>;
 
 // Closes a frame opened with BN_CTX_start; it does not own the context. A frame is
 // always declared after its context, so it is closed before the context is freed.
