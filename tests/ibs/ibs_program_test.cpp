@@ -492,6 +492,17 @@ const Refusal refusals[] = {
      {"sign", "--key", "user.key", "--key", "user.key", "fox.txt"},
      "ibs: sign: --key is given twice"},
     {"sign_without_input", {"sign", "--key", "user.key"}, "ibs: sign: needs an INPUT"},
+    {"seed_for_another_command",
+     {"sign", "--key", "user.key", "--seed", "1", "fox.txt"},
+     "ibs: sign: unknown option --seed"},
+    {"seed_not_a_number",
+     {"explain", "--seed", "12x"},
+     "ibs: explain: --seed takes a whole number"},
+    {"seed_above_two_to_the_64",
+     {"explain", "--seed", "18446744073709551616"},
+     "ibs: explain: --seed takes a whole number"},
+    {"seed_empty", {"explain", "--seed="}, "ibs: explain: --seed takes a whole number"},
+    {"explain_with_a_file", {"explain", "fox.txt"}, "ibs: explain: takes no FILE"},
     {"sign_stdin_without_out",
      {"sign", "--key", "user.key", "-"},
      "ibs: sign: signing standard input needs --out"},
@@ -626,7 +637,8 @@ INSTANTIATE_TEST_SUITE_P(
                     HelpRow{"extract", {"extract", "--help"}, "Usage: ibs extract"},
                     HelpRow{"sign", {"sign", "--key", "k", "--help"}, "Usage: ibs sign"},
                     HelpRow{"verify", {"verify", "--help"}, "Usage: ibs verify"},
-                    HelpRow{"show", {"show", "--help"}, "Usage: ibs show"}),
+                    HelpRow{"show", {"show", "--help"}, "Usage: ibs show"},
+                    HelpRow{"explain", {"explain", "--seed", "1", "--help"}, "Usage: ibs explain"}),
     RowName());
 
 }  // namespace
