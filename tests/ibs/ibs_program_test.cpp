@@ -6,6 +6,7 @@
 
 #include "forgery.h"
 #include "known_answers.h"
+#include "program_folder.h"
 #include "row_name.h"
 #include "run_program.h"
 
@@ -24,65 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The program under test: the build's, or another named on the command line (the installed
-// one, say).
-std::string &program()
-{
-    static std::string path = IBS_PATH;
-    return path;
-}
-
 const std::string &id = known::identity;
-
-// A fresh folder for each test, holding copies of the known answers' files and two
-// passphrase files.
-class Folder : public testing::Test {
-protected:
-    fs::path dir;
-
-    void SetUp() override
-    {
-        std::string name = (fs::temp_directory_path() / "ibs-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        dir = name;
-        for (const char *file : {"authority.key", "authority.pub", "user.key", "fox.txt",
-                                 "fox.txt.sig", "empty", "empty.sig"})
-            fs::copy_file(known::path(file), dir / file);
-        write("pass", "correct horse\n");
-        write("pass2", "battery staple\r\n");
-    }
-
-    void TearDown() override { fs::remove_all(dir); }
-
-    [[nodiscard]] Ran ibs(const std::vector<std::string> &args, const std::string &input = "") const
-    {
-        std::vector<std::string> command{program()};
-        command.insert(command.end(), args.begin(), args.end());
-        return run_program(command, dir.string(), input);
-    }
-
-    void write(const std::string &name, const std::string &content) const
-    {
-        std::ofstream(dir / name, std::ios::binary) << content;
-    }
-
-    [[nodiscard]] std::string read(const std::string &name) const
-    {
-        std::ifstream in(dir / name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
-    [[nodiscard]] bool exists(const std::string &name) const { return fs::exists(dir / name); }
-
-    // Every file of the folder and its bytes.
-    [[nodiscard]] std::map<std::string, std::string> snapshot() const
-    {
-        std::map<std::string, std::string> files;
-        for (const auto &entry : fs::directory_iterator(dir))
-            files[entry.path().filename().string()] = read(entry.path().filename().string());
-        return files;
-    }
-};
 
 bool openssl_here()
 {

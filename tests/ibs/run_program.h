@@ -2,27 +2,42 @@
 #define IBS_TESTS_IBS_RUN_PROGRAM_H
 
 // Runs a program as a process in a folder of its own, with no controlling terminal, given
-// standard input, and returns what it wrote and how it ended.
+// standard input, and returns what it wrote and how it ended. A test that must act while
+// the program runs starts it and finishes it in two steps.
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 struct Ran {
-    int status = -1;  // the exit status, or -1 if it did not exit
+    int status = -1;    // the exit status, or -1 if it did not exit
+    int signal = 0;     // the signal that ended it, or 0
+    long peak_kib = 0;  // its largest resident set (ru_maxrss)
     std::string out;
     std::string err;
 };
 
-// In the child: the pipes become its standard streams and the program replaces it.
+// A program that runs: its process and the test's ends of its standard streams.
+struct Started {
+    pid_t pid = -1;
+    int in = -1;
+    int out = -1;
+    int err = -1;
+};
+
+// In the child: the pipes become its standard streams, the environment gets its extra
+// NAME=VALUE entries, and the program replaces it.
 [[noreturn]] inline void exec_in_child(const std::vector<std::string> &command,
-                                       const std::string &folder, const int (&in)[2],
-                                       const int (&out)[2], const int (&err)[2])
+                                       const std::string &folder,
+                                       const std::vector<std::string> &environment,
+                                       const int (&in)[2], const int (&out)[2], const int (&err)[2])
 {
     // A session of its own has no controlling terminal: nothing can prompt the tester.
     if (setsid() < 0 || chdir(folder.c_str()) != 0 || dup2(in[0], STDIN_FILENO) < 0
@@ -30,6 +45,8 @@ struct Ran {
         _exit(127);
     for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
         (void)close(fd);
+    for (const std::string &entry : environment)
+        (void)putenv(const_cast<char *>(entry.c_str()));
     std::vector<char *> argv;
     argv.reserve(command.size() + 1);
     for (const std::string &word : command)
@@ -80,33 +97,57 @@ inline void exchange(int to_child, int from_out, int from_err, const std::string
             (void)close(fd.fd);
 }
 
-inline Ran run_program(const std::vector<std::string> &command, const std::string &folder,
-                       const std::string &input = "")
+// Starts command in folder; pid stays -1 if it could not be started.
+inline Started start_program(const std::vector<std::string> &command, const std::string &folder,
+                             const std::vector<std::string> &environment = {})
 {
-    Ran ran;
+    Started started;
     int in[2];
     int out[2];
     int err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
-        return ran;
+        return started;
     const pid_t pid = fork();
     if (pid == 0)
-        exec_in_child(command, folder, in, out, err);
+        exec_in_child(command, folder, environment, in, out, err);
     for (const int fd : {in[0], out[1], err[1]})
         (void)close(fd);
     if (pid < 0) {
         for (const int fd : {in[1], out[0], err[0]})
             (void)close(fd);
-        return ran;
+        return started;
     }
+    started = {pid, in[1], out[0], err[0]};
+    return started;
+}
+
+// Feeds input, collects the outputs and waits for the program to end.
+inline Ran finish_program(const Started &started, const std::string &input = "")
+{
+    Ran ran;
+    if (started.pid < 0)
+        return ran;
     // A program that stops reading its input must not end the test.
     const auto ignored = std::signal(SIGPIPE, SIG_IGN);
-    exchange(in[1], out[0], err[0], input, ran);
+    exchange(started.in, started.out, started.err, input, ran);
     (void)std::signal(SIGPIPE, ignored);
     int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    rusage usage{};
+    if (wait4(started.pid, &status, 0, &usage) != started.pid)
+        return ran;
+    if (WIFEXITED(status))
         ran.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        ran.signal = WTERMSIG(status);
+    ran.peak_kib = usage.ru_maxrss;
     return ran;
+}
+
+inline Ran run_program(const std::vector<std::string> &command, const std::string &folder,
+                       const std::string &input = "",
+                       const std::vector<std::string> &environment = {})
+{
+    return finish_program(start_program(command, folder, environment), input);
 }
 
 #endif
