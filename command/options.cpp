@@ -17,10 +17,10 @@ bool take_option(const CommandLine &line, const std::vector<std::string> &args, 
     const std::string &arg = args[k];
     const std::size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
-    if (listed(line.flags, name) && equals == std::string::npos) {
-        if (options.flags.insert(name).second)
+    if (listed(line.flags, name)) {
+        if (equals == std::string::npos && options.flags.insert(name).second)
             return true;
-        why = name + " is given twice";
+        why = name + (equals == std::string::npos ? " is given twice" : " takes no value");
         return false;
     }
     if (!listed(line.with_value, name)) {

@@ -434,6 +434,14 @@ const Refusal refusals[] = {
     {"option_twice",
      {"sign", "--key", "user.key", "--key", "user.key", "fox.txt"},
      "ibs: sign: --key is given twice"},
+    {"flag_twice",
+     {"extract", "--authority", "authority.key", "--id", "bob", "--out", "bob.key",
+      "--no-passphrase", "--no-passphrase"},
+     "ibs: extract: --no-passphrase is given twice"},
+    {"value_missing", {"sign", "fox.txt", "--key"}, "ibs: sign: --key needs a value"},
+    {"flag_with_value",
+     {"sign", "--key", "user.key", "--force=yes", "fox.txt"},
+     "ibs: sign: --force takes no value"},
     {"sign_without_input", {"sign", "--key", "user.key"}, "ibs: sign: needs an INPUT"},
     {"seed_for_another_command",
      {"sign", "--key", "user.key", "--seed", "1", "fox.txt"},
@@ -524,6 +532,30 @@ const Refusal refusals[] = {
     {"encrypted_without_terminal",
      {"sign", "--key", "secret.key", "--out", "fox2.sig", "fox.txt"},
      "ibs: secret.key: it is encrypted, and there is no terminal"},
+    // Every input but the signed one stops at 64 KiB before it is parsed: big is one byte
+    // over, and /dev/zero has no end, so a reader that went on would never finish.
+    {"identity_file_endless",
+     {"extract", "--authority", "authority.key", "--id-file", "/dev/zero", "--out", "bob.key",
+      "--no-passphrase"},
+     "ibs: /dev/zero: larger than 64 KiB"},
+    {"passphrase_file_endless",
+     {"sign", "--key", "user.key", "--passphrase-file", "/dev/zero", "--out", "fox2.sig",
+      "fox.txt"},
+     "ibs: /dev/zero: larger than 64 KiB"},
+    {"new_passphrase_file_over_cap",
+     {"extract", "--authority", "authority.key", "--id", "bob", "--out", "bob.key",
+      "--new-passphrase-file", "big"},
+     "ibs: big: larger than 64 KiB"},
+    {"user_key_over_cap",
+     {"sign", "--key", "big", "--out", "fox2.sig", "fox.txt"},
+     "ibs: big: larger than 64 KiB"},
+    {"authority_key_endless",
+     {"extract", "--authority", "/dev/zero", "--id", "bob", "--out", "bob.key", "--no-passphrase"},
+     "ibs: /dev/zero: larger than 64 KiB"},
+    {"authority_public_over_cap",
+     {"verify", "--authority", "big", "--id", id, "fox.txt"},
+     "ibs: big: larger than 64 KiB"},
+    {"show_endless", {"show", "/dev/zero"}, "ibs: /dev/zero: larger than 64 KiB"},
 };
 
 class RefusalTest : public Folder, public testing::WithParamInterface<Refusal> {};
@@ -538,6 +570,8 @@ TEST_P(RefusalTest, ExitsTwoWithOneLineAndWritesNothing)
                       .status,
                   0);
     }
+    if (std::find(row.args.begin(), row.args.end(), "big") != row.args.end())
+        write("big", std::string(max_file_bytes + 1, 'a'));
     const auto before = snapshot();
     const Ran ran = ibs(row.args);
     EXPECT_EQ(ran.status, 2);
