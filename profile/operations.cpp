@@ -257,13 +257,15 @@ bool sign_digest(const UserKey &user, std::string_view ns, const FileDigest &m,
     bool usable = false;
     for (int draws = 0; draws < max_draws && !usable; ++draws) {
         Rho rho{};
-        if (!draw(rho)) {
+        const bool drawn = draw(rho);
+        const bool computed =
+            drawn && nonce_value(r.get(), user.g.get(), user.authority, rho, ns, m, ctx.get(), why);
+        // A draw that failed may have filled part of rho: it is cleared on every path.
+        OPENSSL_cleanse(rho.data(), rho.size());
+        if (!drawn) {
             why = "cannot draw random bytes";
             return false;
         }
-        const bool computed =
-            nonce_value(r.get(), user.g.get(), user.authority, rho, ns, m, ctx.get(), why);
-        OPENSSL_cleanse(rho.data(), rho.size());
         if (!computed)
             return false;
         if (BN_is_zero(r.get()) != 0)
