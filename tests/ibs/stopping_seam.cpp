@@ -7,11 +7,13 @@
 // end, or W is gone, the program runs on without stopping. With IBS_STOPS_NO_RENAME2 set,
 // renameat2 fails with EINVAL, as on a file system that has no RENAME_NOREPLACE.
 
+// The calls are defined here without the C library's declarations of them, which name their
+// parameters otherwise.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <stdio.h>  // renameat and renameat2
-#include <unistd.h>
+#include <linux/fcntl.h>  // O_CREAT alone
+#include <sys/types.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdarg>
@@ -65,14 +67,15 @@ void stop(const char *step)
     configure();
     if (seam.report < 0)
         return;
-    char line[64];
-    const std::size_t length = std::strlen(step);
-    std::memcpy(line, step, length);
+    static const auto read = next<ssize_t (*)(int, void *, std::size_t)>("read");
+    std::array<char, 64> line{};
+    const std::size_t length = std::min(std::strlen(step), line.size() - 1);
+    std::copy_n(step, length, line.begin());
     line[length] = '\n';
     char byte = 0;
     const int saved = errno;
-    if (real_write(seam.report, line, length + 1) != static_cast<ssize_t>(length + 1)
-        || ::read(seam.go, &byte, 1) != 1)
+    if (real_write(seam.report, line.data(), length + 1) != static_cast<ssize_t>(length + 1)
+        || read(seam.go, &byte, 1) != 1)
         seam.report = -1;
     errno = saved;
 }
@@ -80,10 +83,7 @@ void stop(const char *step)
 bool created(int fd)
 {
     configure();
-    for (const int each : seam.created)
-        if (fd >= 0 && each == fd)
-            return true;
-    return false;
+    return fd >= 0 && std::find(seam.created.begin(), seam.created.end(), fd) != seam.created.end();
 }
 
 void remember(int fd, bool keep)
@@ -110,7 +110,6 @@ int open_at(const char *name, int folder, const char *path, int flags, mode_t mo
 
 }  // namespace
 
-// The C library declares the calls that are no cancellation points as not throwing.
 extern "C" {
 
 // NOLINTBEGIN(cert-dcl50-cpp): the C library's own variadic declarations
@@ -166,15 +165,14 @@ int close(int fd)
     return function(fd);
 }
 
-int renameat(int from_folder, const char *from, int to_folder, const char *to) noexcept
+int renameat(int from_folder, const char *from, int to_folder, const char *to)
 {
     static const auto function = next<int (*)(int, const char *, int, const char *)>("renameat");
     stop("renameat");
     return function(from_folder, from, to_folder, to);
 }
 
-int renameat2(int from_folder, const char *from, int to_folder, const char *to,
-              unsigned flags) noexcept
+int renameat2(int from_folder, const char *from, int to_folder, const char *to, unsigned flags)
 {
     static const auto function =
         next<int (*)(int, const char *, int, const char *, unsigned)>("renameat2");
@@ -187,14 +185,14 @@ int renameat2(int from_folder, const char *from, int to_folder, const char *to,
     return function(from_folder, from, to_folder, to, flags);
 }
 
-int linkat(int from_folder, const char *from, int to_folder, const char *to, int flags) noexcept
+int linkat(int from_folder, const char *from, int to_folder, const char *to, int flags)
 {
     static const auto function = next<int (*)(int, const char *, int, const char *, int)>("linkat");
     stop("linkat");
     return function(from_folder, from, to_folder, to, flags);
 }
 
-int unlinkat(int folder, const char *path, int flags) noexcept
+int unlinkat(int folder, const char *path, int flags)
 {
     static const auto function = next<int (*)(int, const char *, int)>("unlinkat");
     stop("unlinkat");
