@@ -44,7 +44,7 @@ protected:
 
     void TearDown() override { std::filesystem::remove_all(dir); }
 
-    [[nodiscard]] std::vector<std::string> command(const std::vector<std::string> &args) const
+    [[nodiscard]] static std::vector<std::string> command(const std::vector<std::string> &args)
     {
         std::vector<std::string> words{program()};
         words.insert(words.end(), args.begin(), args.end());

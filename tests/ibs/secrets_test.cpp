@@ -364,12 +364,18 @@ TEST_P(SecretTest, NoBlockOfIbsHoldsASecret)
         const std::string entry = entry_of(frames);
         const std::string what = std::to_string(found.size) + " bytes holding " + found.secrets;
         if (freed_by_ibs(found, entry)) {
-            std::string calls;
+            std::string block = what;
+            if (!entry.empty())
+                block.append(", freed by ").append(entry);
             for (const Frame &frame : frames)
-                calls += "\n    " + std::string(frame.in_library ? "libcrypto " : "") + frame.name;
-            own.push_back(what + (entry.empty() ? "" : ", freed by " + entry) + calls);
+                block.append("\n    ")
+                    .append(frame.in_library ? "libcrypto " : "")
+                    .append(frame.name);
+            own.push_back(block);
         } else {
-            ++library[entry + " (" + found.file + "): " + found.secrets];
+            std::string where = entry;
+            where.append(" (").append(found.file).append("): ").append(found.secrets);
+            ++library[where];
         }
     }
     for (const auto &[where, count] : library)
