@@ -6,6 +6,8 @@
 #include "formats/pkcs8.h"
 
 #include <openssl/core_names.h>
+#include <openssl/decoder.h>
+#include <openssl/encoder.h>
 #include <openssl/x509.h>
 
 #include <cstdint>
@@ -21,16 +23,42 @@ bool is_version(const ASN1_INTEGER *version, long expected)
     return ASN1_INTEGER_get_int64(&value, version) == 1 && value == expected;
 }
 
-// The authority's key as the library writes it: PKCS#8 of rsaEncryption (NULL parameters)
-// and the RSAPrivateKey, version 0, with its two primes and every CRT value.
-bool authority_key_info(const EVP_PKEY *pkey, PrivateKeyInfoPtr &info, std::string &why)
+using DecoderPtr = Owned<OSSL_DECODER_CTX, OSSL_DECODER_CTX_free>;
+using EncoderPtr = Owned<OSSL_ENCODER_CTX, OSSL_ENCODER_CTX_free>;
+
+// The DER of the authority's key as the library writes it: PKCS#8 of rsaEncryption (NULL
+// parameters) and the RSAPrivateKey, version 0, with its two primes and every CRT value.
+// The library's encoder for that one structure hands its result over, to be cleared here
+// (EVP_PKEY2PKCS8 frees a copy of it uncleared).
+bool authority_key_der(const EVP_PKEY *pkey, Bytes &der, std::string &why)
 {
-    info.reset(EVP_PKEY2PKCS8(pkey));
-    if (info == nullptr) {
+    const EncoderPtr encoder(
+        OSSL_ENCODER_CTX_new_for_pkey(pkey, EVP_PKEY_KEYPAIR, "DER", "PrivateKeyInfo", nullptr));
+    unsigned char *data = nullptr;
+    std::size_t length = 0;
+    if (encoder == nullptr || OSSL_ENCODER_to_data(encoder.get(), &data, &length) != 1) {
         why = "cannot encode the authority key";
         return false;
     }
+    der.assign(data, data + length);
+    OPENSSL_clear_free(data, length);
     return true;
+}
+
+// The library's key of a PrivateKeyInfo of rsaEncryption. Only the RSA decoder of that
+// structure is asked: each decoder that EVP_PKCS82PKEY would try copies the secret DER
+// and frees it uncleared.
+bool rsa_key_from_info(const Bytes &info_der, PkeyPtr &pkey)
+{
+    EVP_PKEY *made = nullptr;
+    const DecoderPtr decoder(OSSL_DECODER_CTX_new_for_pkey(&made, "DER", "PrivateKeyInfo", "RSA",
+                                                           EVP_PKEY_KEYPAIR, nullptr, nullptr));
+    const unsigned char *at = info_der.data();
+    std::size_t left = info_der.size();
+    const bool decoded =
+        decoder != nullptr && OSSL_DECODER_from_data(decoder.get(), &at, &left) == 1;
+    pkey.reset(made);
+    return decoded && pkey != nullptr;
 }
 
 // The user key's PrivateKeyInfo, its IbsUserKey inside.
@@ -161,8 +189,9 @@ bool decode_authority_public_file(const Bytes &text, AuthorityPublicKey &key, st
 bool encode_authority_key_file(const AuthorityKey &key, const Bytes *passphrase, Bytes &text,
                                std::string &why)
 {
+    Bytes der;
     PrivateKeyInfoPtr info;
-    return authority_key_info(key.pkey.get(), info, why)
+    return authority_key_der(key.pkey.get(), der, why) && read_private_key_info(der, info, why)
            && private_key_file(info.get(), passphrase, text, why);
 }
 
@@ -186,15 +215,13 @@ bool decode_authority_key_file(const Bytes &text, const PassphraseSource &passph
         return false;
     }
     AuthorityKey read;
-    read.pkey.reset(EVP_PKCS82PKEY(info.get()));
-    if (read.pkey == nullptr) {
+    if (!rsa_key_from_info(info_der, read.pkey)) {
         why = "cannot read the authority key: not an RSA private key";
         return false;
     }
     // The key must be written exactly as this program writes it: every other encoding of
     // the same RSA key (another version, prime count, parameters) is refused.
-    PrivateKeyInfoPtr again;
-    Bytes again_der;
+    Bytes again;
     if (!authority_public_from_pkey(read.pkey.get(), read.pub, why))
         return false;
     if (!two_primes_with_crt(read.pkey.get())) {
@@ -202,9 +229,9 @@ bool decode_authority_key_file(const Bytes &text, const PassphraseSource &passph
               "CRT value";
         return false;
     }
-    if (!authority_key_info(read.pkey.get(), again, why))
+    if (!authority_key_der(read.pkey.get(), again, why))
         return false;
-    if (!encode_der<i2d_PKCS8_PRIV_KEY_INFO>(again.get(), again_der) || again_der != info_der) {
+    if (again != info_der) {
         why = "not an authority key of this profile: not encoded as this profile writes it";
         return false;
     }

@@ -6,6 +6,8 @@
 // listed apart.
 
 #include <openssl/bn.h>
+#include <openssl/decoder.h>
+#include <openssl/encoder.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/rand.h>
@@ -80,8 +82,19 @@ FAULTABLE(int, EVP_PKEY_CTX_set_rsa_padding, 0, (EVP_PKEY_CTX *ctx, int pad_mode
 FAULTABLE(int, EVP_PKEY_decrypt, 0,
           (EVP_PKEY_CTX *ctx, unsigned char *out, std::size_t *outlen, const unsigned char *in, std::size_t inlen),
           (ctx, out, outlen, in, inlen))
-FAULTABLE(PKCS8_PRIV_KEY_INFO *, EVP_PKEY2PKCS8, nullptr, (const EVP_PKEY *pkey), (pkey))
-FAULTABLE(EVP_PKEY *, EVP_PKCS82PKEY, nullptr, (const PKCS8_PRIV_KEY_INFO *p8), (p8))
+FAULTABLE(OSSL_ENCODER_CTX *, OSSL_ENCODER_CTX_new_for_pkey, nullptr,
+          (const EVP_PKEY *pkey, int selection, const char *output_type, const char *output_struct,
+           const char *propquery),
+          (pkey, selection, output_type, output_struct, propquery))
+FAULTABLE(int, OSSL_ENCODER_to_data, 0, (OSSL_ENCODER_CTX *ctx, unsigned char **pdata, std::size_t *pdata_len),
+          (ctx, pdata, pdata_len))
+FAULTABLE(OSSL_DECODER_CTX *, OSSL_DECODER_CTX_new_for_pkey, nullptr,
+          (EVP_PKEY **pkey, const char *input_type, const char *input_struct, const char *keytype,
+           int selection, OSSL_LIB_CTX *libctx, const char *propquery),
+          (pkey, input_type, input_struct, keytype, selection, libctx, propquery))
+FAULTABLE(int, OSSL_DECODER_from_data, 0,
+          (OSSL_DECODER_CTX *ctx, const unsigned char **pdata, std::size_t *pdata_len),
+          (ctx, pdata, pdata_len))
 FAULTABLE(int, i2d_PUBKEY, -1, (const EVP_PKEY *a, unsigned char **pp), (a, pp))
 FAULTABLE(int, i2d_PKCS8_PRIV_KEY_INFO, -1, (const PKCS8_PRIV_KEY_INFO *a, unsigned char **out), (a, out))
 FAULTABLE(int, i2d_X509_SIG, -1, (const X509_SIG *a, unsigned char **out), (a, out))
