@@ -146,21 +146,18 @@ std::string encrypted(const std::string &plain, const char *passphrase)
     return {text.begin(), text.end()};
 }
 
-// ibs's command line, in this process, in the folder dir.
-int ibs(const fs::path &dir, std::vector<std::string> args)
+// ibs's command line, in this process (whose folder is the test's).
+int ibs(std::vector<std::string> args)
 {
-    std::vector<char *> argv;
     args.insert(args.begin(), "ibs");
-    for (std::string &arg : args) {
-        const bool is_file = arg.find('.') != std::string::npos || arg.rfind("pass", 0) == 0;
-        if (is_file && arg.rfind("--", 0) != 0)
-            arg = (dir / arg).string();
+    std::vector<char *> argv;
+    argv.reserve(args.size());
+    for (std::string &arg : args)
         argv.push_back(arg.data());
-    }
     return run_ibs(static_cast<int>(argv.size()), argv.data());
 }
 
-using Flow = void (*)(const fs::path &dir);
+using Flow = void (*)();
 
 struct Watched {
     const char *name;
@@ -173,12 +170,12 @@ void PrintTo(const Watched &row, std::ostream *os)
     *os << row.name;
 }
 
-UserKey read_user_key(const fs::path &dir)
+UserKey read_user_key()
 {
     Bytes text;
     UserKey user;
     std::string why;
-    EXPECT_TRUE(read_small_file((dir / "user.key").string(), text, why)
+    EXPECT_TRUE(read_small_file("user.key", text, why)
                 && decode_user_key_file(text, no_passphrase, user, why)
                 && check_user_key(user, why))
         << why;
@@ -187,41 +184,41 @@ UserKey read_user_key(const fs::path &dir)
 
 const Watched flows[] = {
     {"extract",
-     [](const fs::path &dir) {
-         EXPECT_EQ(ibs(dir, {"extract", "--authority", "authority.key", "--id", zoe, "--out",
-                             "zoe.key", "--no-passphrase"}),
+     [] {
+         EXPECT_EQ(ibs({"extract", "--authority", "authority.key", "--id", zoe, "--out", "zoe.key",
+                        "--no-passphrase"}),
                    0);
      },
      false},
     {"extract_encrypted",
-     [](const fs::path &dir) {
-         EXPECT_EQ(ibs(dir, {"extract", "--authority", "authority.enc", "--passphrase-file", "pass",
-                             "--id", zoe, "--out", "zoe.key", "--new-passphrase-file", "pass2"}),
+     [] {
+         EXPECT_EQ(ibs({"extract", "--authority", "authority.enc", "--passphrase-file", "pass",
+                        "--id", zoe, "--out", "zoe.key", "--new-passphrase-file", "pass2"}),
                    0);
      },
      false},
     {"extract_over_a_user_key",
-     [](const fs::path &dir) {
-         EXPECT_EQ(ibs(dir, {"extract", "--authority", "authority.key", "--id", "bob", "--out",
-                             "user.key", "--no-passphrase", "--force"}),
+     [] {
+         EXPECT_EQ(ibs({"extract", "--authority", "authority.key", "--id", "bob", "--out",
+                        "user.key", "--no-passphrase", "--force"}),
                    0);
      },
      false},
     {"sign",
-     [](const fs::path &dir) {
-         EXPECT_EQ(ibs(dir, {"sign", "--key", "user.key", "--out", "fox.sig", "fox.txt"}), 0);
+     [] {
+         EXPECT_EQ(ibs({"sign", "--key", "user.key", "--out", "fox.sig", "fox.txt"}), 0);
      },
      false},
     {"sign_encrypted",
-     [](const fs::path &dir) {
-         EXPECT_EQ(ibs(dir, {"sign", "--key", "user.enc", "--passphrase-file", "pass2", "--out",
-                             "fox.sig", "fox.txt"}),
+     [] {
+         EXPECT_EQ(ibs({"sign", "--key", "user.enc", "--passphrase-file", "pass2", "--out",
+                        "fox.sig", "fox.txt"}),
                    0);
      },
      false},
     {"sign_with_a_known_rho",
-     [](const fs::path &dir) {
-         const UserKey user = read_user_key(dir);
+     [] {
+         const UserKey user = read_user_key();
          Signature signature;
          std::string why;
          EXPECT_TRUE(
@@ -231,30 +228,30 @@ const Watched flows[] = {
      false},
     // Decrypted, then refused: an authority's key where a user key belongs.
     {"refused_after_decrypting",
-     [](const fs::path &dir) {
-         EXPECT_EQ(ibs(dir, {"sign", "--key", "authority.enc", "--passphrase-file", "pass", "--out",
-                             "fox.sig", "fox.txt"}),
+     [] {
+         EXPECT_EQ(ibs({"sign", "--key", "authority.enc", "--passphrase-file", "pass", "--out",
+                        "fox.sig", "fox.txt"}),
                    2);
      },
      false},
     {"show",
-     [](const fs::path &dir) {
-         EXPECT_EQ(ibs(dir, {"show", "authority.key"}), 0);
-         EXPECT_EQ(ibs(dir, {"show", "user.key"}), 0);
+     [] {
+         EXPECT_EQ(ibs({"show", "authority.key"}), 0);
+         EXPECT_EQ(ibs({"show", "user.key"}), 0);
      },
      false},
     // The controls: a plain vector, and a number given back with BN_free, holding g.
     {"control_plain_vector",
-     [](const fs::path &dir) {
-         const UserKey user = read_user_key(dir);
+     [] {
+         const UserKey user = read_user_key();
          std::vector<unsigned char> copy(modulus_bytes);
          EXPECT_EQ(BN_bn2binpad(user.g.get(), copy.data(), static_cast<int>(copy.size())),
                    static_cast<int>(copy.size()));
      },
      true},
     {"control_bn_free",
-     [](const fs::path &dir) {
-         const UserKey user = read_user_key(dir);
+     [] {
+         const UserKey user = read_user_key();
          const BignumPtr copy(BN_dup(user.g.get()));
          EXPECT_NE(copy, nullptr);
      },
@@ -325,12 +322,15 @@ bool freed_by_ibs(const heap_watch::Found &found, const std::string &entry)
 class SecretTest : public testing::TestWithParam<Watched> {
 protected:
     fs::path dir;
+    fs::path previous;
 
     void SetUp() override
     {
         std::string name = (fs::temp_directory_path() / "ibs-secrets-XXXXXX").string();
         ASSERT_NE(mkdtemp(name.data()), nullptr);
         dir = name;
+        previous = fs::current_path();
+        fs::current_path(dir);
         for (const char *file : {"authority.key", "user.key", "fox.txt"})
             fs::copy_file(known::path(file), dir / file);
         write("pass", "correct horse\n");
@@ -339,7 +339,11 @@ protected:
         write("user.enc", encrypted(known::read("user.key"), "battery staple"));
     }
 
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override
+    {
+        fs::current_path(previous);
+        fs::remove_all(dir);
+    }
 
     void write(const std::string &name, const std::string &content) const
     {
@@ -353,7 +357,7 @@ TEST_P(SecretTest, NoBlockOfIbsHoldsASecret)
         GTEST_SKIP() << "libcrypto refused the test's allocator: nothing can be watched";
     const Watched &row = GetParam();
     heap_watch::start();
-    row.flow(dir);
+    row.flow();
     heap_watch::stop();
     EXPECT_GT(heap_watch::blocks_read(), 0);
 
@@ -390,6 +394,12 @@ TEST_P(SecretTest, NoBlockOfIbsHoldsASecret)
 
 INSTANTIATE_TEST_SUITE_P(Flows, SecretTest, testing::ValuesIn(flows), RowName());
 
+// The secrets are read once, before the first flow.
+class KnownSecrets : public testing::Environment {
+public:
+    void SetUp() override { add_known_secrets(); }
+};
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -398,6 +408,6 @@ int main(int argc, char **argv)
     installed = heap_watch::install();
     testing::InitGoogleTest(&argc, argv);
     if (installed)
-        add_known_secrets();
+        testing::AddGlobalTestEnvironment(new KnownSecrets);
     return RUN_ALL_TESTS();
 }
