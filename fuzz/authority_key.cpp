@@ -21,7 +21,7 @@ void check(const Bytes &text)
         return;
     }
     Bytes again;
-    require(encode_authority_key_file(key, nullptr, again, why) && again == lf_form(text),
+    require(encode_authority_key_file(key, nullptr, again, why) && is_as_written(text, again),
             "an authority key that is read is written back as it was");
     require_shown(text, FileKind::authority_private_key, key.pub.fingerprint, "", "");
 }

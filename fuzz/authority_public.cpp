@@ -15,7 +15,7 @@ void check(const Bytes &text)
         require_reason(why);
         return;
     }
-    require(encode_authority_public_file(key) == lf_form(text),
+    require(is_as_written(text, encode_authority_public_file(key)),
             "a public key that is read is written back as it was");
     require_shown(text, FileKind::authority_public_key, key.fingerprint, "", "");
 }

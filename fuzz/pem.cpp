@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     require(!der.empty(), "a block holds some DER");
-    require(pem_encode(label, der) == lf_form(text),
+    require(is_as_written(text, pem_encode(label, der)),
             "a block that is read is written back as it was");
     return 0;
 }

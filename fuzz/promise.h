@@ -62,16 +62,19 @@ inline void require_reason(const std::string &why)
             "a refusal gives a one-line, printable reason");
 }
 
-// The text with each CR LF as LF: what is written back for a file that was read.
-inline Bytes lf_form(const Bytes &text)
+// What a reader promises of a file that it took: it is the file as written, byte for byte,
+// or the same with every line ending in CR LF.
+inline bool is_as_written(const Bytes &text, const Bytes &written)
 {
-    Bytes lf;
-    lf.reserve(text.size());
-    for (std::size_t k = 0; k < text.size(); ++k) {
-        if (text[k] != '\r' || k + 1 == text.size() || text[k + 1] != '\n')
-            lf.push_back(text[k]);
+    if (text == written)
+        return true;
+    Bytes crlf;
+    for (const unsigned char c : written) {
+        if (c == '\n')
+            crlf.push_back('\r');
+        crlf.push_back(c);
     }
-    return lf;
+    return text == crlf;
 }
 
 // How escape_text prints a text that needs no escape.

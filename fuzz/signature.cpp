@@ -16,7 +16,7 @@ void check(const Bytes &text)
         return;
     }
     Bytes again;
-    require(encode_signature_file(signature, again, why) && again == lf_form(text),
+    require(encode_signature_file(signature, again, why) && is_as_written(text, again),
             "a signature that is read is written back as it was");
     require_shown(text, FileKind::signature, signature.authority, signature.identity, signature.ns);
 }

@@ -20,7 +20,7 @@ void check(const Bytes &text)
         return;
     }
     Bytes again;
-    require(encode_user_key_file(key, nullptr, again, why) && again == lf_form(text),
+    require(encode_user_key_file(key, nullptr, again, why) && is_as_written(text, again),
             "a user key that is read is written back as it was");
     require_shown(text, FileKind::user_key, key.authority.fingerprint, key.identity, "");
 }
