@@ -28,7 +28,7 @@ fi
 pem_files=(tests/vectors/*.pub tests/vectors/*.key tests/vectors/*.sig tests/ibs/keys/*.key tests/ibs/keys/*.pub)
 
 hex_bytes() {
-    printf "$(sed 's/../\\x&/g')"
+    printf '%b' "$(sed 's/../\\x&/g')"
 }
 
 # The DER of a PEM file.
