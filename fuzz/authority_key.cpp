@@ -1,6 +1,6 @@
 // The authority's private key: every file that decode_authority_key_file takes is written
-// back as it was, and show tells the same key. An encrypted key is read up to its key
-// derivation.
+// back as it was, has a public half whose file would be read, and is told alike by show. An
+// encrypted key is read up to its key derivation.
 
 #include "formats/keys.h"
 #include "formats/pkcs8.h"
@@ -23,6 +23,7 @@ void check(const Bytes &text)
     Bytes again;
     require(encode_authority_key_file(key, nullptr, again, why) && is_as_written(text, again),
             "an authority key that is read is written back as it was");
+    require_public_half(key.pub);
     require_shown(text, FileKind::authority_private_key, key.pub.fingerprint, "", "");
 }
 

@@ -115,6 +115,17 @@ inline void require_asked_as_shown(const Bytes &text, int asked)
             "the passphrase is asked once for a good encrypted container, and only then");
 }
 
+// The authority that a key names, or the public half of an authority's key, is a public key
+// that its own reader takes, with the same fingerprint.
+inline void require_public_half(const AuthorityPublicKey &key)
+{
+    AuthorityPublicKey read;
+    std::string why;
+    require(decode_authority_public_file(encode_authority_public_file(key), read, why)
+                && read.fingerprint == key.fingerprint,
+            "a key's authority is a public key of the profile");
+}
+
 // What show tells of a file that a reader took.
 inline void require_shown(const Bytes &text, FileKind kind, const Fingerprint &fingerprint,
                           const std::string &identity, const std::string &ns)

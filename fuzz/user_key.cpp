@@ -1,5 +1,6 @@
-// The user key: every file that decode_user_key_file takes is written back as it was, and
-// show tells the same key. An encrypted key is read up to its key derivation.
+// The user key: every file that decode_user_key_file takes is written back as it was, names
+// an authority whose public key file would be read, and is told alike by show. An encrypted
+// key is read up to its key derivation.
 
 #include "formats/keys.h"
 #include "formats/pkcs8.h"
@@ -22,6 +23,7 @@ void check(const Bytes &text)
     Bytes again;
     require(encode_user_key_file(key, nullptr, again, why) && is_as_written(text, again),
             "a user key that is read is written back as it was");
+    require_public_half(key.authority);
     require_shown(text, FileKind::user_key, key.authority.fingerprint, key.identity, "");
 }
 
