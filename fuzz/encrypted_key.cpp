@@ -32,6 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const Bytes text = pem_encode(encrypted_key_label, der);
     if (!der.empty() && text.size() <= max_file_bytes)
-        require_asked_as_shown(text, good ? 1 : 0);
+        require_asked_as_shown(text, passphrase.asked);
     return 0;
 }

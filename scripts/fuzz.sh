@@ -71,7 +71,15 @@ seed() {
     esac
 }
 
-# The corpus that each target grows is kept between runs; the seeds are laid anew.
+for target in "${targets[@]}"; do
+    if [ ! -x "$build/fuzz/fuzz_$target" ]; then
+        echo "No target $target in fuzz/" >&2
+        exit 2
+    fi
+done
+
+# The corpus that each target grows is kept between runs; the seeds are laid anew. An input
+# that takes a reader 10 s (a millisecond is usual) is a finding too.
 mkdir -p "$build/findings"
 failed=()
 for target in "${targets[@]}"; do
@@ -79,7 +87,7 @@ for target in "${targets[@]}"; do
     mkdir -p "$build/seeds/$target" "$build/corpus/$target"
     seed "$target" "$build/seeds/$target"
     echo "== fuzz_$target, $seconds s"
-    if ! UBSAN_OPTIONS=print_stacktrace=1 "$build/fuzz/fuzz_$target" -max_total_time="$seconds" \
+    if ! UBSAN_OPTIONS=print_stacktrace=1 "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
         -artifact_prefix="$build/findings/$target-" "$build/corpus/$target" "$build/seeds/$target" 2>&1; then
         failed+=("$target")
     fi
