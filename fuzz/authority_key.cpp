@@ -1,0 +1,36 @@
+// The authority's private key: every file that decode_authority_key_file takes is written
+// back as it was, has a public half whose file would be read, and is told alike by show. An
+// encrypted key is read up to its key derivation.
+
+#include "formats/keys.h"
+#include "formats/pkcs8.h"
+
+#include "fuzz/promise.h"
+
+namespace {
+
+void check(const Bytes &text)
+{
+    RefusingPassphrase passphrase;
+    AuthorityKey key;
+    std::string why;
+    const bool read = decode_authority_key_file(text, passphrase.source(), key, why);
+    require_asked_as_shown(text, passphrase.asked);
+    if (!read) {
+        require_reason(why);
+        return;
+    }
+    Bytes again;
+    require(encode_authority_key_file(key, nullptr, again, why) && is_as_written(text, again),
+            "an authority key that is read is written back as it was");
+    require_public_half(key.pub);
+    require_shown(text, FileKind::authority_private_key, key.pub.fingerprint, "", "");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    as_file_and_as_der(data, size, {private_key_label}, check);
+    return 0;
+}
