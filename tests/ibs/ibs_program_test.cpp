@@ -251,11 +251,11 @@ std::string encoded(const Signature &signature)
     return {text.begin(), text.end()};
 }
 
-using SignatureFile = std::string (*)(Signature signature, const BIGNUM *n);
+using SignatureFile = std::string (*)(Signature &signature, const BIGNUM *n);
 
 struct Verification {
     const char *name;
-    SignatureFile signature_file;    // the text of INPUT.sig, from fox.txt's good signature
+    SignatureFile signature_file;    // INPUT.sig's text, from the test's copy of fox.txt's good one
     std::vector<std::string> extra;  // options besides --authority (and --id, unless given)
     const char *input;               // fox.txt, or altered.txt with fox.txt's signature
     int status;
@@ -270,9 +270,9 @@ void PrintTo(const Verification &row, std::ostream *os)
 const char *const mismatch = "ibs: fox.txt.sig: bad signature: s^e is not I * t^h";
 
 const Verification verifications[] = {
-    {"good", [](Signature sig, const BIGNUM *) { return encoded(sig); }, {}, "fox.txt", 0, ""},
+    {"good", [](Signature &sig, const BIGNUM *) { return encoded(sig); }, {}, "fox.txt", 0, ""},
     {"t_flipped",
-     [](Signature sig, const BIGNUM *) {
+     [](Signature &sig, const BIGNUM *) {
          sig.t[100] ^= 0x01U;
          return encoded(sig);
      },
@@ -281,7 +281,7 @@ const Verification verifications[] = {
      1,
      mismatch},
     {"s_flipped",
-     [](Signature sig, const BIGNUM *) {
+     [](Signature &sig, const BIGNUM *) {
          sig.s[383] ^= 0x80U;
          return encoded(sig);
      },
@@ -290,7 +290,7 @@ const Verification verifications[] = {
      1,
      mismatch},
     {"t_and_s_swapped",
-     [](Signature sig, const BIGNUM *) {
+     [](Signature &sig, const BIGNUM *) {
          sig.t.swap(sig.s);
          return encoded(sig);
      },
@@ -299,7 +299,7 @@ const Verification verifications[] = {
      1,
      mismatch},
     {"zero_zero",
-     [](Signature sig, const BIGNUM *) {
+     [](Signature &sig, const BIGNUM *) {
          sig.t.assign(modulus_bytes, 0);
          sig.s.assign(modulus_bytes, 0);
          return encoded(sig);
@@ -309,7 +309,7 @@ const Verification verifications[] = {
      1,
      "ibs: fox.txt.sig: bad signature: t is out of range"},
     {"t_is_n",
-     [](Signature sig, const BIGNUM *n) {
+     [](Signature &sig, const BIGNUM *n) {
          put_number(sig.t, n);
          return encoded(sig);
      },
@@ -318,7 +318,7 @@ const Verification verifications[] = {
      1,
      "ibs: fox.txt.sig: bad signature: t is out of range"},
     {"s_plus_n",
-     [](Signature sig, const BIGNUM *n) {
+     [](Signature &sig, const BIGNUM *n) {
          const BignumPtr s(BN_bin2bn(sig.s.data(), static_cast<int>(sig.s.size()), nullptr));
          EXPECT_EQ(BN_add(s.get(), s.get(), n), 1);
          EXPECT_LE(BN_num_bytes(s.get()), static_cast<int>(modulus_bytes));
@@ -330,7 +330,7 @@ const Verification verifications[] = {
      1,
      "ibs: fox.txt.sig: bad signature: s is out of range"},
     {"made_by_another_identity",
-     [](Signature sig, const BIGNUM *) {
+     [](Signature &sig, const BIGNUM *) {
          sig.identity = "Zoe 2027";
          return encoded(sig);
      },
@@ -339,13 +339,13 @@ const Verification verifications[] = {
      1,
      "ibs: fox.txt.sig: bad signature: made by another identity"},
     {"expected_another_identity",
-     [](Signature sig, const BIGNUM *) { return encoded(sig); },
+     [](Signature &sig, const BIGNUM *) { return encoded(sig); },
      {"--id", "Zoe 2027"},
      "fox.txt",
      1,
      "ibs: fox.txt.sig: bad signature: made by another identity"},
     {"made_for_another_namespace",
-     [](Signature sig, const BIGNUM *) {
+     [](Signature &sig, const BIGNUM *) {
          sig.ns = "email";
          return encoded(sig);
      },
@@ -354,13 +354,13 @@ const Verification verifications[] = {
      1,
      "ibs: fox.txt.sig: bad signature: made for another namespace"},
     {"expected_another_namespace",
-     [](Signature sig, const BIGNUM *) { return encoded(sig); },
+     [](Signature &sig, const BIGNUM *) { return encoded(sig); },
      {"--namespace", "email"},
      "fox.txt",
      1,
      "ibs: fox.txt.sig: bad signature: made for another namespace"},
     {"made_under_another_authority",
-     [](Signature sig, const BIGNUM *) {
+     [](Signature &sig, const BIGNUM *) {
          sig.authority[0] ^= 0x01U;
          return encoded(sig);
      },
@@ -369,20 +369,20 @@ const Verification verifications[] = {
      1,
      "ibs: fox.txt.sig: bad signature: made under another authority"},
     {"another_file",
-     [](Signature sig, const BIGNUM *) { return encoded(sig); },
+     [](Signature &sig, const BIGNUM *) { return encoded(sig); },
      {},
      "altered.txt",
      1,
      "ibs: altered.txt.sig: bad signature: s^e is not I * t^h"},
     // One malformed signature file of each kind; the readers' own table has them all.
     {"armour",
-     [](Signature sig, const BIGNUM *) { return encoded(sig) + "x\n"; },
+     [](Signature &sig, const BIGNUM *) { return encoded(sig) + "x\n"; },
      {},
      "fox.txt",
      2,
      "ibs: fox.txt.sig: PEM: text after the END line"},
     {"der",
-     [](Signature sig, const BIGNUM *) {
+     [](Signature &sig, const BIGNUM *) {
          const std::string text = encoded(sig);
          std::string label;
          Bytes der;
@@ -397,7 +397,7 @@ const Verification verifications[] = {
      2,
      "ibs: fox.txt.sig: DER: bytes left after"},
     {"field",
-     [](Signature sig, const BIGNUM *) {
+     [](Signature &sig, const BIGNUM *) {
          sig.t.pop_back();
          return encoded(sig);
      },
@@ -406,7 +406,7 @@ const Verification verifications[] = {
      2,
      "ibs: fox.txt.sig: signature: its t is not 384 bytes"},
     {"identity_field",
-     [](Signature sig, const BIGNUM *) {
+     [](Signature &sig, const BIGNUM *) {
          sig.identity = "Zo\xc3\xab\nibs: fox.txt: Good signature from Zo\xc3\xab";
          return encoded(sig);
      },
@@ -415,7 +415,7 @@ const Verification verifications[] = {
      2,
      "ibs: fox.txt.sig: identity: holds a control"},
     {"cap",
-     [](Signature sig, const BIGNUM *) {
+     [](Signature &sig, const BIGNUM *) {
          const std::string text = encoded(sig);
          return text + std::string(std::size_t{64} * 1024 + 1 - text.size(), '\n');
      },
