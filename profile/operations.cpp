@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
+#include <array>
 #include <cstdint>
 
 namespace {
@@ -16,6 +17,10 @@ namespace {
 constexpr std::string_view identity_tag = "ibs-v1 identity";
 constexpr std::string_view nonce_tag = "ibs-v1 nonce";
 constexpr std::string_view challenge_tag = "ibs-v1 challenge";
+
+// h is a SHA-256 digest: the response takes r^h from r^(2^(4j)) for j < 64.
+constexpr int challenge_bits = 256;
+constexpr int chain_length = challenge_bits / window_bits;
 
 // How often signing draws rho before it gives up: a new draw is needed with probability
 // 2^-256, so a second failure means the generator repeats itself.
@@ -76,8 +81,7 @@ bool holds_key(const BIGNUM *g, const BIGNUM *i, const AuthorityPublicKey &autho
     const BnCtxFrame frame = open_frame(ctx);
     BIGNUM *g_e = BN_CTX_get(ctx);
     if (g_e == nullptr
-        || BN_mod_exp_mont_consttime(g_e, g, authority.e.get(), authority.n.get(), ctx, nullptr)
-               != 1)
+        || power_consttime(g_e, g, authority.e.get(), authority.mont.get(), ctx) != nullptr)
         return false;
     holds = BN_cmp(g_e, i) == 0;
     return true;
@@ -240,19 +244,30 @@ bool draw_rho(Rho &rho)
 bool sign_digest(const UserKey &user, std::string_view ns, const FileDigest &m,
                  Signature &signature, std::string &why, RhoSource draw)
 {
-    const BIGNUM *n = user.authority.n.get();
+    const BIGNUM *e = user.authority.e.get();
+    BN_MONT_CTX *mont = user.authority.mont.get();
     const BnCtxPtr ctx(BN_CTX_new());
-    const Owned<BN_MONT_CTX, BN_MONT_CTX_free> mont(BN_MONT_CTX_new());
     const SecretBignumPtr r(BN_new());
     const BignumPtr t(BN_new());
     const BignumPtr h(BN_new());
     const BignumPtr s(BN_new());
-    if (ctx == nullptr || mont == nullptr || r == nullptr || t == nullptr || h == nullptr
-        || s == nullptr || BN_MONT_CTX_set(mont.get(), n, ctx.get()) != 1) {
+    // The powers of r that the commitment and the response share.
+    std::array<SecretBignumPtr, chain_length> powers;
+    std::array<BIGNUM *, chain_length> chain{};
+    bool allocated = true;
+    for (std::size_t j = 0; j < powers.size(); ++j) {
+        powers[j].reset(BN_new());
+        chain[j] = powers[j].get();
+        allocated = allocated && chain[j] != nullptr;
+    }
+    if (ctx == nullptr || r == nullptr || t == nullptr || h == nullptr || s == nullptr
+        || !allocated) {
         why = "out of memory";
         return false;
     }
     BN_set_flags(r.get(), BN_FLG_CONSTTIME);
+    for (BIGNUM *power : chain)
+        BN_set_flags(power, BN_FLG_CONSTTIME);
 
     bool usable = false;
     for (int draws = 0; draws < max_draws && !usable; ++draws) {
@@ -268,7 +283,7 @@ bool sign_digest(const UserKey &user, std::string_view ns, const FileDigest &m,
             return false;
         if (BN_is_zero(r.get()) != 0)
             continue;
-        if (commit_consttime(t.get(), r.get(), user.authority.e.get(), n, mont.get(), ctx.get())
+        if (commit_chain(t.get(), chain.data(), chain_length, r.get(), e, mont, ctx.get())
                 != nullptr
             || !challenge_value(h.get(), user.authority, user.identity, ns, t.get(), m, why)) {
             why = "cannot compute the signature";
@@ -283,7 +298,7 @@ bool sign_digest(const UserKey &user, std::string_view ns, const FileDigest &m,
 
     Bytes t_bytes(modulus_bytes);
     Bytes s_bytes(modulus_bytes);
-    if (respond_consttime(s.get(), user.g.get(), r.get(), h.get(), n, mont.get(), ctx.get())
+    if (respond_chain(s.get(), user.g.get(), chain.data(), chain_length, h.get(), mont, ctx.get())
             != nullptr
         || BN_bn2binpad(t.get(), t_bytes.data(), static_cast<int>(t_bytes.size())) < 0
         || BN_bn2binpad(s.get(), s_bytes.data(), static_cast<int>(s_bytes.size())) < 0) {
