@@ -313,55 +313,170 @@ bool sign_digest(const UserKey &user, std::string_view ns, const FileDigest &m,
     return true;
 }
 
+namespace {
+
+// The checks before the equation, and t and s read: false when they refuse the signature
+// (bad) or a number cannot be read (failed), with the verdict and why set.
+bool passes_checks(const AuthorityPublicKey &authority, std::string_view id, std::string_view ns,
+                   PendingVerification &check, BignumPtr &t, BignumPtr &s)
+{
+    const Signature &signature = check.signature;
+    check.verdict = Verdict::bad;
+    if (signature.authority != authority.fingerprint) {
+        check.why = "made under another authority ("
+                    + to_hex(signature.authority.data(), signature.authority.size()) + ")";
+        return false;
+    }
+    if (signature.identity != id) {
+        check.why = "made by another identity (" + signature.identity + ")";
+        return false;
+    }
+    if (signature.ns != ns) {
+        check.why = "made for another namespace (" + signature.ns + ")";
+        return false;
+    }
+    t.reset(BN_bin2bn(signature.t.data(), static_cast<int>(signature.t.size()), nullptr));
+    s.reset(BN_bin2bn(signature.s.data(), static_cast<int>(signature.s.size()), nullptr));
+    if (t == nullptr || s == nullptr) {
+        check.verdict = Verdict::failed;
+        check.why = "out of memory";
+        return false;
+    }
+    // Without these, (0, 0) would verify for everyone, and s + n would be a second signature.
+    const BIGNUM *n = authority.n.get();
+    if (BN_is_zero(t.get()) != 0 || BN_cmp(t.get(), n) >= 0) {
+        check.why = "t is out of range";
+        return false;
+    }
+    if (BN_is_zero(s.get()) != 0 || BN_cmp(s.get(), n) >= 0) {
+        check.why = "s is out of range";
+        return false;
+    }
+    return true;
+}
+
+// A signature that passed its checks, with its numbers: u is t's inverse in Montgomery form.
+struct Open {
+    PendingVerification *check;
+    BignumPtr t;
+    BignumPtr s;
+    BignumPtr h;
+    BignumPtr u;
+};
+
+void decide(PendingVerification &check, bool holds)
+{
+    check.verdict = holds ? Verdict::good : Verdict::bad;
+    if (!holds)
+        check.why = "s^e is not I * t^h: the signature does not match the file";
+}
+
+void fail(PendingVerification &check)
+{
+    check.verdict = Verdict::failed;
+    check.why = "cannot check the signature";
+}
+
+// s^e * (t^-1)^h = I, with I in Montgomery form.
+void check_joint(const AuthorityPublicKey &authority, const BIGNUM *i_mont, Open &open, BN_CTX *ctx)
+{
+    BN_MONT_CTX *mont = authority.mont.get();
+    const BnCtxFrame frame = open_frame(ctx);
+    BIGNUM *s_mont = BN_CTX_get(ctx);
+    BIGNUM *x = BN_CTX_get(ctx);
+    if (x == nullptr || BN_to_montgomery(s_mont, open.s.get(), mont, ctx) != 1
+        || joint_power(x, s_mont, authority.e.get(), open.u.get(), open.h.get(), mont, ctx)
+               != nullptr) {
+        fail(*open.check);
+        return;
+    }
+    decide(*open.check, BN_cmp(x, i_mont) == 0);
+}
+
+// s^e = I * t^h, in the plain form, which needs no inverse.
+void check_plain(const AuthorityPublicKey &authority, const BIGNUM *i, Open &open, BN_CTX *ctx)
+{
+    const BnCtxFrame frame = open_frame(ctx);
+    BIGNUM *lhs = BN_CTX_get(ctx);
+    BIGNUM *rhs = BN_CTX_get(ctx);
+    if (rhs == nullptr
+        || check_sides(lhs, rhs, open.s.get(), open.t.get(), i, authority.e.get(), open.h.get(),
+                       authority.n.get(), ctx)
+               != nullptr) {
+        fail(*open.check);
+        return;
+    }
+    decide(*open.check, BN_cmp(lhs, rhs) == 0);
+}
+
+// The signatures of the batch that pass their checks, with their challenges h.
+std::vector<Open> open_batch(const AuthorityPublicKey &authority, std::string_view id,
+                             std::string_view ns, std::vector<PendingVerification> &batch)
+{
+    std::vector<Open> opened;
+    opened.reserve(batch.size());
+    for (PendingVerification &check : batch) {
+        Open open{&check, nullptr, nullptr, BignumPtr(BN_new()), BignumPtr(BN_new())};
+        if (!passes_checks(authority, id, ns, check, open.t, open.s))
+            continue;
+        if (open.h == nullptr || open.u == nullptr) {
+            check.verdict = Verdict::failed;
+            check.why = "out of memory";
+            continue;
+        }
+        if (!challenge_value(open.h.get(), authority, id, ns, open.t.get(), check.m, check.why)) {
+            fail(check);
+            continue;
+        }
+        opened.push_back(std::move(open));
+    }
+    return opened;
+}
+
+}  // namespace
+
 Verdict verify_digest(const AuthorityPublicKey &authority, std::string_view id, const BIGNUM *i,
                       std::string_view ns, const FileDigest &m, const Signature &signature,
                       std::string &why)
 {
-    if (signature.authority != authority.fingerprint) {
-        why = "made under another authority ("
-              + to_hex(signature.authority.data(), signature.authority.size()) + ")";
-        return Verdict::bad;
-    }
-    if (signature.identity != id) {
-        why = "made by another identity (" + signature.identity + ")";
-        return Verdict::bad;
-    }
-    if (signature.ns != ns) {
-        why = "made for another namespace (" + signature.ns + ")";
-        return Verdict::bad;
-    }
+    std::vector<PendingVerification> one(1);
+    one.front().m = m;
+    one.front().signature = signature;
+    verify_digests(authority, id, i, ns, one);
+    if (one.front().verdict != Verdict::good)
+        why = one.front().why;
+    return one.front().verdict;
+}
 
-    const BIGNUM *n = authority.n.get();
+void verify_digests(const AuthorityPublicKey &authority, std::string_view id, const BIGNUM *i,
+                    std::string_view ns, std::vector<PendingVerification> &batch)
+{
+    std::vector<Open> opened = open_batch(authority, id, ns, batch);
+    if (opened.empty())
+        return;
     const BnCtxPtr ctx(BN_CTX_new());
-    const BignumPtr t(BN_bin2bn(signature.t.data(), static_cast<int>(signature.t.size()), nullptr));
-    const BignumPtr s(BN_bin2bn(signature.s.data(), static_cast<int>(signature.s.size()), nullptr));
-    const BignumPtr h(BN_new());
-    const BignumPtr lhs(BN_new());
-    const BignumPtr rhs(BN_new());
-    if (ctx == nullptr || t == nullptr || s == nullptr || h == nullptr || lhs == nullptr
-        || rhs == nullptr) {
-        why = "out of memory";
-        return Verdict::failed;
+    const BignumPtr i_mont(BN_new());
+    if (ctx == nullptr || i_mont == nullptr
+        || BN_to_montgomery(i_mont.get(), i, authority.mont.get(), ctx.get()) != 1) {
+        for (const Open &open : opened) {
+            open.check->verdict = Verdict::failed;
+            open.check->why = "out of memory";
+        }
+        return;
     }
-    // Without these, (0, 0) would verify for everyone, and s + n would be a second signature.
-    if (BN_is_zero(t.get()) != 0 || BN_cmp(t.get(), n) >= 0) {
-        why = "t is out of range";
-        return Verdict::bad;
+    std::vector<const BIGNUM *> t_view;
+    std::vector<BIGNUM *> u_view;
+    for (const Open &open : opened) {
+        t_view.push_back(open.t.get());
+        u_view.push_back(open.u.get());
     }
-    if (BN_is_zero(s.get()) != 0 || BN_cmp(s.get(), n) >= 0) {
-        why = "s is out of range";
-        return Verdict::bad;
+    const bool inverted = invert_all(u_view.data(), t_view.data(), static_cast<int>(opened.size()),
+                                     authority.n.get(), authority.mont.get(), ctx.get())
+                          == nullptr;
+    for (Open &open : opened) {
+        if (inverted)
+            check_joint(authority, i_mont.get(), open, ctx.get());
+        else
+            check_plain(authority, i, open, ctx.get());
     }
-    if (!challenge_value(h.get(), authority, id, ns, t.get(), m, why)
-        || check_sides(lhs.get(), rhs.get(), s.get(), t.get(), i, authority.e.get(), h.get(), n,
-                       ctx.get())
-               != nullptr) {
-        why = "cannot check the signature";
-        return Verdict::failed;
-    }
-    if (BN_cmp(lhs.get(), rhs.get()) != 0) {
-        why = "s^e is not I * t^h: the signature does not match the file";
-        return Verdict::bad;
-    }
-    return Verdict::good;
 }

@@ -157,6 +157,94 @@ TEST(UserKeyCheck, RefusesAKeyOfAnotherValue)
     EXPECT_NE(why.find("out of range"), std::string::npos) << why;
 }
 
+// A batch of good signatures with one changed: the batch's verification flags exactly that
+// one, with verify_digest's reason, and every other stays good. A t without an inverse
+// (the factor p) spoils the shared inversion: the batch is then checked in the plain form.
+using Change = void (*)(PendingVerification &check, const AuthorityKey &authority);
+
+struct BatchRow {
+    const char *name;
+    std::size_t changed;  // which of the batch
+    Change change;
+    Verdict verdict;
+    const char *why;  // the start of its reason
+};
+
+void PrintTo(const BatchRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+constexpr std::size_t batch_count = 6;
+const char *const mismatch = "s^e is not I * t^h";
+
+const BatchRow batch_rows[] = {
+    {"none", batch_count, [](PendingVerification &, const AuthorityKey &) {}, Verdict::good, ""},
+    {"s_flipped_first", 0,
+     [](PendingVerification &check, const AuthorityKey &) { check.signature.s[383] ^= 0x01U; },
+     Verdict::bad, mismatch},
+    {"t_flipped_middle", 2,
+     [](PendingVerification &check, const AuthorityKey &) { check.signature.t[7] ^= 0x40U; },
+     Verdict::bad, mismatch},
+    {"another_file_last", batch_count - 1,
+     [](PendingVerification &check, const AuthorityKey &) { check.m[0] ^= 0x01U; }, Verdict::bad,
+     mismatch},
+    {"t_without_inverse", 3,
+     [](PendingVerification &check, const AuthorityKey &authority) {
+         BIGNUM *p = nullptr;
+         ASSERT_EQ(EVP_PKEY_get_bn_param(authority.pkey.get(), "rsa-factor1", &p), 1);
+         const SecretBignumPtr owned(p);
+         ASSERT_GT(BN_bn2binpad(p, check.signature.t.data(), static_cast<int>(modulus_bytes)), 0);
+     },
+     Verdict::bad, mismatch},
+    {"out_of_range", 1,
+     [](PendingVerification &check, const AuthorityKey &) {
+         check.signature.t.assign(modulus_bytes, 0);
+     },
+     Verdict::bad, "t is out of range"},
+    {"another_namespace", 4,
+     [](PendingVerification &check, const AuthorityKey &) { check.signature.ns = "email"; },
+     Verdict::bad, "made for another namespace"},
+};
+
+class BatchTest : public testing::TestWithParam<BatchRow> {};
+
+TEST_P(BatchTest, FlagsExactlyTheChangedOne)
+{
+    const BatchRow &row = GetParam();
+    const AuthorityKey authority = known::authority();
+    UserKey user;
+    std::string why;
+    ASSERT_TRUE(extract_user_key(authority, known::identity, user, why)) << why;
+    std::vector<PendingVerification> batch(batch_count);
+    for (std::size_t k = 0; k < batch_count; ++k) {
+        batch[k].m = sha512("file " + std::to_string(k));
+        ASSERT_TRUE(sign_digest(user, default_namespace, batch[k].m, batch[k].signature, why))
+            << why;
+    }
+    if (row.changed < batch_count)
+        row.change(batch[row.changed], authority);
+    const BnCtxPtr ctx(BN_CTX_new());
+    const BignumPtr i(BN_new());
+    ASSERT_TRUE(identity_value(i.get(), authority.pub, known::identity, ctx.get(), why)) << why;
+
+    verify_digests(authority.pub, known::identity, i.get(), default_namespace, batch);
+    for (std::size_t k = 0; k < batch_count; ++k) {
+        if (k != row.changed) {
+            EXPECT_EQ(batch[k].verdict, Verdict::good) << k << ": " << batch[k].why;
+            continue;
+        }
+        EXPECT_EQ(batch[k].verdict, row.verdict) << k;
+        EXPECT_EQ(batch[k].why.rfind(row.why, 0), 0U) << batch[k].why;
+        EXPECT_EQ(verify_digest(authority.pub, known::identity, i.get(), default_namespace,
+                                batch[k].m, batch[k].signature, why),
+                  row.verdict);
+        EXPECT_EQ(why, batch[k].why);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, BatchTest, testing::ValuesIn(batch_rows), RowName());
+
 // The rules for identities and namespaces, and how text is printed.
 struct TextRow {
     const char *name;
