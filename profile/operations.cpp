@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 
 namespace {
 
@@ -87,6 +89,110 @@ bool holds_key(const BIGNUM *g, const BIGNUM *i, const AuthorityPublicKey &autho
     return true;
 }
 
+// I = OS2IP(SHAKE256("ibs-v1 identity" || A || len32(ID) || ID, 400)) mod n, not yet checked.
+bool hash_identity(BIGNUM *i, const AuthorityPublicKey &authority, std::string_view id, BN_CTX *ctx)
+{
+    const MdCtxPtr md = start_hash(EVP_shake256());
+    return md != nullptr && absorb(md.get(), identity_tag)
+           && absorb(md.get(), authority.fingerprint.data(), authority.fingerprint.size())
+           && absorb_counted(md.get(), id) && finish_wide(md.get(), i, authority.n.get(), ctx);
+}
+
+bool gcd_is_one(const BIGNUM *i, const BIGNUM *n, BN_CTX *ctx, bool &coprime)
+{
+    const BnCtxFrame frame = open_frame(ctx);
+    BIGNUM *gcd = BN_CTX_get(ctx);
+    if (gcd == nullptr || BN_gcd(gcd, i, n, ctx) != 1)
+        return false;
+    coprime = BN_is_one(gcd) != 0;
+    return true;
+}
+
+// The authority's factors p and q as its key holds them, with their Montgomery contexts.
+// When p q = n, which the readers do not check, the extraction's own checks work modulo p
+// and modulo q, on numbers of half the size, for a quarter of the cost each.
+struct Factors {
+    SecretBignumPtr p;
+    SecretBignumPtr q;
+    MontCtxPtr p_mont;
+    MontCtxPtr q_mont;
+    bool of_n = false;
+};
+
+bool read_factors(const AuthorityKey &authority, BN_CTX *ctx, Factors &factors)
+{
+    BIGNUM *read_p = nullptr;
+    BIGNUM *read_q = nullptr;
+    const int got_p =
+        EVP_PKEY_get_bn_param(authority.pkey.get(), OSSL_PKEY_PARAM_RSA_FACTOR1, &read_p);
+    factors.p.reset(read_p);
+    const int got_q =
+        EVP_PKEY_get_bn_param(authority.pkey.get(), OSSL_PKEY_PARAM_RSA_FACTOR2, &read_q);
+    factors.q.reset(read_q);
+    factors.p_mont.reset(BN_MONT_CTX_new());
+    factors.q_mont.reset(BN_MONT_CTX_new());
+    const SecretBignumPtr product(BN_new());
+    if (got_p != 1 || got_q != 1 || product == nullptr || factors.p_mont == nullptr
+        || factors.q_mont == nullptr)
+        return false;
+    for (BIGNUM *secret : {factors.p.get(), factors.q.get(), product.get()})
+        BN_set_flags(secret, BN_FLG_CONSTTIME);
+    if (BN_mul(product.get(), factors.p.get(), factors.q.get(), ctx) != 1)
+        return false;
+    factors.of_n = BN_cmp(product.get(), authority.pub.n.get()) == 0;
+    return !factors.of_n
+           || (BN_MONT_CTX_set(factors.p_mont.get(), factors.p.get(), ctx) == 1
+               && BN_MONT_CTX_set(factors.q_mont.get(), factors.q.get(), ctx) == 1);
+}
+
+// gcd(I, n) = 1: with n's factors, neither divides I (two divisions, where the library's
+// constant-time gcd of two 3072-bit numbers costs half an RSA signature).
+bool coprime_to_n(const BIGNUM *i, const AuthorityPublicKey &authority, const Factors &factors,
+                  BN_CTX *ctx, bool &coprime)
+{
+    if (!factors.of_n)
+        return gcd_is_one(i, authority.n.get(), ctx, coprime);
+    const SecretBignumPtr rest(BN_new());
+    if (rest == nullptr)
+        return false;
+    BN_set_flags(rest.get(), BN_FLG_CONSTTIME);
+    coprime = true;
+    for (const BIGNUM *prime : {factors.p.get(), factors.q.get()}) {
+        if (BN_mod(rest.get(), i, prime, ctx) != 1)
+            return false;
+        coprime = coprime && BN_is_zero(rest.get()) == 0;
+    }
+    return true;
+}
+
+// g^e = I (mod n): with n's factors, modulo p and modulo q.
+bool holds_by_factors(const BIGNUM *g, const BIGNUM *i, const AuthorityPublicKey &authority,
+                      const Factors &factors, BN_CTX *ctx, bool &holds)
+{
+    if (!factors.of_n)
+        return holds_key(g, i, authority, ctx, holds);
+    const SecretBignumPtr g_mod(BN_new());
+    const SecretBignumPtr i_mod(BN_new());
+    const SecretBignumPtr power(BN_new());
+    if (g_mod == nullptr || i_mod == nullptr || power == nullptr)
+        return false;
+    for (BIGNUM *secret : {g_mod.get(), i_mod.get(), power.get()})
+        BN_set_flags(secret, BN_FLG_CONSTTIME);
+    holds = true;
+    const std::pair<const BIGNUM *, BN_MONT_CTX *> moduli[] = {
+        {factors.p.get(), factors.p_mont.get()}, {factors.q.get(), factors.q_mont.get()}};
+    for (const auto &[prime, mont] : moduli) {
+        if (BN_mod(g_mod.get(), g, prime, ctx) != 1 || BN_mod(i_mod.get(), i, prime, ctx) != 1
+            || power_consttime(power.get(), g_mod.get(), authority.e.get(), mont, ctx) != nullptr)
+            return false;
+        holds = holds && BN_cmp(power.get(), i_mod.get()) == 0;
+    }
+    return true;
+}
+
+const char *const shares_a_factor =
+    "the identity's value shares a factor with the authority's modulus";
+
 }  // namespace
 
 bool generate_authority_key(AuthorityKey &key, std::string &why)
@@ -113,18 +219,13 @@ bool generate_authority_key(AuthorityKey &key, std::string &why)
 bool identity_value(BIGNUM *i, const AuthorityPublicKey &authority, std::string_view id,
                     BN_CTX *ctx, std::string &why)
 {
-    const MdCtxPtr md = start_hash(EVP_shake256());
-    const BnCtxFrame frame = open_frame(ctx);
-    BIGNUM *gcd = BN_CTX_get(ctx);
-    if (md == nullptr || gcd == nullptr || !absorb(md.get(), identity_tag)
-        || !absorb(md.get(), authority.fingerprint.data(), authority.fingerprint.size())
-        || !absorb_counted(md.get(), id) || !finish_wide(md.get(), i, authority.n.get(), ctx)
-        || BN_gcd(gcd, i, authority.n.get(), ctx) != 1) {
+    bool coprime = false;
+    if (!hash_identity(i, authority, id, ctx) || !gcd_is_one(i, authority.n.get(), ctx, coprime)) {
         why = "cannot compute the identity's value";
         return false;
     }
-    if (BN_is_zero(i) != 0 || BN_is_one(gcd) == 0) {
-        why = "the identity's value shares a factor with the authority's modulus";
+    if (BN_is_zero(i) != 0 || !coprime) {
+        why = shares_a_factor;
         return false;
     }
     return true;
@@ -171,8 +272,18 @@ bool extract_user_key(const AuthorityKey &authority, const std::string &id, User
         why = "out of memory";
         return false;
     }
-    if (!identity_value(i.get(), authority.pub, id, ctx.get(), why))
+    Factors factors;
+    bool coprime = false;
+    if (!hash_identity(i.get(), authority.pub, id, ctx.get())
+        || !read_factors(authority, ctx.get(), factors)
+        || !coprime_to_n(i.get(), authority.pub, factors, ctx.get(), coprime)) {
+        why = "cannot compute the identity's value";
         return false;
+    }
+    if (!coprime) {
+        why = shares_a_factor;
+        return false;
+    }
 
     // The library's raw private operation: blinded, with CRT, never a hand-made power of d.
     Bytes in(modulus_bytes);
@@ -188,7 +299,7 @@ bool extract_user_key(const AuthorityKey &authority, const std::string &id, User
         || EVP_PKEY_decrypt(pctx.get(), out.data(), &out_length, in.data(), in.size()) != 1
         || out_length != out.size()
         || BN_bin2bn(out.data(), static_cast<int>(out.size()), g.get()) == nullptr
-        || !holds_key(g.get(), i.get(), authority.pub, ctx.get(), holds)) {
+        || !holds_by_factors(g.get(), i.get(), authority.pub, factors, ctx.get(), holds)) {
         why = "cannot compute the user key";
         return false;
     }

@@ -8,10 +8,14 @@
 #include "row_name.h"
 
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -136,6 +140,80 @@ TEST(Forgery, SmallExponentForgeryIsRefused)
         Verdict::bad);
     EXPECT_NE(why.find("does not match"), std::string::npos) << why;
 }
+
+// Extraction from the test authority's key with some of its numbers changed by adding
+// delta. With d and dP wrong, the library's CRT result fails the library's own check and its
+// fallback uses the wrong d too: extraction's check g^e = I refuses what comes out. With p
+// no longer a factor of n, the library's fallback finds the right g, and so must the checks,
+// which then work modulo n.
+struct AlteredKey {
+    const char *name;
+    std::vector<const char *> altered;
+    unsigned long delta;
+    bool extracts;  // the known g, or else the refusal of the check
+};
+
+void PrintTo(const AlteredKey &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+PkeyPtr altered_key(const EVP_PKEY *pkey, const AlteredKey &row)
+{
+    const Owned<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free> build(OSSL_PARAM_BLD_new());
+    std::vector<SecretBignumPtr> numbers;
+    for (const char *name :
+         {OSSL_PKEY_PARAM_RSA_N, OSSL_PKEY_PARAM_RSA_E, OSSL_PKEY_PARAM_RSA_D,
+          OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2, OSSL_PKEY_PARAM_RSA_EXPONENT1,
+          OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1}) {
+        BIGNUM *read = nullptr;
+        EXPECT_EQ(EVP_PKEY_get_bn_param(pkey, name, &read), 1) << name;
+        numbers.emplace_back(read);
+        if (std::find(row.altered.begin(), row.altered.end(), std::string(name))
+            != row.altered.end()) {
+            EXPECT_EQ(BN_add_word(read, row.delta), 1);
+        }
+        EXPECT_EQ(OSSL_PARAM_BLD_push_BN(build.get(), name, read), 1) << name;
+    }
+    const Owned<OSSL_PARAM, OSSL_PARAM_free> params(OSSL_PARAM_BLD_to_param(build.get()));
+    const PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EVP_PKEY *made = nullptr;
+    EXPECT_TRUE(params != nullptr && ctx != nullptr && EVP_PKEY_fromdata_init(ctx.get()) == 1
+                && EVP_PKEY_fromdata(ctx.get(), &made, EVP_PKEY_KEYPAIR, params.get()) == 1);
+    return PkeyPtr(made);
+}
+
+class AlteredKeyTest : public testing::TestWithParam<AlteredKey> {};
+
+TEST_P(AlteredKeyTest, ExtractsTheKnownKeyOrNothing)
+{
+    const AlteredKey &row = GetParam();
+    const AuthorityKey known_authority = known::authority();
+    AuthorityKey authority;
+    authority.pkey = altered_key(known_authority.pkey.get(), row);
+    std::string why;
+    ASSERT_NE(authority.pkey, nullptr);
+    ASSERT_TRUE(authority_public_from_pkey(authority.pkey.get(), authority.pub, why)) << why;
+    UserKey user;
+    const bool extracted = extract_user_key(authority, known::identity, user, why);
+    EXPECT_EQ(extracted, row.extracts) << why;
+    if (extracted) {
+        EXPECT_TRUE(same(user.g.get(), known::values("fox.values.txt")["g"]));
+    } else {
+        EXPECT_NE(why.find("fails its check g^e = I"), std::string::npos) << why;
+        EXPECT_EQ(user.g, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, AlteredKeyTest,
+    testing::Values(AlteredKey{"as_it_is", {}, 0, true},
+                    AlteredKey{"private_exponents_wrong",
+                               {OSSL_PKEY_PARAM_RSA_D, OSSL_PKEY_PARAM_RSA_EXPONENT1},
+                               1,
+                               false},
+                    AlteredKey{"p_not_a_factor_of_n", {OSSL_PKEY_PARAM_RSA_FACTOR1}, 2, true}),
+    RowName());
 
 // A user key whose g is not the identity's is refused when it is read to sign.
 TEST(UserKeyCheck, RefusesAKeyOfAnotherValue)
