@@ -436,21 +436,33 @@ bool time_in_process(Work &work, bool ibs_first, Round &round, std::string &why)
     return true;
 }
 
-// The verifications of the 1,000 files' decoded signatures, as one ibs verify call makes them.
+// The verifications of the 1,000 files' decoded signatures, in the batches of one ibs
+// verify call, each sharing one inversion.
 bool time_batch(const Work &work, Round &round, std::string &why)
 {
     const Ibs &ibs = work.ibs;
     const Signed &files = work.verify_files;
-    const Clock::time_point start = Clock::now();
+    std::vector<std::vector<PendingVerification>> batches;
     for (std::size_t k = 0; k < files.signatures.size(); ++k) {
-        if (verify_digest(ibs.pub, identity, ibs.i.get(), default_namespace, files.digests[k],
-                          files.signatures[k], why)
-            != Verdict::good) {
-            why.insert(0, "a small file's signature does not verify: ");
-            return false;
+        if (k % verify_batch_size == 0)
+            batches.emplace_back();
+        PendingVerification check;
+        check.m = files.digests[k];
+        check.signature = files.signatures[k];
+        batches.back().push_back(std::move(check));
+    }
+    const Clock::time_point start = Clock::now();
+    for (std::vector<PendingVerification> &batch : batches)
+        verify_digests(ibs.pub, identity, ibs.i.get(), default_namespace, batch);
+    round.batch_verify = seconds_since(start) / static_cast<double>(files.signatures.size());
+    for (const std::vector<PendingVerification> &batch : batches) {
+        for (const PendingVerification &check : batch) {
+            if (check.verdict != Verdict::good) {
+                why = "a small file's signature does not verify: " + check.why;
+                return false;
+            }
         }
     }
-    round.batch_verify = seconds_since(start) / static_cast<double>(files.signatures.size());
     return true;
 }
 
