@@ -39,7 +39,7 @@ const char *check_sides(BIGNUM *lhs, BIGNUM *rhs, const BIGNUM *s, const BIGNUM 
 // which the response takes r^h by fixed windows of h (Yao's method: each window's power
 // goes into the bucket of its digit, and the buckets are then raised to their digits by one
 // running product). That is 256 squarings and about 80 products for both, against about
-// 520 squarings and 130 products for two exponentiations.
+// 510 squarings for two exponentiations.
 
 constexpr int window_bits = 4;
 
@@ -68,8 +68,8 @@ const char *invert_all(BIGNUM *const *inverse, const BIGNUM *const *value, int c
                        const BIGNUM *n, BN_MONT_CTX *mont, BN_CTX *ctx);
 
 // x := a^p * b^q mod n, a, b and x in Montgomery form, by one simultaneous exponentiation:
-// a squaring for each bit of the longer exponent, a product by a at each set bit of p (e,
-// with five), and one by an odd power of b at the end of each window of q.
+// a squaring for each bit of the longer exponent, a product by a at each set bit of p (e
+// has five), and one by an odd power of b at the end of each window of q.
 const char *joint_power(BIGNUM *x, const BIGNUM *a, const BIGNUM *p, const BIGNUM *b,
                         const BIGNUM *q, BN_MONT_CTX *mont, BN_CTX *ctx);
 
