@@ -13,10 +13,13 @@
 #include "profile/operations.h"
 #include "profile/profile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -329,15 +332,13 @@ bool new_passphrase(NewPassphrase &plan, const std::string &out, const Bytes *&p
 // Whether an output may be written: not one of the command's inputs, not an existing file
 // unless --force, and never over an authority key (nor over an encrypted key, which may be
 // one).
-bool output_allowed(const std::string &out, const std::vector<std::string> &inputs, bool force)
+bool output_allowed(const std::string &out, const InputFiles &inputs, bool force)
 {
     if (out == "-")
         return true;
-    for (const std::string &input : inputs) {
-        if (input != "-" && same_file(out, input)) {
-            report(out, "is also an input of this command: not written");
-            return false;
-        }
+    if (is_input(inputs, out)) {
+        report(out, "is also an input of this command: not written");
+        return false;
     }
     if (!file_exists(out))
         return true;
@@ -447,10 +448,11 @@ int run_extract(const Options &options)
     ReadPassphrase passphrase;
     NewPassphrase plan;
     if (!check_names(options, file_options) || !read_identity(extract_line, options, id)
-        || !output_allowed(out,
-                           option_inputs(options, {"--authority", "--id-file", "--passphrase-file",
-                                                   "--new-passphrase-file"}),
-                           options.flag("--force"))
+        || !output_allowed(
+            out,
+            identify_inputs(option_inputs(options, {"--authority", "--id-file", "--passphrase-file",
+                                                    "--new-passphrase-file"})),
+            options.flag("--force"))
         || !plan_new_passphrase(extract_line, options, out, plan)
         || !prepare_passphrase(options, passphrase))
         return failed;
@@ -480,7 +482,7 @@ int run_extract(const Options &options)
 
 // Signs one INPUT into out with the loaded key.
 int sign_one(const UserKey &user, const std::string &ns, const std::string &input,
-             const std::string &out, const std::vector<std::string> &inputs, bool force)
+             const std::string &out, const InputFiles &inputs, bool force)
 {
     if (!check_name(input) || !check_name(out) || !output_allowed(out, inputs, force))
         return failed;
@@ -534,8 +536,9 @@ int run_sign(const Options &options)
         return failed;
     }
 
-    std::vector<std::string> inputs = option_inputs(options, {"--key", "--passphrase-file"});
-    inputs.insert(inputs.end(), options.inputs.begin(), options.inputs.end());
+    std::vector<std::string> names = option_inputs(options, {"--key", "--passphrase-file"});
+    names.insert(names.end(), options.inputs.begin(), options.inputs.end());
+    const InputFiles inputs = identify_inputs(names);
     int status = done;
     for (const std::string &input : options.inputs) {
         const std::string out = options.value("--out", input + ".sig");
@@ -544,39 +547,63 @@ int run_sign(const Options &options)
     return status;
 }
 
-// Verifies one INPUT against its signature file.
-int verify_one(const AuthorityPublicKey &authority, const std::string &id, const BIGNUM *i,
-               const std::string &ns, const std::string &input, const std::string &sig_file)
+// What verifying one INPUT needs: its signature, read from sig_file, and its digest. False
+// with the file to name and why, which the caller reports in its turn.
+bool read_for_verify(const std::string &input, const std::string &sig_file,
+                     PendingVerification &check, std::string &name, std::string &why)
 {
-    if (!check_name(input) || !check_name(sig_file))
-        return failed;
-    Bytes text;
-    Signature signature;
-    std::string why;
-    if (!read_small_file(sig_file, text, why) || !decode_signature_file(text, signature, why)) {
-        report(sig_file, why);
-        return failed;
-    }
-    FileDigest m{};
-    if (!hash_file(input, m, why)) {
-        report(input, why);
-        return failed;
-    }
-    switch (verify_digest(authority, id, i, ns, m, signature, why)) {
-    case Verdict::good:
-        if (!say(shown(input) + ": Good signature from " + id + "\n")) {
-            report("-", "cannot write to standard output");
-            return failed;
+    for (const std::string *file : {&input, &sig_file}) {
+        if (!valid_utf8(*file)) {
+            name = *file;
+            why = "the file's name is not valid UTF-8";
+            return false;
         }
-        return done;
-    case Verdict::bad:
-        report(sig_file, "bad signature: " + why);
-        return bad_signature;
-    case Verdict::failed:
-        break;
     }
-    report(sig_file, why);
-    return failed;
+    Bytes text;
+    if (!read_small_file(sig_file, text, why)
+        || !decode_signature_file(text, check.signature, why)) {
+        name = sig_file;
+        return false;
+    }
+    if (!hash_file(input, check.m, why)) {
+        name = input;
+        return false;
+    }
+    return true;
+}
+
+// The inputs read and waiting to be verified together, in their order: each with the names
+// of its input and its signature file.
+struct VerifyBatch {
+    std::vector<PendingVerification> checks;
+    std::vector<std::pair<std::string, std::string>> files;
+};
+
+// Verifies the batch and reports each verdict in turn; the highest status.
+int finish_batch(const AuthorityPublicKey &authority, const std::string &id, const BIGNUM *i,
+                 const std::string &ns, VerifyBatch &batch)
+{
+    verify_digests(authority, id, i, ns, batch.checks);
+    int status = done;
+    for (std::size_t k = 0; k < batch.checks.size(); ++k) {
+        const PendingVerification &check = batch.checks[k];
+        const auto &[input, sig_file] = batch.files[k];
+        if (check.verdict == Verdict::good) {
+            if (!say(shown(input) + ": Good signature from " + id + "\n")) {
+                report("-", "cannot write to standard output");
+                status = failed;
+            }
+        } else if (check.verdict == Verdict::bad) {
+            report(sig_file, "bad signature: " + check.why);
+            status = std::max(status, bad_signature);
+        } else {
+            report(sig_file, check.why);
+            status = failed;
+        }
+    }
+    batch.checks.clear();
+    batch.files.clear();
+    return status;
 }
 
 int run_verify(const Options &options)
@@ -614,12 +641,27 @@ int run_verify(const Options &options)
         return failed;
     }
 
+    // The files are read in turn, and verified in batches that share one inversion; a file
+    // that cannot be read is reported after the verdicts on those before it.
     int status = done;
+    VerifyBatch batch;
     for (const std::string &input : options.inputs) {
         const std::string sig_file = options.value("--signature", input + ".sig");
-        status = std::max(status, verify_one(authority, id, i.get(), ns, input, sig_file));
+        PendingVerification check;
+        std::string name;
+        if (!read_for_verify(input, sig_file, check, name, why)) {
+            // The verdicts on the files before it come first; this one fails the call anyway.
+            (void)finish_batch(authority, id, i.get(), ns, batch);
+            report(name, why);
+            status = failed;
+            continue;
+        }
+        batch.checks.push_back(std::move(check));
+        batch.files.emplace_back(input, sig_file);
+        if (batch.checks.size() == verify_batch_size)
+            status = std::max(status, finish_batch(authority, id, i.get(), ns, batch));
     }
-    return status;
+    return std::max(status, finish_batch(authority, id, i.get(), ns, batch));
 }
 
 const char *kind_name(FileKind kind)

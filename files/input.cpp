@@ -9,6 +9,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -102,6 +103,34 @@ bool same_file(const std::string &a, const std::string &b)
     struct stat second {};
     return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0
            && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+InputFiles identify_inputs(const std::vector<std::string> &names)
+{
+    InputFiles inputs;
+    for (const std::string &name : names) {
+        struct stat status {};
+        if (name == "-")
+            continue;
+        if (::stat(name.c_str(), &status) == 0)
+            inputs.existing.emplace_back(status.st_dev, status.st_ino);
+        else
+            inputs.missing.push_back(name);
+    }
+    std::sort(inputs.existing.begin(), inputs.existing.end());
+    return inputs;
+}
+
+bool is_input(const InputFiles &inputs, const std::string &name)
+{
+    struct stat status {};
+    if (::stat(name.c_str(), &status) != 0)
+        return false;
+    if (std::binary_search(inputs.existing.begin(), inputs.existing.end(),
+                           std::make_pair(status.st_dev, status.st_ino)))
+        return true;
+    return std::any_of(inputs.missing.begin(), inputs.missing.end(),
+                       [&name](const std::string &input) { return same_file(name, input); });
 }
 
 bool file_exists(const std::string &name)

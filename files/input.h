@@ -8,7 +8,11 @@
 #include "profile/bytes.h"
 #include "profile/profile.h"
 
+#include <sys/types.h>
+
 #include <string>
+#include <utility>
+#include <vector>
 
 // The whole file, which may hold no more than 64 KiB (max_file_bytes).
 bool read_small_file(const std::string &name, Bytes &content, std::string &why);
@@ -20,6 +24,21 @@ bool hash_file(const std::string &name, FileDigest &digest, std::string &why);
 // True when the two names are the same existing file (same device and inode). Names that
 // do not exist are never the same file as anything.
 bool same_file(const std::string &a, const std::string &b);
+
+// The files that a command reads, each as its device and inode taken once, so that every
+// output is checked against all of them with one stat of its own: a call that signs many
+// files would otherwise stat every input again for each output. A name that does not exist
+// yet is kept to be looked at again, since the command may make it; "-" is standard input,
+// which no output can be.
+struct InputFiles {
+    std::vector<std::pair<dev_t, ino_t>> existing;  // sorted
+    std::vector<std::string> missing;
+};
+
+InputFiles identify_inputs(const std::vector<std::string> &names);
+
+// True when name is the same existing file as one of the inputs, as same_file tells.
+bool is_input(const InputFiles &inputs, const std::string &name);
 
 // True when name exists (as anything, a dangling link included).
 bool file_exists(const std::string &name);

@@ -8,7 +8,10 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 
 namespace {
 
@@ -16,6 +19,10 @@ namespace {
 constexpr std::string_view identity_tag = "ibs-v1 identity";
 constexpr std::string_view nonce_tag = "ibs-v1 nonce";
 constexpr std::string_view challenge_tag = "ibs-v1 challenge";
+
+// h is a SHA-256 digest: the response takes r^h from r^(2^(4j)) for j < 64.
+constexpr int challenge_bits = 256;
+constexpr int chain_length = challenge_bits / window_bits;
 
 // How often signing draws rho before it gives up: a new draw is needed with probability
 // 2^-256, so a second failure means the generator repeats itself.
@@ -76,12 +83,115 @@ bool holds_key(const BIGNUM *g, const BIGNUM *i, const AuthorityPublicKey &autho
     const BnCtxFrame frame = open_frame(ctx);
     BIGNUM *g_e = BN_CTX_get(ctx);
     if (g_e == nullptr
-        || BN_mod_exp_mont_consttime(g_e, g, authority.e.get(), authority.n.get(), ctx, nullptr)
-               != 1)
+        || power_consttime(g_e, g, authority.e.get(), authority.mont.get(), ctx) != nullptr)
         return false;
     holds = BN_cmp(g_e, i) == 0;
     return true;
 }
+
+// I = OS2IP(SHAKE256("ibs-v1 identity" || A || len32(ID) || ID, 400)) mod n, not yet checked.
+bool hash_identity(BIGNUM *i, const AuthorityPublicKey &authority, std::string_view id, BN_CTX *ctx)
+{
+    const MdCtxPtr md = start_hash(EVP_shake256());
+    return md != nullptr && absorb(md.get(), identity_tag)
+           && absorb(md.get(), authority.fingerprint.data(), authority.fingerprint.size())
+           && absorb_counted(md.get(), id) && finish_wide(md.get(), i, authority.n.get(), ctx);
+}
+
+bool gcd_is_one(const BIGNUM *i, const BIGNUM *n, BN_CTX *ctx, bool &coprime)
+{
+    const BnCtxFrame frame = open_frame(ctx);
+    BIGNUM *gcd = BN_CTX_get(ctx);
+    if (gcd == nullptr || BN_gcd(gcd, i, n, ctx) != 1)
+        return false;
+    coprime = BN_is_one(gcd) != 0;
+    return true;
+}
+
+// The authority's factors p and q as its key holds them, with their Montgomery contexts.
+// When p q = n, which the readers do not check, the extraction's own checks work modulo p
+// and modulo q, on numbers of half the size, for a quarter of the cost each.
+struct Factors {
+    SecretBignumPtr p;
+    SecretBignumPtr q;
+    MontCtxPtr p_mont;
+    MontCtxPtr q_mont;
+    bool of_n = false;
+};
+
+bool read_factors(const AuthorityKey &authority, BN_CTX *ctx, Factors &factors)
+{
+    BIGNUM *read_p = nullptr;
+    BIGNUM *read_q = nullptr;
+    const int got_p =
+        EVP_PKEY_get_bn_param(authority.pkey.get(), OSSL_PKEY_PARAM_RSA_FACTOR1, &read_p);
+    factors.p.reset(read_p);
+    const int got_q =
+        EVP_PKEY_get_bn_param(authority.pkey.get(), OSSL_PKEY_PARAM_RSA_FACTOR2, &read_q);
+    factors.q.reset(read_q);
+    factors.p_mont.reset(BN_MONT_CTX_new());
+    factors.q_mont.reset(BN_MONT_CTX_new());
+    const SecretBignumPtr product(BN_new());
+    if (got_p != 1 || got_q != 1 || product == nullptr || factors.p_mont == nullptr
+        || factors.q_mont == nullptr)
+        return false;
+    for (BIGNUM *secret : {factors.p.get(), factors.q.get(), product.get()})
+        BN_set_flags(secret, BN_FLG_CONSTTIME);
+    if (BN_mul(product.get(), factors.p.get(), factors.q.get(), ctx) != 1)
+        return false;
+    factors.of_n = BN_cmp(product.get(), authority.pub.n.get()) == 0;
+    return !factors.of_n
+           || (BN_MONT_CTX_set(factors.p_mont.get(), factors.p.get(), ctx) == 1
+               && BN_MONT_CTX_set(factors.q_mont.get(), factors.q.get(), ctx) == 1);
+}
+
+// gcd(I, n) = 1: with n's factors, neither divides I (two divisions, where the library's
+// constant-time gcd of two 3072-bit numbers costs half an RSA signature).
+bool coprime_to_n(const BIGNUM *i, const AuthorityPublicKey &authority, const Factors &factors,
+                  BN_CTX *ctx, bool &coprime)
+{
+    if (!factors.of_n)
+        return gcd_is_one(i, authority.n.get(), ctx, coprime);
+    const SecretBignumPtr rest(BN_new());
+    if (rest == nullptr)
+        return false;
+    BN_set_flags(rest.get(), BN_FLG_CONSTTIME);
+    coprime = true;
+    for (const BIGNUM *prime : {factors.p.get(), factors.q.get()}) {
+        if (BN_mod(rest.get(), i, prime, ctx) != 1)
+            return false;
+        coprime = coprime && BN_is_zero(rest.get()) == 0;
+    }
+    return true;
+}
+
+// g^e = I (mod n): with n's factors, modulo p and modulo q.
+bool holds_by_factors(const BIGNUM *g, const BIGNUM *i, const AuthorityPublicKey &authority,
+                      const Factors &factors, BN_CTX *ctx, bool &holds)
+{
+    if (!factors.of_n)
+        return holds_key(g, i, authority, ctx, holds);
+    const SecretBignumPtr g_mod(BN_new());
+    const SecretBignumPtr i_mod(BN_new());
+    const SecretBignumPtr power(BN_new());
+    if (g_mod == nullptr || i_mod == nullptr || power == nullptr)
+        return false;
+    for (BIGNUM *secret : {g_mod.get(), i_mod.get(), power.get()})
+        BN_set_flags(secret, BN_FLG_CONSTTIME);
+    holds = true;
+    const std::pair<const BIGNUM *, BN_MONT_CTX *> moduli[] = {
+        {factors.p.get(), factors.p_mont.get()}, {factors.q.get(), factors.q_mont.get()}};
+    for (const auto &[prime, mont] : moduli) {
+        if (BN_mod(g_mod.get(), g, prime, ctx) != 1 || BN_mod(i_mod.get(), i, prime, ctx) != 1
+            || power_consttime(power.get(), g_mod.get(), authority.e.get(), mont, ctx) != nullptr)
+            return false;
+        holds = holds && BN_cmp(power.get(), i_mod.get()) == 0;
+    }
+    return true;
+}
+
+const char *const shares_a_factor =
+    "the identity's value shares a factor with the authority's modulus";
 
 }  // namespace
 
@@ -109,18 +219,13 @@ bool generate_authority_key(AuthorityKey &key, std::string &why)
 bool identity_value(BIGNUM *i, const AuthorityPublicKey &authority, std::string_view id,
                     BN_CTX *ctx, std::string &why)
 {
-    const MdCtxPtr md = start_hash(EVP_shake256());
-    const BnCtxFrame frame = open_frame(ctx);
-    BIGNUM *gcd = BN_CTX_get(ctx);
-    if (md == nullptr || gcd == nullptr || !absorb(md.get(), identity_tag)
-        || !absorb(md.get(), authority.fingerprint.data(), authority.fingerprint.size())
-        || !absorb_counted(md.get(), id) || !finish_wide(md.get(), i, authority.n.get(), ctx)
-        || BN_gcd(gcd, i, authority.n.get(), ctx) != 1) {
+    bool coprime = false;
+    if (!hash_identity(i, authority, id, ctx) || !gcd_is_one(i, authority.n.get(), ctx, coprime)) {
         why = "cannot compute the identity's value";
         return false;
     }
-    if (BN_is_zero(i) != 0 || BN_is_one(gcd) == 0) {
-        why = "the identity's value shares a factor with the authority's modulus";
+    if (BN_is_zero(i) != 0 || !coprime) {
+        why = shares_a_factor;
         return false;
     }
     return true;
@@ -167,8 +272,18 @@ bool extract_user_key(const AuthorityKey &authority, const std::string &id, User
         why = "out of memory";
         return false;
     }
-    if (!identity_value(i.get(), authority.pub, id, ctx.get(), why))
+    Factors factors;
+    bool coprime = false;
+    if (!hash_identity(i.get(), authority.pub, id, ctx.get())
+        || !read_factors(authority, ctx.get(), factors)
+        || !coprime_to_n(i.get(), authority.pub, factors, ctx.get(), coprime)) {
+        why = "cannot compute the identity's value";
         return false;
+    }
+    if (!coprime) {
+        why = shares_a_factor;
+        return false;
+    }
 
     // The library's raw private operation: blinded, with CRT, never a hand-made power of d.
     Bytes in(modulus_bytes);
@@ -184,7 +299,7 @@ bool extract_user_key(const AuthorityKey &authority, const std::string &id, User
         || EVP_PKEY_decrypt(pctx.get(), out.data(), &out_length, in.data(), in.size()) != 1
         || out_length != out.size()
         || BN_bin2bn(out.data(), static_cast<int>(out.size()), g.get()) == nullptr
-        || !holds_key(g.get(), i.get(), authority.pub, ctx.get(), holds)) {
+        || !holds_by_factors(g.get(), i.get(), authority.pub, factors, ctx.get(), holds)) {
         why = "cannot compute the user key";
         return false;
     }
@@ -240,19 +355,30 @@ bool draw_rho(Rho &rho)
 bool sign_digest(const UserKey &user, std::string_view ns, const FileDigest &m,
                  Signature &signature, std::string &why, RhoSource draw)
 {
-    const BIGNUM *n = user.authority.n.get();
+    const BIGNUM *e = user.authority.e.get();
+    BN_MONT_CTX *mont = user.authority.mont.get();
     const BnCtxPtr ctx(BN_CTX_new());
-    const Owned<BN_MONT_CTX, BN_MONT_CTX_free> mont(BN_MONT_CTX_new());
     const SecretBignumPtr r(BN_new());
     const BignumPtr t(BN_new());
     const BignumPtr h(BN_new());
     const BignumPtr s(BN_new());
-    if (ctx == nullptr || mont == nullptr || r == nullptr || t == nullptr || h == nullptr
-        || s == nullptr || BN_MONT_CTX_set(mont.get(), n, ctx.get()) != 1) {
+    // The powers of r that the commitment and the response share.
+    std::array<SecretBignumPtr, chain_length> powers;
+    std::array<BIGNUM *, chain_length> chain{};
+    bool allocated = true;
+    for (std::size_t j = 0; j < powers.size(); ++j) {
+        powers[j].reset(BN_new());
+        chain[j] = powers[j].get();
+        allocated = allocated && chain[j] != nullptr;
+    }
+    if (ctx == nullptr || r == nullptr || t == nullptr || h == nullptr || s == nullptr
+        || !allocated) {
         why = "out of memory";
         return false;
     }
     BN_set_flags(r.get(), BN_FLG_CONSTTIME);
+    for (BIGNUM *power : chain)
+        BN_set_flags(power, BN_FLG_CONSTTIME);
 
     bool usable = false;
     for (int draws = 0; draws < max_draws && !usable; ++draws) {
@@ -270,7 +396,7 @@ bool sign_digest(const UserKey &user, std::string_view ns, const FileDigest &m,
             return false;
         if (BN_is_zero(r.get()) != 0)
             continue;
-        if (commit_consttime(t.get(), r.get(), user.authority.e.get(), n, mont.get(), ctx.get())
+        if (commit_chain(t.get(), chain.data(), chain_length, r.get(), e, mont, ctx.get())
                 != nullptr
             || !challenge_value(h.get(), user.authority, user.identity, ns, t.get(), m, why)) {
             why = "cannot compute the signature";
@@ -285,7 +411,7 @@ bool sign_digest(const UserKey &user, std::string_view ns, const FileDigest &m,
 
     Bytes t_bytes(modulus_bytes);
     Bytes s_bytes(modulus_bytes);
-    if (respond_consttime(s.get(), user.g.get(), r.get(), h.get(), n, mont.get(), ctx.get())
+    if (respond_chain(s.get(), user.g.get(), chain.data(), chain_length, h.get(), mont, ctx.get())
             != nullptr
         || BN_bn2binpad(t.get(), t_bytes.data(), static_cast<int>(t_bytes.size())) < 0
         || BN_bn2binpad(s.get(), s_bytes.data(), static_cast<int>(s_bytes.size())) < 0) {
@@ -300,55 +426,170 @@ bool sign_digest(const UserKey &user, std::string_view ns, const FileDigest &m,
     return true;
 }
 
+namespace {
+
+// The checks before the equation, and t and s read: false when they refuse the signature
+// (bad) or a number cannot be read (failed), with the verdict and why set.
+bool passes_checks(const AuthorityPublicKey &authority, std::string_view id, std::string_view ns,
+                   PendingVerification &check, BignumPtr &t, BignumPtr &s)
+{
+    const Signature &signature = check.signature;
+    check.verdict = Verdict::bad;
+    if (signature.authority != authority.fingerprint) {
+        check.why = "made under another authority ("
+                    + to_hex(signature.authority.data(), signature.authority.size()) + ")";
+        return false;
+    }
+    if (signature.identity != id) {
+        check.why = "made by another identity (" + signature.identity + ")";
+        return false;
+    }
+    if (signature.ns != ns) {
+        check.why = "made for another namespace (" + signature.ns + ")";
+        return false;
+    }
+    t.reset(BN_bin2bn(signature.t.data(), static_cast<int>(signature.t.size()), nullptr));
+    s.reset(BN_bin2bn(signature.s.data(), static_cast<int>(signature.s.size()), nullptr));
+    if (t == nullptr || s == nullptr) {
+        check.verdict = Verdict::failed;
+        check.why = "out of memory";
+        return false;
+    }
+    // Without these, (0, 0) would verify for everyone, and s + n would be a second signature.
+    const BIGNUM *n = authority.n.get();
+    if (BN_is_zero(t.get()) != 0 || BN_cmp(t.get(), n) >= 0) {
+        check.why = "t is out of range";
+        return false;
+    }
+    if (BN_is_zero(s.get()) != 0 || BN_cmp(s.get(), n) >= 0) {
+        check.why = "s is out of range";
+        return false;
+    }
+    return true;
+}
+
+// A signature that passed its checks, with its numbers: u is t's inverse in Montgomery form.
+struct Open {
+    PendingVerification *check;
+    BignumPtr t;
+    BignumPtr s;
+    BignumPtr h;
+    BignumPtr u;
+};
+
+void decide(PendingVerification &check, bool holds)
+{
+    check.verdict = holds ? Verdict::good : Verdict::bad;
+    if (!holds)
+        check.why = "s^e is not I * t^h: the signature does not match the file";
+}
+
+void fail(PendingVerification &check)
+{
+    check.verdict = Verdict::failed;
+    check.why = "cannot check the signature";
+}
+
+// s^e * (t^-1)^h = I, with I in Montgomery form.
+void check_joint(const AuthorityPublicKey &authority, const BIGNUM *i_mont, Open &open, BN_CTX *ctx)
+{
+    BN_MONT_CTX *mont = authority.mont.get();
+    const BnCtxFrame frame = open_frame(ctx);
+    BIGNUM *s_mont = BN_CTX_get(ctx);
+    BIGNUM *x = BN_CTX_get(ctx);
+    if (x == nullptr || BN_to_montgomery(s_mont, open.s.get(), mont, ctx) != 1
+        || joint_power(x, s_mont, authority.e.get(), open.u.get(), open.h.get(), mont, ctx)
+               != nullptr) {
+        fail(*open.check);
+        return;
+    }
+    decide(*open.check, BN_cmp(x, i_mont) == 0);
+}
+
+// s^e = I * t^h, in the plain form, which needs no inverse.
+void check_plain(const AuthorityPublicKey &authority, const BIGNUM *i, Open &open, BN_CTX *ctx)
+{
+    const BnCtxFrame frame = open_frame(ctx);
+    BIGNUM *lhs = BN_CTX_get(ctx);
+    BIGNUM *rhs = BN_CTX_get(ctx);
+    if (rhs == nullptr
+        || check_sides(lhs, rhs, open.s.get(), open.t.get(), i, authority.e.get(), open.h.get(),
+                       authority.n.get(), ctx)
+               != nullptr) {
+        fail(*open.check);
+        return;
+    }
+    decide(*open.check, BN_cmp(lhs, rhs) == 0);
+}
+
+// The signatures of the batch that pass their checks, with their challenges h.
+std::vector<Open> open_batch(const AuthorityPublicKey &authority, std::string_view id,
+                             std::string_view ns, std::vector<PendingVerification> &batch)
+{
+    std::vector<Open> opened;
+    opened.reserve(batch.size());
+    for (PendingVerification &check : batch) {
+        Open open{&check, nullptr, nullptr, BignumPtr(BN_new()), BignumPtr(BN_new())};
+        if (!passes_checks(authority, id, ns, check, open.t, open.s))
+            continue;
+        if (open.h == nullptr || open.u == nullptr) {
+            check.verdict = Verdict::failed;
+            check.why = "out of memory";
+            continue;
+        }
+        if (!challenge_value(open.h.get(), authority, id, ns, open.t.get(), check.m, check.why)) {
+            fail(check);
+            continue;
+        }
+        opened.push_back(std::move(open));
+    }
+    return opened;
+}
+
+}  // namespace
+
 Verdict verify_digest(const AuthorityPublicKey &authority, std::string_view id, const BIGNUM *i,
                       std::string_view ns, const FileDigest &m, const Signature &signature,
                       std::string &why)
 {
-    if (signature.authority != authority.fingerprint) {
-        why = "made under another authority ("
-              + to_hex(signature.authority.data(), signature.authority.size()) + ")";
-        return Verdict::bad;
-    }
-    if (signature.identity != id) {
-        why = "made by another identity (" + signature.identity + ")";
-        return Verdict::bad;
-    }
-    if (signature.ns != ns) {
-        why = "made for another namespace (" + signature.ns + ")";
-        return Verdict::bad;
-    }
+    std::vector<PendingVerification> one(1);
+    one.front().m = m;
+    one.front().signature = signature;
+    verify_digests(authority, id, i, ns, one);
+    if (one.front().verdict != Verdict::good)
+        why = one.front().why;
+    return one.front().verdict;
+}
 
-    const BIGNUM *n = authority.n.get();
+void verify_digests(const AuthorityPublicKey &authority, std::string_view id, const BIGNUM *i,
+                    std::string_view ns, std::vector<PendingVerification> &batch)
+{
+    std::vector<Open> opened = open_batch(authority, id, ns, batch);
+    if (opened.empty())
+        return;
     const BnCtxPtr ctx(BN_CTX_new());
-    const BignumPtr t(BN_bin2bn(signature.t.data(), static_cast<int>(signature.t.size()), nullptr));
-    const BignumPtr s(BN_bin2bn(signature.s.data(), static_cast<int>(signature.s.size()), nullptr));
-    const BignumPtr h(BN_new());
-    const BignumPtr lhs(BN_new());
-    const BignumPtr rhs(BN_new());
-    if (ctx == nullptr || t == nullptr || s == nullptr || h == nullptr || lhs == nullptr
-        || rhs == nullptr) {
-        why = "out of memory";
-        return Verdict::failed;
+    const BignumPtr i_mont(BN_new());
+    if (ctx == nullptr || i_mont == nullptr
+        || BN_to_montgomery(i_mont.get(), i, authority.mont.get(), ctx.get()) != 1) {
+        for (const Open &open : opened) {
+            open.check->verdict = Verdict::failed;
+            open.check->why = "out of memory";
+        }
+        return;
     }
-    // Without these, (0, 0) would verify for everyone, and s + n would be a second signature.
-    if (BN_is_zero(t.get()) != 0 || BN_cmp(t.get(), n) >= 0) {
-        why = "t is out of range";
-        return Verdict::bad;
+    std::vector<const BIGNUM *> t_view;
+    std::vector<BIGNUM *> u_view;
+    for (const Open &open : opened) {
+        t_view.push_back(open.t.get());
+        u_view.push_back(open.u.get());
     }
-    if (BN_is_zero(s.get()) != 0 || BN_cmp(s.get(), n) >= 0) {
-        why = "s is out of range";
-        return Verdict::bad;
+    const bool inverted = invert_all(u_view.data(), t_view.data(), static_cast<int>(opened.size()),
+                                     authority.n.get(), authority.mont.get(), ctx.get())
+                          == nullptr;
+    for (Open &open : opened) {
+        if (inverted)
+            check_joint(authority, i_mont.get(), open, ctx.get());
+        else
+            check_plain(authority, i, open, ctx.get());
     }
-    if (!challenge_value(h.get(), authority, id, ns, t.get(), m, why)
-        || check_sides(lhs.get(), rhs.get(), s.get(), t.get(), i, authority.e.get(), h.get(), n,
-                       ctx.get())
-               != nullptr) {
-        why = "cannot check the signature";
-        return Verdict::failed;
-    }
-    if (BN_cmp(lhs.get(), rhs.get()) != 0) {
-        why = "s^e is not I * t^h: the signature does not match the file";
-        return Verdict::bad;
-    }
-    return Verdict::good;
 }

@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A fresh authority key: the library's RSA key generation with two primes, a 3072-bit n
 // and e = 2^256 + 297.
@@ -58,5 +59,24 @@ enum class Verdict { good, bad, failed };
 Verdict verify_digest(const AuthorityPublicKey &authority, std::string_view id, const BIGNUM *i,
                       std::string_view ns, const FileDigest &m, const Signature &signature,
                       std::string &why);
+
+// A signature to verify with its file's digest, and what verify_digests made of it: why is
+// set unless the verdict is good.
+struct PendingVerification {
+    FileDigest m{};
+    Signature signature;
+    Verdict verdict = Verdict::failed;
+    std::string why;
+};
+
+// Verifies each of the batch as verify_digest does, with the same verdicts and reasons, and
+// with one inversion for all of them (Montgomery's trick), which costs a third of one
+// verification. A batch in which some t has no inverse mod n is checked in the plain form.
+void verify_digests(const AuthorityPublicKey &authority, std::string_view id, const BIGNUM *i,
+                    std::string_view ns, std::vector<PendingVerification> &batch);
+
+// A command verifies its files in batches of this many: one inversion serves them all, and
+// memory stays bounded whatever the number of files.
+constexpr std::size_t verify_batch_size = 128;
 
 #endif

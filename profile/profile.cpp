@@ -75,9 +75,12 @@ bool read_authority_spki(const unsigned char *der, std::size_t count, AuthorityP
 
     BignumPtr n(BN_bin2bn(n_bytes, static_cast<int>(modulus_bytes), nullptr));
     BignumPtr e(BN_bin2bn(e_bytes, static_cast<int>(public_exponent.size()), nullptr));
+    MontCtxPtr mont(BN_MONT_CTX_new());
+    const BnCtxPtr ctx(BN_CTX_new());
     Fingerprint fingerprint{};
     unsigned int length = 0;
-    if (n == nullptr || e == nullptr
+    if (n == nullptr || e == nullptr || mont == nullptr || ctx == nullptr
+        || BN_MONT_CTX_set(mont.get(), n.get(), ctx.get()) != 1
         || EVP_Digest(der, count, fingerprint.data(), &length, EVP_sha256(), nullptr) != 1
         || length != fingerprint.size()) {
         why = "cannot read the authority key (out of memory?)";
@@ -85,6 +88,7 @@ bool read_authority_spki(const unsigned char *der, std::size_t count, AuthorityP
     }
     key.n = std::move(n);
     key.e = std::move(e);
+    key.mont = std::move(mont);
     key.spki.assign(der, der + count);
     key.fingerprint = fingerprint;
     return true;

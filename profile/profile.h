@@ -46,6 +46,7 @@ using Rho = std::array<unsigned char, rho_bytes>;
 struct AuthorityPublicKey {
     BignumPtr n;
     BignumPtr e;
+    MontCtxPtr mont;          // n's Montgomery context, made once for every product mod n
     Bytes spki;               // its 452 bytes of DER
     Fingerprint fingerprint;  // A = SHA-256(spki)
 };

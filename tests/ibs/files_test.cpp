@@ -350,6 +350,24 @@ TEST_F(Folder, SameFileIsOneInode)
     EXPECT_FALSE(same_file(path("missing"), path("missing")));
 }
 
+// An output is one of the inputs when it is the same inode as one that existed when they
+// were identified, or is the same file as one that did not exist then but does now.
+TEST_F(Folder, InputsAreKnownByTheirInodes)
+{
+    write("a", "input");
+    write("b", "not an input");
+    ASSERT_EQ(::link(path("a").c_str(), path("hard").c_str()), 0);
+    const InputFiles inputs = identify_inputs({path("a"), "-", path("later")});
+    EXPECT_TRUE(is_input(inputs, path("a")));
+    EXPECT_TRUE(is_input(inputs, path("hard")));
+    EXPECT_TRUE(is_input(inputs, root.string() + "/./a"));
+    EXPECT_FALSE(is_input(inputs, path("b")));
+    EXPECT_FALSE(is_input(inputs, path("later")));
+    EXPECT_FALSE(is_input(inputs, "-"));
+    write("later", "made by the command");
+    EXPECT_TRUE(is_input(inputs, path("later")));
+}
+
 TEST_F(Folder, FileExistsCountsADanglingLink)
 {
     write("a", "");

@@ -131,6 +131,43 @@ TEST_F(ProgramSession, SeveralInputsTheHighestStatusWins)
         ibs({"verify", "--authority", "authority.pub", "--id", id, "fox.txt", "empty"}).status, 0);
 }
 
+// More inputs than one batch of verifications: every verdict comes in its input's order, and
+// a bad signature in each batch and a missing one between them are each flagged alone.
+TEST_F(ProgramSession, ManyInputsInBatches)
+{
+    const std::size_t count = verify_batch_size + 10;
+    const std::size_t changed[] = {5, verify_batch_size + 7};
+    const std::size_t missing = verify_batch_size - 1;
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < count; ++k) {
+        names.push_back("f" + std::to_string(k));
+        write(names.back(), "file " + std::to_string(k) + "\n");
+    }
+    std::vector<std::string> args{"sign", "--key", "user.key"};
+    args.insert(args.end(), names.begin(), names.end());
+    Ran ran = ibs(args);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    for (const std::size_t k : changed)
+        write(names[k], "changed\n");
+    fs::remove(dir / (names[missing] + ".sig"));
+
+    args = {"verify", "--authority", "authority.pub", "--id", id};
+    args.insert(args.end(), names.begin(), names.end());
+    ran = ibs(args);
+    std::string out;
+    for (std::size_t k = 0; k < count; ++k)
+        if (k != changed[0] && k != changed[1] && k != missing)
+            out += names[k] + ": Good signature from " + id + "\n";
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.out, out);
+    EXPECT_EQ(ran.err, "ibs: f5.sig: bad signature: s^e is not I * t^h: the signature does not "
+                       "match the file\nibs: "
+                           + names[missing] + ".sig: cannot open: No such file or directory\nibs: "
+                           + names[changed[1]]
+                           + ".sig: bad signature: s^e is not I * t^h: the signature does not "
+                             "match the file\n");
+}
+
 // "-" for standard input and output: the bytes pass unchanged.
 TEST_F(ProgramSession, StandardInputAndOutput)
 {

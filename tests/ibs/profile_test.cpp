@@ -8,10 +8,14 @@
 #include "row_name.h"
 
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -137,6 +141,80 @@ TEST(Forgery, SmallExponentForgeryIsRefused)
     EXPECT_NE(why.find("does not match"), std::string::npos) << why;
 }
 
+// Extraction from the test authority's key with some of its numbers changed by adding
+// delta. With d and dP wrong, the library's CRT result fails the library's own check and its
+// fallback uses the wrong d too: extraction's check g^e = I refuses what comes out. With p
+// no longer a factor of n, the library's fallback finds the right g, and so must the checks,
+// which then work modulo n.
+struct AlteredKey {
+    const char *name;
+    std::vector<const char *> altered;
+    unsigned long delta;
+    bool extracts;  // the known g, or else the refusal of the check
+};
+
+void PrintTo(const AlteredKey &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+PkeyPtr altered_key(const EVP_PKEY *pkey, const AlteredKey &row)
+{
+    const Owned<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free> build(OSSL_PARAM_BLD_new());
+    std::vector<SecretBignumPtr> numbers;
+    for (const char *name :
+         {OSSL_PKEY_PARAM_RSA_N, OSSL_PKEY_PARAM_RSA_E, OSSL_PKEY_PARAM_RSA_D,
+          OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2, OSSL_PKEY_PARAM_RSA_EXPONENT1,
+          OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1}) {
+        BIGNUM *read = nullptr;
+        EXPECT_EQ(EVP_PKEY_get_bn_param(pkey, name, &read), 1) << name;
+        numbers.emplace_back(read);
+        if (std::find(row.altered.begin(), row.altered.end(), std::string(name))
+            != row.altered.end()) {
+            EXPECT_EQ(BN_add_word(read, row.delta), 1);
+        }
+        EXPECT_EQ(OSSL_PARAM_BLD_push_BN(build.get(), name, read), 1) << name;
+    }
+    const Owned<OSSL_PARAM, OSSL_PARAM_free> params(OSSL_PARAM_BLD_to_param(build.get()));
+    const PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EVP_PKEY *made = nullptr;
+    EXPECT_TRUE(params != nullptr && ctx != nullptr && EVP_PKEY_fromdata_init(ctx.get()) == 1
+                && EVP_PKEY_fromdata(ctx.get(), &made, EVP_PKEY_KEYPAIR, params.get()) == 1);
+    return PkeyPtr(made);
+}
+
+class AlteredKeyTest : public testing::TestWithParam<AlteredKey> {};
+
+TEST_P(AlteredKeyTest, ExtractsTheKnownKeyOrNothing)
+{
+    const AlteredKey &row = GetParam();
+    const AuthorityKey known_authority = known::authority();
+    AuthorityKey authority;
+    authority.pkey = altered_key(known_authority.pkey.get(), row);
+    std::string why;
+    ASSERT_NE(authority.pkey, nullptr);
+    ASSERT_TRUE(authority_public_from_pkey(authority.pkey.get(), authority.pub, why)) << why;
+    UserKey user;
+    const bool extracted = extract_user_key(authority, known::identity, user, why);
+    EXPECT_EQ(extracted, row.extracts) << why;
+    if (extracted) {
+        EXPECT_TRUE(same(user.g.get(), known::values("fox.values.txt")["g"]));
+    } else {
+        EXPECT_NE(why.find("fails its check g^e = I"), std::string::npos) << why;
+        EXPECT_EQ(user.g, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, AlteredKeyTest,
+    testing::Values(AlteredKey{"as_it_is", {}, 0, true},
+                    AlteredKey{"private_exponents_wrong",
+                               {OSSL_PKEY_PARAM_RSA_D, OSSL_PKEY_PARAM_RSA_EXPONENT1},
+                               1,
+                               false},
+                    AlteredKey{"p_not_a_factor_of_n", {OSSL_PKEY_PARAM_RSA_FACTOR1}, 2, true}),
+    RowName());
+
 // A user key whose g is not the identity's is refused when it is read to sign.
 TEST(UserKeyCheck, RefusesAKeyOfAnotherValue)
 {
@@ -156,6 +234,94 @@ TEST(UserKeyCheck, RefusesAKeyOfAnotherValue)
     EXPECT_FALSE(check_user_key(user, why));
     EXPECT_NE(why.find("out of range"), std::string::npos) << why;
 }
+
+// A batch of good signatures with one changed: the batch's verification flags exactly that
+// one, with verify_digest's reason, and every other stays good. A t without an inverse
+// (the factor p) spoils the shared inversion: the batch is then checked in the plain form.
+using Change = void (*)(PendingVerification &check, const AuthorityKey &authority);
+
+struct BatchRow {
+    const char *name;
+    std::size_t changed;  // which of the batch
+    Change change;
+    Verdict verdict;
+    const char *why;  // the start of its reason
+};
+
+void PrintTo(const BatchRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+constexpr std::size_t batch_count = 6;
+const char *const mismatch = "s^e is not I * t^h";
+
+const BatchRow batch_rows[] = {
+    {"none", batch_count, [](PendingVerification &, const AuthorityKey &) {}, Verdict::good, ""},
+    {"s_flipped_first", 0,
+     [](PendingVerification &check, const AuthorityKey &) { check.signature.s[383] ^= 0x01U; },
+     Verdict::bad, mismatch},
+    {"t_flipped_middle", 2,
+     [](PendingVerification &check, const AuthorityKey &) { check.signature.t[7] ^= 0x40U; },
+     Verdict::bad, mismatch},
+    {"another_file_last", batch_count - 1,
+     [](PendingVerification &check, const AuthorityKey &) { check.m[0] ^= 0x01U; }, Verdict::bad,
+     mismatch},
+    {"t_without_inverse", 3,
+     [](PendingVerification &check, const AuthorityKey &authority) {
+         BIGNUM *p = nullptr;
+         ASSERT_EQ(EVP_PKEY_get_bn_param(authority.pkey.get(), "rsa-factor1", &p), 1);
+         const SecretBignumPtr owned(p);
+         ASSERT_GT(BN_bn2binpad(p, check.signature.t.data(), static_cast<int>(modulus_bytes)), 0);
+     },
+     Verdict::bad, mismatch},
+    {"out_of_range", 1,
+     [](PendingVerification &check, const AuthorityKey &) {
+         check.signature.t.assign(modulus_bytes, 0);
+     },
+     Verdict::bad, "t is out of range"},
+    {"another_namespace", 4,
+     [](PendingVerification &check, const AuthorityKey &) { check.signature.ns = "email"; },
+     Verdict::bad, "made for another namespace"},
+};
+
+class BatchTest : public testing::TestWithParam<BatchRow> {};
+
+TEST_P(BatchTest, FlagsExactlyTheChangedOne)
+{
+    const BatchRow &row = GetParam();
+    const AuthorityKey authority = known::authority();
+    UserKey user;
+    std::string why;
+    ASSERT_TRUE(extract_user_key(authority, known::identity, user, why)) << why;
+    std::vector<PendingVerification> batch(batch_count);
+    for (std::size_t k = 0; k < batch_count; ++k) {
+        batch[k].m = sha512("file " + std::to_string(k));
+        ASSERT_TRUE(sign_digest(user, default_namespace, batch[k].m, batch[k].signature, why))
+            << why;
+    }
+    if (row.changed < batch_count)
+        row.change(batch[row.changed], authority);
+    const BnCtxPtr ctx(BN_CTX_new());
+    const BignumPtr i(BN_new());
+    ASSERT_TRUE(identity_value(i.get(), authority.pub, known::identity, ctx.get(), why)) << why;
+
+    verify_digests(authority.pub, known::identity, i.get(), default_namespace, batch);
+    for (std::size_t k = 0; k < batch_count; ++k) {
+        if (k != row.changed) {
+            EXPECT_EQ(batch[k].verdict, Verdict::good) << k << ": " << batch[k].why;
+            continue;
+        }
+        EXPECT_EQ(batch[k].verdict, row.verdict) << k;
+        EXPECT_EQ(batch[k].why.rfind(row.why, 0), 0U) << batch[k].why;
+        EXPECT_EQ(verify_digest(authority.pub, known::identity, i.get(), default_namespace,
+                                batch[k].m, batch[k].signature, why),
+                  row.verdict);
+        EXPECT_EQ(why, batch[k].why);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, BatchTest, testing::ValuesIn(batch_rows), RowName());
 
 // The rules for identities and namespaces, and how text is printed.
 struct TextRow {
