@@ -15,7 +15,7 @@ Try try_once(Forgery &forgery, const BIGNUM *n, const BIGNUM *e, BN_ULONG small_
     BIGNUM *b_e = BN_CTX_get(ctx);
     BIGNUM *i_k = BN_CTX_get(ctx);
     failed = "ctx";
-    if (i_k == nullptr)
+    if (i_a == nullptr || b_e == nullptr || i_k == nullptr)
         return Try::failed;
     failed = "b";
     if (BN_set_word(forgery.a.get(), 2 - forgery.tries % 2) != 1

@@ -497,7 +497,7 @@ void check_joint(const AuthorityPublicKey &authority, const BIGNUM *i_mont, Open
     const BnCtxFrame frame = open_frame(ctx);
     BIGNUM *s_mont = BN_CTX_get(ctx);
     BIGNUM *x = BN_CTX_get(ctx);
-    if (x == nullptr || BN_to_montgomery(s_mont, open.s.get(), mont, ctx) != 1
+    if (s_mont == nullptr || x == nullptr || BN_to_montgomery(s_mont, open.s.get(), mont, ctx) != 1
         || joint_power(x, s_mont, authority.e.get(), open.u.get(), open.h.get(), mont, ctx)
                != nullptr) {
         fail(*open.check);
@@ -512,7 +512,7 @@ void check_plain(const AuthorityPublicKey &authority, const BIGNUM *i, Open &ope
     const BnCtxFrame frame = open_frame(ctx);
     BIGNUM *lhs = BN_CTX_get(ctx);
     BIGNUM *rhs = BN_CTX_get(ctx);
-    if (rhs == nullptr
+    if (lhs == nullptr || rhs == nullptr
         || check_sides(lhs, rhs, open.s.get(), open.t.get(), i, authority.e.get(), open.h.get(),
                        authority.n.get(), ctx)
                != nullptr) {

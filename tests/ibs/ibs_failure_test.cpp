@@ -30,6 +30,7 @@ namespace {
 
 struct Outcome {
     int status = -1;
+    int checked = -1;  // the check's exit status, when one ran
     std::string out;
     std::string err;
     std::map<std::string, std::string> files;  // the folder afterwards
@@ -71,7 +72,8 @@ struct Redirect {
     }
 };
 
-Outcome run_in_folder(const std::vector<std::string> &args, const std::string &symbol, int nth);
+Outcome run_in_folder(const std::vector<std::string> &args, const std::string &symbol, int nth,
+                      const std::vector<std::string> &check = {});
 
 // The known user key encrypted under the passphrase file's "correct horse", as ibs writes it.
 const std::string &encrypted_user_key()
@@ -90,7 +92,8 @@ const std::string &encrypted_user_key()
 // Runs ibs in a fresh folder holding the known answers' files (and secret.key when the
 // command reads it), with the nth call of symbol failing ("" fails none, but counts every
 // call).
-Outcome run_in_folder(const std::vector<std::string> &args, const std::string &symbol, int nth)
+Outcome run_in_folder(const std::vector<std::string> &args, const std::string &symbol, int nth,
+                      const std::vector<std::string> &check)
 {
     std::string name = (fs::temp_directory_path() / "ibs-fault-XXXXXX").string();
     EXPECT_NE(mkdtemp(name.data()), nullptr);
@@ -124,8 +127,24 @@ Outcome run_in_folder(const std::vector<std::string> &args, const std::string &s
         fault::disarm();
         (void)std::fflush(nullptr);
     }
-    fs::current_path(back);
     outcome.out = read_file(streams / "out");
+    // A run that succeeded must have made what a clean run makes: check verifies it, with
+    // standard output as out.sig.
+    if (outcome.status == 0 && !check.empty()) {
+        std::ofstream(dir / "out.sig", std::ios::binary) << outcome.out;
+        std::vector<std::string> check_words{"ibs"};
+        check_words.insert(check_words.end(), check.begin(), check.end());
+        std::vector<char *> check_argv;
+        check_argv.reserve(check_words.size());
+        for (std::string &word : check_words)
+            check_argv.push_back(word.data());
+        const Redirect out(STDOUT_FILENO, streams / "check");
+        const Redirect err(STDERR_FILENO, streams / "check");
+        outcome.checked = run_ibs(static_cast<int>(check_argv.size()), check_argv.data());
+        (void)std::fflush(nullptr);
+        fs::remove(dir / "out.sig");
+    }
+    fs::current_path(back);
     outcome.err = read_file(streams / "err");
     outcome.files = snapshot(dir);
     fs::remove_all(dir);
@@ -137,7 +156,8 @@ struct Command {
     const char *name;
     std::vector<std::string> args;
     std::vector<std::string> outputs;
-    bool random_output = false;  // setup prints the fingerprint of a new key
+    bool random_output = false;        // setup prints the fingerprint of a new key
+    std::vector<std::string> check{};  // what must accept a run's work when it succeeds
 };
 
 void PrintTo(const Command &row, std::ostream *os)
@@ -156,11 +176,21 @@ const Command commands[] = {
      {"extract", "--authority", "authority.key", "--id", id, "--out", "zoe.key",
       "--new-passphrase-file", "pass"},
      {"zoe.key"}},
-    {"sign", {"sign", "--key", "user.key", "--out", "fox.sig", "fox.txt"}, {"fox.sig"}},
+    {"sign",
+     {"sign", "--key", "user.key", "--out", "fox.sig", "fox.txt"},
+     {"fox.sig"},
+     false,
+     {"verify", "--authority", "authority.pub", "--id", id, "--signature", "fox.sig", "fox.txt"}},
     {"sign_with_encrypted_key",
      {"sign", "--key", "secret.key", "--passphrase-file", "pass", "--out", "fox.sig", "fox.txt"},
-     {"fox.sig"}},
-    {"sign_to_standard_output", {"sign", "--key", "user.key", "--out", "-", "fox.txt"}, {}, true},
+     {"fox.sig"},
+     false,
+     {"verify", "--authority", "authority.pub", "--id", id, "--signature", "fox.sig", "fox.txt"}},
+    {"sign_to_standard_output",
+     {"sign", "--key", "user.key", "--out", "-", "fox.txt"},
+     {},
+     true,
+     {"verify", "--authority", "authority.pub", "--id", id, "--signature", "out.sig", "fox.txt"}},
     {"verify", {"verify", "--authority", "authority.pub", "--id", id, "fox.txt"}, {}},
     {"show", {"show", "user.key"}, {}},
 };
@@ -181,6 +211,8 @@ std::string judge(const Outcome &run, const Outcome &clean, const Command &comma
         if (file.rfind('.', 0) == 0)
             return "left the temporary file " + file;
     }
+    if (run.checked > 0)
+        return "succeeded with work that does not check";
     if (run.status == clean.status && printed_as_clean(true) && run.err.empty()) {
         for (const std::string &output : outputs)
             if (run.files.count(output) == 0)
@@ -216,7 +248,7 @@ TEST_P(FailureTable, EveryFailingCallFailsTheCommandCleanly)
     std::set<std::string> absorbed;
     for (const auto &[symbol, count] : calls) {
         for (int k = 1; k <= count; ++k) {
-            const Outcome run = run_in_folder(row.args, symbol, k);
+            const Outcome run = run_in_folder(row.args, symbol, k, row.check);
             const std::string fault = judge(run, clean, row);
             EXPECT_EQ(fault, "") << "call " << k << " of " << symbol << ": " << run.err;
             if (run.status == clean.status)
