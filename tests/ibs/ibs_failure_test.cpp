@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -158,6 +159,9 @@ struct Command {
     std::vector<std::string> outputs;
     bool random_output = false;        // setup prints the fingerprint of a new key
     std::vector<std::string> check{};  // what must accept a run's work when it succeeds
+    // The calls failed, when not all: the rest are another row's, and each run of this one
+    // spends a fifth of a second deriving a key.
+    std::set<std::string> only{};
 };
 
 void PrintTo(const Command &row, std::ostream *os)
@@ -185,7 +189,8 @@ const Command commands[] = {
      {"sign", "--key", "secret.key", "--passphrase-file", "pass", "--out", "fox.sig", "fox.txt"},
      {"fox.sig"},
      false,
-     {"verify", "--authority", "authority.pub", "--id", id, "--signature", "fox.sig", "fox.txt"}},
+     {"verify", "--authority", "authority.pub", "--id", id, "--signature", "fox.sig", "fox.txt"},
+     {"open", "read", "close", "PKCS12_pbe_crypt_ex"}},
     {"sign_to_standard_output",
      {"sign", "--key", "user.key", "--out", "-", "fox.txt"},
      {},
@@ -242,6 +247,9 @@ TEST_P(FailureTable, EveryFailingCallFailsTheCommandCleanly)
     // "allocation" counts the calloc calls again.
     std::map<std::string, int> calls = fault::all_calls();
     calls.erase("allocation");
+    if (!row.only.empty())
+        for (auto call = calls.begin(); call != calls.end();)
+            call = row.only.count(call->first) == 0 ? calls.erase(call) : std::next(call);
     ASSERT_FALSE(calls.empty());
 
     int runs = 0;
