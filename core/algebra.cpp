@@ -61,6 +61,15 @@ int bits_value(const BIGNUM *k, int high, int low)
     return value;
 }
 
+// Takes a value from the context for each entry; false when one could not be had.
+template <std::size_t Count> bool get_all(BN_CTX *ctx, BIGNUM *(&entries)[Count])
+{
+    for (BIGNUM *&entry : entries)
+        entry = BN_CTX_get(ctx);
+    return std::none_of(std::begin(entries), std::end(entries),
+                        [](const BIGNUM *entry) { return entry == nullptr; });
+}
+
 SecretBignumPtr new_secret()
 {
     SecretBignumPtr x(BN_new());
@@ -204,13 +213,9 @@ const char *joint_power(BIGNUM *x, const BIGNUM *a, const BIGNUM *p, const BIGNU
 {
     const BnCtxFrame frame = open_frame(ctx);
     BIGNUM *odd[1 << (joint_window - 1)];  // b, b^3, b^5, ...
-    for (BIGNUM *&entry : odd)
-        entry = BN_CTX_get(ctx);
     BIGNUM *square = BN_CTX_get(ctx);
     BIGNUM *acc = BN_CTX_get(ctx);
-    if (square == nullptr || acc == nullptr
-        || std::any_of(std::begin(odd), std::end(odd),
-                       [](const BIGNUM *entry) { return entry == nullptr; }))
+    if (!get_all(ctx, odd) || square == nullptr || acc == nullptr)
         return "ctx";
     bool made =
         BN_copy(odd[0], b) != nullptr && BN_mod_mul_montgomery(square, b, b, mont, ctx) == 1;
