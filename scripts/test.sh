@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
 
-ensure_packages "${build_packages[@]}" libgtest-dev
+# curl and python3: the test of windows.sh's fetch, on a loopback server.
+ensure_packages "${build_packages[@]}" libgtest-dev curl python3
 build_and_test release
 build_and_test sanitize

@@ -4,14 +4,21 @@
 #
 #   IBS_OPENSSL_SOURCE   another OpenSSL source tarball, checked against IBS_OPENSSL_SHA256
 #                        or the SHA-256 in the file beside it named TARBALL.sha256
+#   IBS_OPENSSL_URL      where to fetch the release's tarball from when ../shared/deps has
+#                        none (default: the OpenSSL project's own release); it must have
+#                        the SHA-256 below, or nothing fetched is kept
 #   IBS_MINGW_OPENSSL    the prefix of an OpenSSL already built for i686 mingw, used instead
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
+source scripts/fetch.sh
 
 # OpenSSL's 3.0 release, the series that Debian's libssl-dev is, and its published SHA-256.
 default_source=../shared/deps/openssl-3.0.22.tar.gz
 default_sha256=67ebca7e50d17383028045486653492195b83db95f8558709701bb47b5c1ef81
+default_url=https://github.com/openssl/openssl/releases/download/openssl-3.0.22/openssl-3.0.22.tar.gz
+# Where a fetched tarball is kept, so that it is fetched once.
+fetched_source=build/mingw/download/openssl-3.0.22.tar.gz
 
 enable_i386_packages  # Wine's 32-bit half
 ensure_packages "${build_packages[@]}" libgtest-dev g++-mingw-w64-i686 wine wine32
@@ -79,6 +86,14 @@ if [ -n "${IBS_MINGW_OPENSSL:-}" ]; then
     openssl_prefix=$(realpath "$IBS_MINGW_OPENSSL")
 else
     source_tarball=${IBS_OPENSSL_SOURCE:-$default_source}
+    # A clone without ../shared/deps fetches the release, checked before it is unpacked.
+    if [ -z "${IBS_OPENSSL_SOURCE:-}" ] && [ ! -f "$source_tarball" ]; then
+        source_tarball=$fetched_source
+        if [ ! -f "$source_tarball" ]; then
+            ensure_packages curl ca-certificates
+            fetch_checked "${IBS_OPENSSL_URL:-$default_url}" "$source_tarball" "$default_sha256"
+        fi
+    fi
     if [ ! -f "$source_tarball" ]; then
         echo "OpenSSL's source tarball $source_tarball is not there" >&2
         echo "Point IBS_OPENSSL_SOURCE at one, or IBS_MINGW_OPENSSL at an OpenSSL built for mingw" >&2
