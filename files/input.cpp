@@ -7,6 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef _WIN32
+#include "files/windows/text.h"
+
+#include <io.h>
+#include <windows.h>
+#endif
+
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -23,7 +30,12 @@ bool open_input(const std::string &name, Descriptor &owner, int &fd, std::string
         fd = STDIN_FILENO;
         return true;
     }
+#ifdef _WIN32
+    // The name as Unicode, whatever the code page; never inherited by another process.
+    owner.fd = ::_wopen(wide_text(name).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
     owner.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
     if (owner.fd < 0) {
         why = system_reason("cannot open", errno);
         return false;
@@ -96,6 +108,44 @@ bool hash_file(const std::string &name, FileDigest &digest, std::string &why)
     return true;
 }
 
+#ifdef _WIN32
+
+namespace {
+
+// The volume and the file's index on it, which together name one file, through whatever
+// name or link it is reached.
+bool file_identity(const std::string &name, BY_HANDLE_FILE_INFORMATION &information)
+{
+    // No access to the content is asked for, and FILE_FLAG_BACKUP_SEMANTICS opens a folder too.
+    const HANDLE file = CreateFileW(wide_text(name).c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const bool known = GetFileInformationByHandle(file, &information) != 0;
+    (void)CloseHandle(file);
+    return known;
+}
+
+}  // namespace
+
+bool same_file(const std::string &a, const std::string &b)
+{
+    BY_HANDLE_FILE_INFORMATION first{};
+    BY_HANDLE_FILE_INFORMATION second{};
+    return file_identity(a, first) && file_identity(b, second)
+           && first.dwVolumeSerialNumber == second.dwVolumeSerialNumber
+           && first.nFileIndexHigh == second.nFileIndexHigh
+           && first.nFileIndexLow == second.nFileIndexLow;
+}
+
+bool file_exists(const std::string &name)
+{
+    return GetFileAttributesW(wide_text(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+#else
+
 bool same_file(const std::string &a, const std::string &b)
 {
     struct stat first {};
@@ -109,3 +159,5 @@ bool file_exists(const std::string &name)
     struct stat status {};
     return ::lstat(name.c_str(), &status) == 0;
 }
+
+#endif
