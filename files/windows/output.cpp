@@ -5,8 +5,8 @@
 // which returns only once the move is on the disk and so stands for POSIX's folder sync.
 // A secret file gets its folder's permissions, as every file on Windows does.
 
-#include "files/descriptor.h"
 #include "files/output.h"
+#include "files/descriptor.h"
 #include "files/windows/text.h"
 
 #include <unistd.h>
@@ -114,11 +114,10 @@ bool write_all_to(HANDLE file, const Bytes &content, std::string &why)
 {
     for (std::size_t done = 0; done < content.size();) {
         const std::size_t left = content.size() - done;
-        const DWORD count = left < most_written_at_once ? static_cast<DWORD>(left)
-                                                        : most_written_at_once;
+        const DWORD count =
+            left < most_written_at_once ? static_cast<DWORD>(left) : most_written_at_once;
         DWORD written = 0;
-        if (WriteFile(file, content.data() + done, count, &written, nullptr) == 0
-            || written == 0) {
+        if (WriteFile(file, content.data() + done, count, &written, nullptr) == 0 || written == 0) {
             why = windows_reason("cannot write", GetLastError());
             return false;
         }

@@ -10,8 +10,8 @@ std::wstring wide_text(const std::string &text)
     if (text.empty() || text.size() > INT_MAX)
         return {};
     const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size,
-                                           nullptr, 0);
+    const int length =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
     if (length <= 0)
         return {};
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
@@ -52,8 +52,9 @@ std::string windows_reason(const char *what, unsigned long error)
     if (message != nullptr)
         (void)LocalFree(message);
     // The system ends its messages with a full stop and a line end; a line of ibs has neither.
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '
-                             || text.back() == '.'))
+    while (
+        !text.empty()
+        && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
         text.pop_back();
     if (!have_text || text.empty()) {
         char code[32];
