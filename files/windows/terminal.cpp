@@ -11,6 +11,7 @@
 
 #include <openssl/crypto.h>
 
+#include <array>
 #include <string>
 
 namespace {
@@ -116,36 +117,40 @@ bool write_console(HANDLE output, const std::string &text)
     return !wide.empty() || text.empty();
 }
 
-// One line, a character at a time, so that nothing after it is taken from the console;
-// its CR LF is not part of it.
+// One line, without its CR LF. In line mode the console gives at most one line a read, so
+// nothing after it is taken; it is read in blocks, as Wine's console drops what a read of
+// one character leaves.
 bool read_line(HANDLE input, std::string &line, std::string &why)
 {
     std::wstring typed;
     typed.reserve(typed_reserve);
+    std::array<wchar_t, typed_reserve> block{};
     bool read = true;
-    for (;;) {
-        wchar_t character = 0;
+    bool ended = false;
+    while (read && !ended) {
         DWORD got = 0;
-        if (ReadConsoleW(input, &character, 1, &got, nullptr) == 0) {
+        if (ReadConsoleW(input, block.data(), static_cast<DWORD>(block.size()), &got, nullptr)
+            == 0) {
             why = windows_reason("cannot read the terminal", GetLastError());
             read = false;
-            break;
         }
-        if (got == 0 || character == L'\n')
-            break;
-        if (character == L'\r')
-            continue;
-        if (typed.size() == max_file_bytes) {
-            why = "passphrase longer than 64 KiB";
-            read = false;
-            break;
+        ended = got == 0;
+        for (DWORD k = 0; read && !ended && k < got; ++k) {
+            ended = block[k] == L'\n';
+            if (ended || block[k] == L'\r')
+                continue;
+            if (typed.size() == max_file_bytes) {
+                why = "passphrase longer than 64 KiB";
+                read = false;
+            }
+            typed.push_back(block[k]);
         }
-        typed.push_back(character);
     }
     if (read && !utf8_text(typed.data(), typed.size(), line)) {
         why = "the passphrase is not valid Unicode";
         read = false;
     }
+    OPENSSL_cleanse(block.data(), sizeof block);
     OPENSSL_cleanse(typed.data(), typed.size() * sizeof(wchar_t));
     return read;
 }
