@@ -28,13 +28,17 @@ struct SavedConsole {
 };
 SavedConsole saved_console;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
-// Gives the console its mode back, then lets the next handler (the default one, which ends
-// the process) have the event: a console's mode outlives the process that set it.
-BOOL WINAPI restore_on_break(DWORD /*event*/)
+// Gives the console its mode back, since a console's mode outlives the process that set it.
+// Ctrl-C and Ctrl-Break then end the process as Windows' own handler does, with
+// STATUS_CONTROL_C_EXIT (Wine's would exit with 0, as if all were well); other events go on
+// to the next handler.
+BOOL WINAPI restore_on_break(DWORD event)
 {
     const HANDLE input = saved_console.input;
     if (input != INVALID_HANDLE_VALUE)
         (void)SetConsoleMode(input, saved_console.mode);
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
+        ExitProcess(STATUS_CONTROL_C_EXIT);
     return FALSE;
 }
 
