@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -111,7 +113,8 @@ protected:
         std::string name = (fs::temp_directory_path() / "ibs-terminal-XXXXXX").string();
         ASSERT_NE(mkdtemp(name.data()), nullptr);
         dir = name;
-        for (const char *file : {"authority.key", "user.key", "fox.txt"})
+        for (const char *file :
+             {"authority.key", "authority.pub", "user.key", "fox.txt", "fox.txt.sig"})
             fs::copy_file(known::path(file), dir / file);
         std::ofstream(dir / "pass", std::ios::binary) << "correct horse\n";
         const Ran made = run_program({IBS_PATH, "extract", "--authority", "authority.key", "--id",
@@ -209,7 +212,7 @@ bool echo_goes_off(int slave)
     for (int waited = 0; echo_is_on(slave); waited += 10) {
         if (waited >= deadline_ms)
             return false;
-        (void)::usleep(10000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
 }
@@ -238,7 +241,8 @@ struct ConsoleDialogue {
     std::vector<Exchange> exchanges;  // typed ends with CR, as Enter sends it
     bool interrupt;                   // types Ctrl-C at the next prompt
     bool succeeds;
-    const char *written;
+    const char *written;  // the file that the command writes, or reads when it succeeds
+    std::string shows;    // what the console then shows, as text
 };
 
 void PrintTo(const ConsoleDialogue &row, std::ostream *os)
@@ -254,26 +258,38 @@ const ConsoleDialogue console_dialogues[] = {
      {{"Passphrase for secret.key: ", "correct horse\r"}},
      false,
      true,
-     "fox.sig"},
+     "fox.sig",
+     ""},
     {"new_passphrase_not_ascii",
      {"extract", "--authority", "authority.key", "--id", id, "--out", "new.key"},
      {{"New passphrase for new.key: ", not_ascii + "\r"},
       {"Repeat the new passphrase: ", not_ascii + "\r"}},
      false,
      true,
-     "new.key"},
+     "new.key",
+     ""},
     {"new_passphrases_differ",
      {"extract", "--authority", "authority.key", "--id", id, "--out", "new.key"},
      {{"New passphrase for new.key: ", "fresh\r"}, {"Repeat the new passphrase: ", "fresh!\r"}},
      false,
      false,
-     "new.key"},
+     "new.key",
+     ""},
     {"interrupted",
      {"extract", "--authority", "authority.key", "--id", id, "--out", "new.key"},
      {{"New passphrase for new.key: ", "fresh\r"}},
      true,
      false,
-     "new.key"},
+     "new.key",
+     ""},
+    // A name printed to the console shows as its characters, whatever the code page.
+    {"identity_on_the_console",
+     {"verify", "--authority", "authority.pub", "--id", id, "fox.txt"},
+     {},
+     false,
+     true,
+     "fox.txt.sig",
+     "fox.txt: Good signature from " + id + "\n"},
 };
 
 [[noreturn]] void run_on_console(const Terminal &terminal, const fs::path &dir,
@@ -341,6 +357,7 @@ TEST_P(ConsoleTable, PromptsWithoutShowingWhatIsTyped)
     EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0, row.succeeds) << status << said;
     EXPECT_EQ(said.empty(), row.succeeds || row.interrupt) << said;
     EXPECT_EQ(fs::exists(dir / row.written), row.succeeds);
+    EXPECT_NE(shown.find(row.shows), std::string::npos) << shown;
     for (const auto &entry : fs::directory_iterator(dir))
         EXPECT_NE(entry.path().filename().string().rfind('.', 0), 0U) << entry.path();
     if (row.succeeds && row.name == std::string("new_passphrase_not_ascii")) {
