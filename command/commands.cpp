@@ -4,6 +4,7 @@
 #include "explain/page.h"
 #include "explain/seeded.h"
 #include "explain/walk.h"
+#include "files/console.h"
 #include "files/input.h"
 #include "files/output.h"
 #include "files/passphrase.h"
@@ -161,19 +162,19 @@ std::string shown(const std::string &name)
 // One error line: "ibs: NAME: WHY".
 void report(const std::string &name, const std::string &why)
 {
-    (void)std::fprintf(stderr, "ibs: %s: %s\n", shown(name).c_str(), why.c_str());
+    print_error("ibs: " + shown(name) + ": " + why + "\n");
 }
 
 void usage_error(const CommandLine &line, const std::string &why)
 {
-    (void)std::fprintf(stderr, "ibs: %s: %s (see ibs %s --help)\n", line.name,
-                       escape_text(why).c_str(), line.name);
+    print_error(std::string("ibs: ") + line.name + ": " + escape_text(why) + " (see ibs "
+                + line.name + " --help)\n");
 }
 
 // Writes text to standard output; false when it cannot.
 bool say(const std::string &text)
 {
-    return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+    return print_out(text);
 }
 
 // Every name that the command line gives must be UTF-8 text.
@@ -205,7 +206,7 @@ bool read_identity(const CommandLine &line, const Options &options, std::string 
     if (options.has("--id")) {
         id = options.value("--id");
         if (!check_identity(id, why)) {
-            (void)std::fprintf(stderr, "ibs: --id %s: %s\n", escape_text(id).c_str(), why.c_str());
+            print_error("ibs: --id " + escape_text(id) + ": " + why + "\n");
             return false;
         }
         return true;
@@ -237,7 +238,7 @@ bool read_namespace(const Options &options, std::string &ns)
     std::string why;
     if (check_namespace(ns, why))
         return true;
-    (void)std::fprintf(stderr, "ibs: --namespace %s: %s\n", escape_text(ns).c_str(), why.c_str());
+    print_error("ibs: --namespace " + escape_text(ns) + ": " + why + "\n");
     return false;
 }
 
@@ -779,7 +780,7 @@ const Command commands[] = {
 int run_command(const std::vector<std::string> &words)
 {
     if (words.empty()) {
-        (void)std::fputs("ibs: no command given (see ibs --help)\n", stderr);
+        print_error("ibs: no command given (see ibs --help)\n");
         return failed;
     }
     const std::string &name = words.front();
@@ -800,8 +801,7 @@ int run_command(const std::vector<std::string> &words)
             return say(command.line->help) ? done : failed;
         return command.run(options);
     }
-    (void)std::fprintf(stderr, "ibs: unknown command %s (see ibs --help)\n",
-                       escape_text(name).c_str());
+    print_error("ibs: unknown command " + escape_text(name) + " (see ibs --help)\n");
     return failed;
 }
 

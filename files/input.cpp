@@ -7,6 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef _WIN32
+#include "files/windows/text.h"
+
+#include <io.h>
+#include <windows.h>
+#endif
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -24,7 +31,12 @@ bool open_input(const std::string &name, Descriptor &owner, int &fd, std::string
         fd = STDIN_FILENO;
         return true;
     }
+#ifdef _WIN32
+    // The name as Unicode, whatever the code page; never inherited by another process.
+    owner.fd = ::_wopen(wide_text(name).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
     owner.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
     if (owner.fd < 0) {
         why = system_reason("cannot open", errno);
         return false;
@@ -97,6 +109,58 @@ bool hash_file(const std::string &name, FileDigest &digest, std::string &why)
     return true;
 }
 
+#ifdef _WIN32
+
+namespace {
+
+// The volume and the file's index on it, which together name one file, through whatever
+// name or link it is reached.
+bool file_identity(const std::string &name, BY_HANDLE_FILE_INFORMATION &information)
+{
+    // No access to the content is asked for, and FILE_FLAG_BACKUP_SEMANTICS opens a folder too.
+    const HANDLE file = CreateFileW(wide_text(name).c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const bool known = GetFileInformationByHandle(file, &information) != 0;
+    (void)CloseHandle(file);
+    return known;
+}
+
+}  // namespace
+
+bool same_file(const std::string &a, const std::string &b)
+{
+    BY_HANDLE_FILE_INFORMATION first{};
+    BY_HANDLE_FILE_INFORMATION second{};
+    return file_identity(a, first) && file_identity(b, second)
+           && first.dwVolumeSerialNumber == second.dwVolumeSerialNumber
+           && first.nFileIndexHigh == second.nFileIndexHigh
+           && first.nFileIndexLow == second.nFileIndexLow;
+}
+
+bool file_exists(const std::string &name)
+{
+    return GetFileAttributesW(wide_text(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+namespace {
+
+bool file_key(const std::string &name, FileKey &key)
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!file_identity(name, information))
+        return false;
+    key = {information.dwVolumeSerialNumber,
+           (std::uint64_t{information.nFileIndexHigh} << 32U) | information.nFileIndexLow};
+    return true;
+}
+
+}  // namespace
+
+#else
+
 bool same_file(const std::string &a, const std::string &b)
 {
     struct stat first {};
@@ -105,15 +169,36 @@ bool same_file(const std::string &a, const std::string &b)
            && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+namespace {
+
+bool file_key(const std::string &name, FileKey &key)
+{
+    struct stat status {};
+    if (::stat(name.c_str(), &status) != 0)
+        return false;
+    key = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    return true;
+}
+
+}  // namespace
+
+bool file_exists(const std::string &name)
+{
+    struct stat status {};
+    return ::lstat(name.c_str(), &status) == 0;
+}
+
+#endif
+
 InputFiles identify_inputs(const std::vector<std::string> &names)
 {
     InputFiles inputs;
     for (const std::string &name : names) {
-        struct stat status {};
+        FileKey key;
         if (name == "-")
             continue;
-        if (::stat(name.c_str(), &status) == 0)
-            inputs.existing.emplace_back(status.st_dev, status.st_ino);
+        if (file_key(name, key))
+            inputs.existing.push_back(key);
         else
             inputs.missing.push_back(name);
     }
@@ -123,18 +208,11 @@ InputFiles identify_inputs(const std::vector<std::string> &names)
 
 bool is_input(const InputFiles &inputs, const std::string &name)
 {
-    struct stat status {};
-    if (::stat(name.c_str(), &status) != 0)
+    FileKey key;
+    if (!file_key(name, key))
         return false;
-    if (std::binary_search(inputs.existing.begin(), inputs.existing.end(),
-                           std::make_pair(status.st_dev, status.st_ino)))
+    if (std::binary_search(inputs.existing.begin(), inputs.existing.end(), key))
         return true;
     return std::any_of(inputs.missing.begin(), inputs.missing.end(),
                        [&name](const std::string &input) { return same_file(name, input); });
-}
-
-bool file_exists(const std::string &name)
-{
-    struct stat status {};
-    return ::lstat(name.c_str(), &status) == 0;
 }

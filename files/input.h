@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,8 +31,12 @@ bool same_file(const std::string &a, const std::string &b);
 // files would otherwise stat every input again for each output. A name that does not exist
 // yet is kept to be looked at again, since the command may make it; "-" is standard input,
 // which no output can be.
+// A file as the system knows it, through whatever name or link it is reached: its device
+// (or volume) and its number there.
+using FileKey = std::pair<std::uint64_t, std::uint64_t>;
+
 struct InputFiles {
-    std::vector<std::pair<dev_t, ino_t>> existing;  // sorted
+    std::vector<FileKey> existing;  // sorted
     std::vector<std::string> missing;
 };
 

@@ -1,9 +1,10 @@
 #ifndef IBS_FILES_PASSPHRASE_H
 #define IBS_FILES_PASSPHRASE_H
 
-// Passphrases: from a file, or typed on the process's controlling terminal (/dev/tty),
-// whatever standard input is. Each function returns true, or sets why to a one-line
-// reason and returns false. An empty passphrase is refused.
+// Passphrases: from a file, or typed on the process's controlling terminal (/dev/tty; on
+// Windows the console, CONIN$ and CONOUT$), whatever standard input is. Each function
+// returns true, or sets why to a one-line reason and returns false. An empty passphrase is
+// refused.
 
 #include "profile/bytes.h"
 

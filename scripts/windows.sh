@@ -111,7 +111,8 @@ fi
 # The process tests drive the .exe from the Linux side: their Linux build is the one the
 # release preset makes.
 cmake --preset release
-cmake --build --preset release -j "$(nproc)" --target program_tests
+cmake --build --preset release -j "$(nproc)" --target program_tests ibs_program_tests \
+    ibs_terminal_tests
 
 cmake --preset windows -DOPENSSL_ROOT_DIR="$openssl_prefix"
 cmake --build --preset windows -j "$(nproc)"

@@ -44,9 +44,11 @@ TEST_F(ProgramSession, SetupExtractSignVerify)
     const std::string fingerprint = ran.out.substr(0, 64);
     EXPECT_EQ(ran.out.find_first_not_of("0123456789abcdef"), 64U);
     EXPECT_EQ(ran.err, "");
-    struct stat key_stat {};
-    ASSERT_EQ(stat((dir / "ca.key").c_str(), &key_stat), 0);
-    EXPECT_EQ(key_stat.st_mode & 0777U, 0600U);
+    if (!windows_program()) {
+        struct stat key_stat {};
+        ASSERT_EQ(stat((dir / "ca.key").c_str(), &key_stat), 0);
+        EXPECT_EQ(key_stat.st_mode & 0777U, 0600U);
+    }
 
     ran = ibs({"show", "ca.pub"});
     EXPECT_EQ(ran.out, "ca.pub: authority public key\nauthority: " + fingerprint + "\n");
@@ -103,6 +105,46 @@ TEST_F(ProgramSession, ReproducesTheKnownAnswers)
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.out,
               "fox.txt: Good signature from " + id + "\nempty: Good signature from " + id + "\n");
+}
+
+// The program under test (a Windows build, say) and this build make the same files: for an
+// identity and a file name that are not ASCII, each verifies what the other signed, and
+// both extract the same user key, byte for byte.
+TEST_F(ProgramSession, MakesTheSameFilesAsThisBuild)
+{
+    if (program() == std::vector<std::string>{IBS_PATH})
+        GTEST_SKIP() << "the program under test is this build's";
+    const std::string name = "\xe5\xbc\xa0\xe4\xbc\x9f Zo\xc3\xab 2027";        // 张伟 Zoë 2027
+    const std::string file = "\xe6\x95\xb0\xe6\x8d\xae \xc3\xbcn\xc3\xaf.bin";  // 数据 ünï.bin
+    // Bytes that a text mode would change.
+    write(file, std::string("line\r\nend\n\x1a\0tail", 16));
+    const auto ours = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), IBS_PATH);
+        return run_program(args, dir.string());
+    };
+    const std::string good = file + ": Good signature from " + name + "\n";
+
+    Ran ran = ibs({"extract", "--authority", "authority.key", "--id", name, "--out", "theirs.key",
+                   "--no-passphrase"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    ran = ours({"extract", "--authority", "authority.key", "--id", name, "--out", "ours.key",
+                "--no-passphrase"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(read("theirs.key"), read("ours.key"));
+
+    ran = ibs({"sign", "--key", "theirs.key", file});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    ran = ours({"verify", "--authority", "authority.pub", "--id", name, file});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, good);
+
+    ran = ours({"sign", "--key", "ours.key", "--force", file});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    ran = ibs({"verify", "--authority", "authority.pub", "--id", name, file});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, good);
+    ran = ibs({"show", file + ".sig"});
+    EXPECT_NE(ran.out.find("\nidentity: " + name + "\n"), std::string::npos) << ran.out;
 }
 
 // Several inputs: each is done or refused on its own, and the highest status wins.
@@ -454,7 +496,8 @@ INSTANTIATE_TEST_SUITE_P(Signatures, VerificationTest, testing::ValuesIn(verific
 struct Refusal {
     const char *name;
     std::vector<std::string> args;
-    const char *says;  // the start of the one line on standard error
+    const char *says;             // the start of the one line on standard error
+    bool bytes_not_utf8 = false;  // a word that no UTF-16 command line can carry
 };
 
 void PrintTo(const Refusal &row, std::ostream *os)
@@ -520,7 +563,8 @@ const Refusal refusals[] = {
     {"identity_not_utf8",
      {"extract", "--authority", "authority.key", "--id", "bob\xff", "--out", "bob.key",
       "--no-passphrase"},
-     R"(ibs: --id bob\xff: identity: not valid UTF-8)"},
+     R"(ibs: --id bob\xff: identity: not valid UTF-8)",
+     true},
     {"identity_empty",
      {"extract", "--authority", "authority.key", "--id", "", "--out", "bob.key", "--no-passphrase"},
      "ibs: --id : identity: not 1 to 1024 bytes long"},
@@ -555,7 +599,8 @@ const Refusal refusals[] = {
      R"(ibs: no\x1b[2Jsuch\x0a: cannot open)"},
     {"name_not_utf8",
      {"verify", "--authority", "authority.pub", "--id", id, "fox\xc0.txt"},
-     R"(ibs: fox\xc0.txt: the file's name is not valid UTF-8)"},
+     R"(ibs: fox\xc0.txt: the file's name is not valid UTF-8)",
+     true},
     {"malformed_signature",
      {"verify", "--authority", "authority.pub", "--id", id, "--signature", "fox.txt", "empty"},
      "ibs: fox.txt: "},
@@ -600,6 +645,8 @@ class RefusalTest : public Folder, public testing::WithParamInterface<Refusal> {
 TEST_P(RefusalTest, ExitsTwoWithOneLineAndWritesNothing)
 {
     const Refusal &row = GetParam();
+    if (row.bytes_not_utf8 && windows_program())
+        GTEST_SKIP() << "a Windows command line is UTF-16: these bytes cannot reach the program";
     // An encrypted user key for the passphrase rows.
     if (row.args.size() > 2 && row.args[2] == "secret.key") {
         ASSERT_EQ(ibs({"extract", "--authority", "authority.key", "--id", id, "--out", "secret.key",
@@ -657,12 +704,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
-// Usage: ibs_program_tests [GoogleTest's options] [PROGRAM]
-// With a PROGRAM, the tests run it (an installed ibs, say) instead of the build's.
+// Usage: ibs_program_tests [GoogleTest's options] [--windows] [PROGRAM...]
+// With a PROGRAM, the tests run it (an installed ibs, say) instead of the build's; its
+// words may begin with an emulator ("wine ibs.exe"). --windows says that it is a Windows
+// build.
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    if (argc > 1)
-        program() = fs::absolute(argv[1]).string();
+    std::vector<std::string> words(argv + 1, argv + argc);
+    if (!words.empty() && words.front() == "--windows") {
+        windows_program() = true;
+        words.erase(words.begin());
+    }
+    if (!words.empty()) {
+        // The tests run it from folders of their own; an emulator is found on the PATH.
+        for (std::string &word : words)
+            if (fs::exists(word))
+                word = fs::absolute(word).string();
+        program() = words;
+    }
     return RUN_ALL_TESTS();
 }

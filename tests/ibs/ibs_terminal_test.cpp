@@ -12,11 +12,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -100,7 +103,8 @@ const Dialogue dialogues[] = {
     ::_exit(127);
 }
 
-class TerminalTest : public testing::TestWithParam<Dialogue> {
+// A folder with the known answers' keys and an encrypted user key, secret.key.
+class KeyFolder : public testing::Test {
 protected:
     fs::path dir;
 
@@ -109,7 +113,8 @@ protected:
         std::string name = (fs::temp_directory_path() / "ibs-terminal-XXXXXX").string();
         ASSERT_NE(mkdtemp(name.data()), nullptr);
         dir = name;
-        for (const char *file : {"authority.key", "user.key", "fox.txt"})
+        for (const char *file :
+             {"authority.key", "authority.pub", "user.key", "fox.txt", "fox.txt.sig"})
             fs::copy_file(known::path(file), dir / file);
         std::ofstream(dir / "pass", std::ios::binary) << "correct horse\n";
         const Ran made = run_program({IBS_PATH, "extract", "--authority", "authority.key", "--id",
@@ -120,6 +125,8 @@ protected:
 
     void TearDown() override { fs::remove_all(dir); }
 };
+
+class TerminalTest : public KeyFolder, public testing::WithParamInterface<Dialogue> {};
 
 TEST_P(TerminalTest, AsksWithEchoOffAndRestoresIt)
 {
@@ -169,4 +176,216 @@ TEST_P(TerminalTest, AsksWithEchoOffAndRestoresIt)
 
 INSTANTIATE_TEST_SUITE_P(Dialogues, TerminalTest, testing::ValuesIn(dialogues), RowName());
 
+// The program whose console the Console table types into: this build's, or another named on
+// the command line with the emulator that runs it ("wine ibs.exe").
+std::vector<std::string> &program()
+{
+    static std::vector<std::string> words{IBS_PATH};
+    return words;
+}
+
+// What a terminal showed, less the escape sequences and carriage returns with which a
+// console may draw it (Wine's does): the text alone. A move of the cursor forward, over
+// cells left blank, shows as the spaces it passes.
+std::string shown_text(const std::string &output)
+{
+    std::string text;
+    for (std::size_t k = 0; k < output.size(); ++k) {
+        if (output[k] == '\x1b' && k + 1 < output.size() && output[k + 1] == '[') {
+            const std::size_t start = k + 2;
+            for (k = start; k < output.size() && (output[k] < 0x40 || output[k] > 0x7e);)
+                ++k;
+            if (k < output.size() && output[k] == 'C')
+                text.append(k == start ? 1 : std::strtoul(output.c_str() + start, nullptr, 10),
+                            ' ');
+        } else if (output[k] != '\r') {
+            text += output[k];
+        }
+    }
+    return text;
+}
+
+// Waits until the terminal's echo is off: Wine's console takes the terminal over only once
+// it reads, and what is typed before then would be the terminal's own to echo and edit.
+bool echo_goes_off(int slave)
+{
+    for (int waited = 0; echo_is_on(slave); waited += 10) {
+        if (waited >= deadline_ms)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+bool read_shown(int master, std::string &output, const std::string &text)
+{
+    while (shown_text(output).find(text) == std::string::npos) {
+        pollfd ready{master, POLLIN, 0};
+        char buffer[256];
+        ssize_t got = 0;
+        if (::poll(&ready, 1, deadline_ms) != 1
+            || (got = ::read(master, buffer, sizeof buffer)) <= 0)
+            return false;
+        output.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+// The same dialogues with any program on its console, which is also its standard input and
+// output (Wine's console is read from the one and drawn on the other): the prompts show, what is
+// typed never does, and a passphrase that is not ASCII is taken as UTF-8, the bytes that a
+// passphrase file holds on every system.
+struct ConsoleDialogue {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<Exchange> exchanges;  // typed ends with CR, as Enter sends it
+    bool interrupt;                   // types Ctrl-C at the next prompt
+    bool succeeds;
+    const char *written;  // the file that the command writes, or reads when it succeeds
+    std::string shows;    // what the console then shows, as text
+};
+
+void PrintTo(const ConsoleDialogue &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+const std::string not_ascii = "Zo\xc3\xab \xe6\x95\xb0\xe6\x8d\xae";  // Zoë 数据
+
+const ConsoleDialogue console_dialogues[] = {
+    {"right_passphrase",
+     {"sign", "--key", "secret.key", "--out", "fox.sig", "fox.txt"},
+     {{"Passphrase for secret.key: ", "correct horse\r"}},
+     false,
+     true,
+     "fox.sig",
+     ""},
+    {"new_passphrase_not_ascii",
+     {"extract", "--authority", "authority.key", "--id", id, "--out", "new.key"},
+     {{"New passphrase for new.key: ", not_ascii + "\r"},
+      {"Repeat the new passphrase: ", not_ascii + "\r"}},
+     false,
+     true,
+     "new.key",
+     ""},
+    {"new_passphrases_differ",
+     {"extract", "--authority", "authority.key", "--id", id, "--out", "new.key"},
+     {{"New passphrase for new.key: ", "fresh\r"}, {"Repeat the new passphrase: ", "fresh!\r"}},
+     false,
+     false,
+     "new.key",
+     ""},
+    {"interrupted",
+     {"extract", "--authority", "authority.key", "--id", id, "--out", "new.key"},
+     {{"New passphrase for new.key: ", "fresh\r"}},
+     true,
+     false,
+     "new.key",
+     ""},
+    // A name printed to the console shows as its characters, whatever the code page.
+    {"identity_on_the_console",
+     {"verify", "--authority", "authority.pub", "--id", id, "fox.txt"},
+     {},
+     false,
+     true,
+     "fox.txt.sig",
+     "fox.txt: Good signature from " + id + "\n"},
+};
+
+[[noreturn]] void run_on_console(const Terminal &terminal, const fs::path &dir,
+                                 const std::vector<std::string> &args, int err)
+{
+    ::close(terminal.master);
+    const int console = ::setsid() < 0 ? -1 : ::open(terminal.slave_name.c_str(), O_RDWR);
+    if (console < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(console, STDIN_FILENO) < 0
+        || ::dup2(console, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
+        ::_exit(127);
+    std::vector<std::string> words = program();
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+}
+
+class ConsoleTable : public KeyFolder, public testing::WithParamInterface<ConsoleDialogue> {};
+
+TEST_P(ConsoleTable, PromptsWithoutShowingWhatIsTyped)
+{
+    const ConsoleDialogue &row = GetParam();
+    Terminal terminal;
+    open_terminal(terminal);
+    int err[2] = {};
+    ASSERT_EQ(::pipe(err), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        run_on_console(terminal, dir, row.args, err[1]);
+    ::close(err[1]);
+    std::string output;
+    bool answered = true;
+    for (const Exchange &step : row.exchanges) {
+        answered = answered && read_shown(terminal.master, output, step.prompt)
+                   && echo_goes_off(terminal.slave)
+                   && ::write(terminal.master, step.typed.data(), step.typed.size())
+                          == static_cast<ssize_t>(step.typed.size());
+    }
+    if (answered && row.interrupt)
+        answered = read_shown(terminal.master, output, "Repeat the new passphrase: ")
+                   && echo_goes_off(terminal.slave) && ::write(terminal.master, "\x03", 1) == 1;
+    if (!answered)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    drain(terminal.master, output);
+    std::string said;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(got));
+    ::close(err[0]);
+
+    ASSERT_TRUE(answered) << "no prompt within the deadline; the console showed: "
+                          << shown_text(output);
+    const std::string shown = shown_text(output);
+    for (const Exchange &step : row.exchanges) {
+        const std::string typed = step.typed.substr(0, step.typed.size() - 1);
+        EXPECT_EQ(shown.find(typed), std::string::npos) << "showed what was typed: " << shown;
+    }
+    EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0, row.succeeds) << status << said;
+    EXPECT_EQ(said.empty(), row.succeeds || row.interrupt) << said;
+    EXPECT_EQ(fs::exists(dir / row.written), row.succeeds);
+    EXPECT_NE(shown.find(row.shows), std::string::npos) << shown;
+    for (const auto &entry : fs::directory_iterator(dir))
+        EXPECT_NE(entry.path().filename().string().rfind('.', 0), 0U) << entry.path();
+    if (row.succeeds && row.name == std::string("new_passphrase_not_ascii")) {
+        // This build opens the key with the passphrase's UTF-8 bytes in a file.
+        std::ofstream(dir / "typed", std::ios::binary) << not_ascii << "\n";
+        const Ran used = run_program({IBS_PATH, "sign", "--key", "new.key", "--passphrase-file",
+                                      "typed", "--out", "fox.sig", "fox.txt"},
+                                     dir.string());
+        EXPECT_EQ(used.status, 0) << used.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, ConsoleTable, testing::ValuesIn(console_dialogues), RowName());
+
 }  // namespace
+
+// Usage: ibs_terminal_tests [GoogleTest's options] [PROGRAM...]
+// With a PROGRAM (its words may begin with an emulator: "wine ibs.exe"), the Console table
+// types into its console instead of this build's.
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (argc > 1) {
+        std::vector<std::string> words(argv + 1, argv + argc);
+        for (std::string &word : words)
+            if (fs::exists(word))
+                word = fs::absolute(word).string();
+        program() = words;
+    }
+    return RUN_ALL_TESTS();
+}

@@ -17,11 +17,19 @@
 #include <vector>
 
 // The program under test: the build's, or another named on the command line (the installed
-// one, say).
-inline std::string &program()
+// one, or a Windows build with the emulator that runs it).
+inline std::vector<std::string> &program()
 {
-    static std::string path = IBS_PATH;
-    return path;
+    static std::vector<std::string> words{IBS_PATH};
+    return words;
+}
+
+// Set when the program under test is a Windows build: it gets its command line as UTF-16,
+// so bytes that are not UTF-8 cannot reach it, and its files have no POSIX mode.
+inline bool &windows_program()
+{
+    static bool windows = false;
+    return windows;
 }
 
 // A fresh folder for each test, holding copies of the known answers' files and two
@@ -46,7 +54,7 @@ protected:
 
     [[nodiscard]] static std::vector<std::string> command(const std::vector<std::string> &args)
     {
-        std::vector<std::string> words{program()};
+        std::vector<std::string> words = program();
         words.insert(words.end(), args.begin(), args.end());
         return words;
     }

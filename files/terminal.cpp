@@ -1,0 +1,185 @@
+// The terminal's half of passphrase.h on POSIX systems: the controlling terminal, /dev/tty.
+
+#include "files/descriptor.h"
+#include "files/passphrase.h"
+#include "profile/profile.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+
+namespace {
+
+constexpr const char *terminal_path = "/dev/tty";
+constexpr const char *no_terminal = "no terminal to ask for a passphrase";
+constexpr std::size_t typed_reserve = 256;
+
+// The signals that end a process from its terminal. While a passphrase is typed with echo
+// off, each of them first gives the terminal its settings back.
+constexpr std::array<int, 4> ending_signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The one state that a signal handler needs and cannot be handed: the terminal being read
+// and its settings from before echo went off. fd is set last and cleared first, so the
+// handler sees either nothing or settings that are complete.
+struct SavedTerminal {
+    volatile std::sig_atomic_t fd = -1;
+    termios settings{};
+};
+SavedTerminal saved_terminal;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+extern "C" void restore_and_end(int signal_number)
+{
+    const int fd = saved_terminal.fd;
+    if (fd >= 0)
+        (void)::tcsetattr(fd, TCSANOW, &saved_terminal.settings);
+    // The signal ends the process as it would have without this handler: it is delivered
+    // again, with its default action, when the handler returns.
+    (void)std::signal(signal_number, SIG_DFL);
+    (void)std::raise(signal_number);
+}
+
+// Installs the handler for each ending signal, except one that the process ignores: that
+// signal would not have ended it.
+struct SignalGuard {
+    std::array<struct sigaction, ending_signals.size()> previous{};
+    std::array<bool, ending_signals.size()> installed{};
+
+    SignalGuard()
+    {
+        struct sigaction action {};
+        action.sa_handler = restore_and_end;
+        (void)sigemptyset(&action.sa_mask);
+        for (const int signal_number : ending_signals)
+            (void)sigaddset(&action.sa_mask, signal_number);
+        for (std::size_t i = 0; i < ending_signals.size(); ++i) {
+            struct sigaction current {};
+            if (::sigaction(ending_signals[i], nullptr, &current) != 0
+                || current.sa_handler == SIG_IGN)
+                continue;
+            installed[i] = ::sigaction(ending_signals[i], &action, &previous[i]) == 0;
+        }
+    }
+    SignalGuard(const SignalGuard &) = delete;
+    SignalGuard &operator=(const SignalGuard &) = delete;
+    SignalGuard(SignalGuard &&) = delete;
+    SignalGuard &operator=(SignalGuard &&) = delete;
+    ~SignalGuard()
+    {
+        for (std::size_t i = 0; i < ending_signals.size(); ++i)
+            if (installed[i])
+                (void)::sigaction(ending_signals[i], &previous[i], nullptr);
+    }
+};
+
+// Echo off for as long as it lives, and the terminal's own settings back on every path.
+struct EchoOff {
+    int fd = -1;
+
+    EchoOff() = default;
+    EchoOff(const EchoOff &) = delete;
+    EchoOff &operator=(const EchoOff &) = delete;
+    EchoOff(EchoOff &&) = delete;
+    EchoOff &operator=(EchoOff &&) = delete;
+    ~EchoOff()
+    {
+        if (fd < 0)
+            return;
+        saved_terminal.fd = -1;
+        (void)::tcsetattr(fd, TCSAFLUSH, &saved_terminal.settings);
+    }
+};
+
+bool echo_off(int fd, EchoOff &echo, std::string &why)
+{
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0) {
+        why = system_reason("cannot use the terminal", errno);
+        return false;
+    }
+    saved_terminal.settings = settings;
+    saved_terminal.fd = fd;
+    echo.fd = fd;
+    // Lines are still edited as usual; only the typed characters, and the Enter that ends
+    // them, are not shown.
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    if (::tcsetattr(fd, TCSAFLUSH, &settings) != 0) {
+        why = system_reason("cannot turn the terminal's echo off", errno);
+        return false;
+    }
+    return true;
+}
+
+bool write_text(int fd, const std::string &text)
+{
+    return write_all(fd, reinterpret_cast<const unsigned char *>(text.data()), text.size());
+}
+
+// One line, a byte at a time, so that nothing after it is taken from the terminal.
+bool read_line(int fd, Bytes &line, std::string &why)
+{
+    line.reserve(typed_reserve);
+    for (;;) {
+        unsigned char byte = 0;
+        const ssize_t got = read_some(fd, &byte, 1);
+        if (got < 0) {
+            why = system_reason("cannot read the terminal", errno);
+            return false;
+        }
+        if (got == 0 || byte == '\n')
+            return true;
+        if (line.size() == max_file_bytes) {
+            why = "passphrase longer than 64 KiB";
+            return false;
+        }
+        line.push_back(byte);
+    }
+}
+
+}  // namespace
+
+bool have_terminal()
+{
+    Descriptor terminal(::open(terminal_path, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    return terminal.fd >= 0;
+}
+
+bool ask_passphrase(const std::string &prompt, Bytes &passphrase, std::string &why)
+{
+    const Descriptor terminal(::open(terminal_path, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (terminal.fd < 0) {
+        why = no_terminal;
+        return false;
+    }
+    Bytes typed;
+    bool read = false;
+    {
+        // The handlers go before echo goes off, and come back after echo is on again.
+        const SignalGuard signals;
+        EchoOff echo;
+        // Echo is off before the prompt shows, so nothing typed after the prompt is shown.
+        if (!echo_off(terminal.fd, echo, why))
+            return false;
+        if (!write_text(terminal.fd, prompt)) {
+            why = system_reason("cannot write to the terminal", errno);
+            return false;
+        }
+        read = read_line(terminal.fd, typed, why);
+    }
+    // The line end that the user's Enter did not echo.
+    if (!write_text(terminal.fd, "\n") && read) {
+        why = system_reason("cannot write to the terminal", errno);
+        return false;
+    }
+    if (!read)
+        return false;
+    if (typed.empty()) {
+        why = "empty passphrase";
+        return false;
+    }
+    passphrase.swap(typed);
+    return true;
+}

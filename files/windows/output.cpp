@@ -1,0 +1,185 @@
+// put_file and remove_file on Windows. The temporary file .NAME.XXXXXX is created with
+// CreateFileW and CREATE_NEW, which is exclusive (where _wfopen's "x" mode is not, under
+// Wine), written and flushed with FlushFileBuffers, then moved to NAME with MoveFileExW:
+// without MOVEFILE_REPLACE_EXISTING unless replace is set, and with MOVEFILE_WRITE_THROUGH,
+// which returns only once the move is on the disk and so stands for POSIX's folder sync.
+// A secret file gets its folder's permissions, as every file on Windows does.
+
+#include "files/output.h"
+#include "files/descriptor.h"
+#include "files/windows/text.h"
+
+#include <unistd.h>
+#include <windows.h>
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+constexpr int temporary_attempts = 100;
+constexpr std::size_t temporary_letters = 6;
+constexpr DWORD most_written_at_once = DWORD{1} << 20;
+
+// Closes its handle unless it was closed on purpose (see close_handle).
+struct Handle {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+
+    Handle() = default;
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    Handle(Handle &&) = delete;
+    Handle &operator=(Handle &&) = delete;
+    ~Handle()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            (void)CloseHandle(handle);
+    }
+};
+
+bool close_handle(Handle &owner)
+{
+    const HANDLE handle = owner.handle;
+    owner.handle = INVALID_HANDLE_VALUE;
+    return CloseHandle(handle) != 0;
+}
+
+// Removes the temporary file unless it was put in place. Declared before the file's handle,
+// so that the file is closed before it is removed.
+struct Temporary {
+    std::wstring name;  // empty when there is nothing to remove
+
+    Temporary() = default;
+    Temporary(const Temporary &) = delete;
+    Temporary &operator=(const Temporary &) = delete;
+    Temporary(Temporary &&) = delete;
+    Temporary &operator=(Temporary &&) = delete;
+    ~Temporary()
+    {
+        if (!name.empty())
+            (void)DeleteFileW(name.c_str());
+    }
+};
+
+// NAME's folder, as a prefix that ends in its separator (empty for the current folder), and
+// its last component. Both separators count, and so does a drive's colon.
+bool split_name(const std::string &name, std::string &folder, std::string &base, std::string &why)
+{
+    const std::size_t split = name.find_last_of("/\\:");
+    folder = split == std::string::npos ? "" : name.substr(0, split + 1);
+    base = split == std::string::npos ? name : name.substr(split + 1);
+    if (base.empty() || base == "." || base == "..") {
+        why = "names a folder";
+        return false;
+    }
+    return true;
+}
+
+bool create_temporary(const std::string &folder, const std::string &base, Temporary &temporary,
+                      Handle &file, std::string &why)
+{
+    static constexpr char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
+        std::array<unsigned char, temporary_letters> random{};
+        if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
+            why = "cannot create a temporary file beside it: no random bytes";
+            return false;
+        }
+        std::string name = folder + "." + base + ".";
+        for (const unsigned char byte : random)
+            name += letters[byte % (sizeof letters - 1)];
+        std::wstring wide = wide_text(name);
+        // Not shared with anyone while it is written; never inherited by another process.
+        file.handle = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file.handle != INVALID_HANDLE_VALUE) {
+            temporary.name.swap(wide);
+            return true;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            why = windows_reason("cannot create a temporary file beside it", error);
+            return false;
+        }
+    }
+    why = "cannot create a temporary file beside it: every name tried exists";
+    return false;
+}
+
+bool write_all_to(HANDLE file, const Bytes &content, std::string &why)
+{
+    for (std::size_t done = 0; done < content.size();) {
+        const std::size_t left = content.size() - done;
+        const DWORD count =
+            left < most_written_at_once ? static_cast<DWORD>(left) : most_written_at_once;
+        DWORD written = 0;
+        if (WriteFile(file, content.data() + done, count, &written, nullptr) == 0 || written == 0) {
+            why = windows_reason("cannot write", GetLastError());
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+bool put_standard_output(const Bytes &content, std::string &why)
+{
+    // Whatever the program printed before comes first; content itself bypasses stdio, whose
+    // buffer would keep a copy of a secret. Standard output is binary (main sets it).
+    if (std::fflush(stdout) != 0 || !write_all(STDOUT_FILENO, content.data(), content.size())) {
+        why = system_reason("cannot write to standard output", errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool put_file(const std::string &name, const Bytes &content, Secrecy /*secrecy*/, bool replace,
+              std::string &why)
+{
+    if (name == "-")
+        return put_standard_output(content, why);
+    std::string folder;
+    std::string base;
+    if (!split_name(name, folder, base, why))
+        return false;
+
+    Temporary temporary;
+    Handle file;
+    if (!create_temporary(folder, base, temporary, file, why)
+        || !write_all_to(file.handle, content, why))
+        return false;
+    if (FlushFileBuffers(file.handle) == 0) {
+        why = windows_reason("cannot sync", GetLastError());
+        return false;
+    }
+    if (!close_handle(file)) {
+        why = windows_reason("cannot write", GetLastError());
+        return false;
+    }
+
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (MoveFileExW(temporary.name.c_str(), wide_text(name).c_str(), flags) == 0) {
+        const DWORD error = GetLastError();
+        why = !replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+                  ? "already exists"
+                  : windows_reason("cannot put it in place", error);
+        return false;
+    }
+    temporary.name.clear();
+    return true;
+}
+
+bool remove_file(const std::string &name, std::string &why)
+{
+    if (DeleteFileW(wide_text(name).c_str()) == 0) {
+        why = windows_reason("cannot remove", GetLastError());
+        return false;
+    }
+    return true;
+}
