@@ -258,6 +258,9 @@ protected:
 
 TEST_P(CrashTest, LeavesNoPartialFile)
 {
+    // The seam is a Linux library that the loader puts into a Linux ibs.
+    if (windows_program())
+        GTEST_SKIP() << "the stopping seam does not reach a Windows build";
     const Crash &row = GetParam();
     // One run stopped at every step, the folder looked at each time.
     std::vector<std::string> seen;
@@ -342,6 +345,9 @@ protected:
 
 TEST_F(SetupCrash, KeyFirstAndNeitherPartial)
 {
+    // The seam is a Linux library that the loader puts into a Linux ibs.
+    if (windows_program())
+        GTEST_SKIP() << "the stopping seam does not reach a Windows build";
     const auto before = snapshot();
     std::vector<std::string> expected = put_new;
     expected.insert(expected.end(), put_new.begin(), put_new.end());
@@ -382,6 +388,9 @@ class RaceTest : public Folder, public testing::WithParamInterface<Race> {};
 
 TEST_P(RaceTest, OneSignerWinsTheOtherRefuses)
 {
+    // The seam is a Linux library that the loader puts into a Linux ibs.
+    if (windows_program())
+        GTEST_SKIP() << "the stopping seam does not reach a Windows build";
     const Race &row = GetParam();
     const auto before = snapshot();
     const std::vector<std::string> args{"sign",  "--key",    "user.key",
