@@ -166,6 +166,17 @@ bool read_user_key(const unsigned char *der, std::size_t count, UserKey &key, st
     return true;
 }
 
+// A secret key file's PrivateKeyInfo, decrypted if need be, as DER and decoded.
+bool read_key_file(const Bytes &text, const PassphraseSource &passphrase, Bytes &info_der,
+                   PrivateKeyInfoPtr &info, std::string &why)
+{
+    std::string label;
+    Bytes der;
+    return pem_decode(text, label, der, why)
+           && private_key_info_der(label, der, passphrase, info_der, why)
+           && read_private_key_info(info_der, info, why);
+}
+
 }  // namespace
 
 Bytes encode_authority_public_file(const AuthorityPublicKey &key)
@@ -198,13 +209,9 @@ bool encode_authority_key_file(const AuthorityKey &key, const Bytes *passphrase,
 bool decode_authority_key_file(const Bytes &text, const PassphraseSource &passphrase,
                                AuthorityKey &key, std::string &why)
 {
-    std::string label;
-    Bytes der;
     Bytes info_der;
     PrivateKeyInfoPtr info;
-    if (!pem_decode(text, label, der, why)
-        || !private_key_info_der(label, der, passphrase, info_der, why)
-        || !read_private_key_info(info_der, info, why))
+    if (!read_key_file(text, passphrase, info_der, info, why))
         return false;
     const ASN1_OBJECT *algorithm = nullptr;
     (void)PKCS8_pkey_get0(&algorithm, nullptr, nullptr, nullptr, info.get());
@@ -249,13 +256,9 @@ bool encode_user_key_file(const UserKey &key, const Bytes *passphrase, Bytes &te
 bool decode_user_key_file(const Bytes &text, const PassphraseSource &passphrase, UserKey &key,
                           std::string &why)
 {
-    std::string label;
-    Bytes der;
     Bytes info_der;
     PrivateKeyInfoPtr info;
-    if (!pem_decode(text, label, der, why)
-        || !private_key_info_der(label, der, passphrase, info_der, why)
-        || !read_private_key_info(info_der, info, why))
+    if (!read_key_file(text, passphrase, info_der, info, why))
         return false;
     const ASN1_OBJECT *algorithm = nullptr;
     const unsigned char *user_der = nullptr;
