@@ -1,7 +1,14 @@
 #include "fault_injection.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
+
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -107,20 +114,70 @@ long live_blocks()
             plan().live.insert(block);                                                             \
         return block;                                                                              \
     }
-// A system call's failure also says why, as the system's own would.
-#define FAULTABLE_SYSTEM(result, name, failure, params, args)                                      \
+// A system call's failure also says why, as the system's own would; made is the call itself
+// when the failure comes after it.
+#define FAULTABLE_SYSTEM_CALL(result, name, failure, params, args, made)                           \
     extern "C" result __wrap_##name params                                                         \
     {                                                                                              \
         if (should_fail(#name, __builtin_return_address(0))) {                                     \
+            made;                                                                                  \
             errno = EIO;                                                                           \
             return failure;                                                                        \
         }                                                                                          \
         return name args;                                                                          \
     }
+#define FAULTABLE_SYSTEM(result, name, failure, params, args)                                      \
+    FAULTABLE_SYSTEM_CALL(result, name, failure, params, args, (void)0)
+#define FAULTABLE_SYSTEM_AFTER(result, name, failure, params, args)                                \
+    FAULTABLE_SYSTEM_CALL(result, name, failure, params, args, (void)(name args))
 #define FAULTABLE_OPEN(name)
+
+#ifdef _WIN32
+namespace {
+
+// What a stdcall function's arguments take on the stack, each rounded up to 4 bytes:
+// 32-bit Windows writes it into the function's name.
+template <typename Result, typename... Params>
+constexpr std::size_t argument_bytes(Result(WINAPI *)(Params...))
+{
+    return (std::size_t{0} + ... + ((sizeof(Params) + 3) / 4 * 4));
+}
+
+}  // namespace
+
+// A Windows call's failure says why through GetLastError; the pointer that the copy's
+// calls go through points to the wrapper.
+#define FAULTABLE_WINAPI_CALL(result, name, failure, bytes, params, args, made)                    \
+    static_assert(sizeof(void *) != 4 || argument_bytes(&name) == (bytes),                         \
+                  #name " takes other than " #bytes " bytes of arguments");                        \
+    extern "C" result WINAPI __wrap_##name params                                                  \
+    {                                                                                              \
+        if (should_fail(#name, __builtin_return_address(0))) {                                     \
+            made;                                                                                  \
+            SetLastError(ERROR_GEN_FAILURE);                                                       \
+            return failure;                                                                        \
+        }                                                                                          \
+        return name args;                                                                          \
+    }                                                                                              \
+    extern "C" {                                                                                   \
+    decltype(&name) __wrap_imp_##name = __wrap_##name;                                             \
+    }
+#define FAULTABLE_WINAPI(result, name, failure, bytes, params, args)                               \
+    FAULTABLE_WINAPI_CALL(result, name, failure, bytes, params, args, (void)0)
+#define FAULTABLE_WINAPI_AFTER(result, name, failure, bytes, params, args)                         \
+    FAULTABLE_WINAPI_CALL(result, name, failure, bytes, params, args, (void)(name args))
+#define FAULTABLE_IMPORT_OPEN(name)
+#endif
+
 #include "faultable_calls.h"
+#undef FAULTABLE_IMPORT_OPEN
+#undef FAULTABLE_WINAPI_AFTER
+#undef FAULTABLE_WINAPI
+#undef FAULTABLE_WINAPI_CALL
 #undef FAULTABLE_OPEN
+#undef FAULTABLE_SYSTEM_AFTER
 #undef FAULTABLE_SYSTEM
+#undef FAULTABLE_SYSTEM_CALL
 #undef FAULTABLE_HEAP
 #undef FAULTABLE
 
@@ -130,7 +187,28 @@ extern "C" void __wrap_free(void *block)
     free(block);
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// _wopen takes its mode only when it creates a file.
+extern "C" int __wrap__wopen(const wchar_t *path, int flags, ...)
+{
+    int mode = 0;
+    if ((flags & _O_CREAT) != 0) {
+        std::va_list rest;
+        va_start(rest, flags);
+        mode = va_arg(rest, int);
+        va_end(rest);
+    }
+    if (should_fail("_wopen", __builtin_return_address(0))) {
+        errno = EIO;
+        return -1;
+    }
+    return _wopen(path, flags, mode);
+}
+
+extern "C" {
+decltype(&_wopen) __wrap_imp__wopen = __wrap__wopen;
+}
+#else
 // open and openat take their mode only when they create a file.
 extern "C" int __wrap_open(const char *path, int flags, ...)
 {

@@ -2,8 +2,8 @@
 // functions they call, and ibs's system calls. Each line is FAULTABLE(result type, name,
 // the result that reports a failure, parameter list, argument list); the includer defines
 // FAULTABLE, FAULTABLE_HEAP for calloc, which the C library declares as not throwing, and
-// FAULTABLE_SYSTEM for a system call, which also sets errno. The system calls are POSIX's,
-// listed apart.
+// FAULTABLE_SYSTEM for a system call, which also sets errno. The system calls are listed
+// apart, POSIX's and Windows'.
 
 #include <openssl/bn.h>
 #include <openssl/decoder.h>
@@ -126,6 +126,8 @@ FAULTABLE(int, fflush, EOF, (std::FILE *stream), (stream))
 FAULTABLE(int, fputs, EOF, (const char *text, std::FILE *stream), (text, stream))
 // clang-format on
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "faultable_windows_calls.h"
+#else
 #include "faultable_system_calls.h"
 #endif

@@ -1,6 +1,7 @@
 // ibs's POSIX system calls that the tests can make fail, in the form of faultable_calls.h.
 // open and openat, whose mode is a variadic argument, are FAULTABLE_OPEN(name): the
-// includer writes their wrappers by hand.
+// includer writes their wrappers by hand. A failed close still closes (FAULTABLE_SYSTEM_AFTER),
+// as Linux's does: only its report is lost.
 
 #include <fcntl.h>
 #include <termios.h>
@@ -13,7 +14,7 @@
 FAULTABLE_SYSTEM(ssize_t, read, -1, (int fd, void *buf, std::size_t count), (fd, buf, count))
 FAULTABLE_SYSTEM(ssize_t, write, -1, (int fd, const void *buf, std::size_t count), (fd, buf, count))
 FAULTABLE_SYSTEM(int, fsync, -1, (int fd), (fd))
-FAULTABLE_SYSTEM(int, close, -1, (int fd), (fd))
+FAULTABLE_SYSTEM_AFTER(int, close, -1, (int fd), (fd))
 FAULTABLE_SYSTEM(int, linkat, -1, (int olddirfd, const char *oldpath, int newdirfd, const char *newpath, int flags),
                  (olddirfd, oldpath, newdirfd, newpath, flags))
 FAULTABLE_SYSTEM(int, renameat, -1, (int olddirfd, const char *oldpath, int newdirfd, const char *newpath),

@@ -14,6 +14,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -51,13 +56,41 @@ std::map<std::string, std::string> snapshot(const fs::path &dir)
     return files;
 }
 
+// A folder of its own for each run, made as mkdtemp would.
+fs::path fresh_folder()
+{
+#ifdef _WIN32
+    const int process = _getpid();
+#else
+    const int process = static_cast<int>(getpid());
+#endif
+    static int made = 0;
+    fs::path dir;
+    do
+        dir = fs::temp_directory_path()
+              / ("ibs-fault-" + std::to_string(process) + "-" + std::to_string(++made));
+    while (!fs::create_directory(dir));
+    return dir;
+}
+
+// A new file for a redirected stream, never inherited; bytes pass unchanged.
+int create_sink(const fs::path &to)
+{
+#ifdef _WIN32
+    return _wopen(to.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
+#else
+    return open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+#endif
+}
+
 // Sends one standard stream to a file for as long as it lives.
 struct Redirect {
     int stream;
     int saved;
     explicit Redirect(int which, const fs::path &to) : stream(which), saved(dup(which))
     {
-        const int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int fd = create_sink(to);
         EXPECT_GE(fd, 0);
         EXPECT_GE(dup2(fd, which), 0);
         (void)close(fd);
@@ -96,9 +129,7 @@ const std::string &encrypted_user_key()
 Outcome run_in_folder(const std::vector<std::string> &args, const std::string &symbol, int nth,
                       const std::vector<std::string> &check)
 {
-    std::string name = (fs::temp_directory_path() / "ibs-fault-XXXXXX").string();
-    EXPECT_NE(mkdtemp(name.data()), nullptr);
-    const fs::path dir = name;
+    const fs::path dir = fresh_folder();
     const fs::path streams = dir.string() + ".streams";
     fs::create_directory(streams);
     for (const char *file :
@@ -160,7 +191,7 @@ struct Command {
     bool random_output = false;        // setup prints the fingerprint of a new key
     std::vector<std::string> check{};  // what must accept a run's work when it succeeds
     // The calls failed, when not all: the rest are another row's, and each run of this one
-    // spends a fifth of a second deriving a key.
+    // spends a fifth of a second deriving a key. (Windows opens a file with _wopen.)
     std::set<std::string> only{};
 };
 
@@ -190,7 +221,7 @@ const Command commands[] = {
      {"fox.sig"},
      false,
      {"verify", "--authority", "authority.pub", "--id", id, "--signature", "fox.sig", "fox.txt"},
-     {"open", "read", "close", "PKCS12_pbe_crypt_ex"}},
+     {"open", "_wopen", "read", "close", "PKCS12_pbe_crypt_ex"}},
     {"sign_to_standard_output",
      {"sign", "--key", "user.key", "--out", "-", "fox.txt"},
      {},
