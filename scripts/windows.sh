@@ -126,7 +126,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineserver -w
 fi
 # One server for the whole run, and Wine's own services started before CTest: a server or a
-# service that a test started would inherit CTest's output pipe and hold it open.
+# service that a test started would inherit CTest's output pipe and hold it open. A server
+# that an interrupted run left behind would refuse the new one: the prefix is this build's
+# own, so that one is ended first.
+wineserver -k 2>/dev/null || true
+wineserver -w
 wineserver -p
 trap 'wineserver -k || true' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1
