@@ -1,21 +1,15 @@
 #include "files/output.h"
 
 #include "files/descriptor.h"
+#include "files/output_steps.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/rand.h>
-
-#include <array>
 #include <cerrno>
-#include <cstdio>
 
 namespace {
-
-constexpr int temporary_attempts = 100;
-constexpr std::size_t temporary_letters = 6;
 
 // Removes the temporary file unless it was put in place. Declared after the folder's
 // descriptor, so that it is gone before that descriptor closes.
@@ -69,19 +63,12 @@ bool sync_folder(int folder)
 bool create_temporary(int folder, const std::string &base, Secrecy secrecy, Temporary &temporary,
                       Descriptor &file, std::string &why)
 {
-    static constexpr char letters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     // A secret is never readable by others, not even before its content is written.
     const mode_t mode = secrecy == Secrecy::secret_file ? 0600 : 0644;
     for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
-        std::array<unsigned char, temporary_letters> random{};
-        if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
-            why = "cannot create a temporary file beside it: no random bytes";
+        std::string name;
+        if (!temporary_name(base, name, why))
             return false;
-        }
-        std::string name = "." + base + ".";
-        for (const unsigned char byte : random)
-            name += letters[byte % (sizeof letters - 1)];
         file.fd = ::openat(folder, name.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (file.fd >= 0) {
@@ -124,17 +111,6 @@ bool put_in_place(int folder, Temporary &temporary, const std::string &base, std
         return false;
     }
     temporary.name.clear();
-    return true;
-}
-
-bool put_standard_output(const Bytes &content, std::string &why)
-{
-    // Whatever the program printed before comes first; content itself bypasses stdio, whose
-    // buffer would keep a copy of a secret.
-    if (std::fflush(stdout) != 0 || !write_all(STDOUT_FILENO, content.data(), content.size())) {
-        why = system_reason("cannot write to standard output", errno);
-        return false;
-    }
     return true;
 }
 

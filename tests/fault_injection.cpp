@@ -130,7 +130,24 @@ long live_blocks()
     FAULTABLE_SYSTEM_CALL(result, name, failure, params, args, (void)0)
 #define FAULTABLE_SYSTEM_AFTER(result, name, failure, params, args)                                \
     FAULTABLE_SYSTEM_CALL(result, name, failure, params, args, (void)(name args))
-#define FAULTABLE_OPEN(name)
+// An open takes its mode, a variadic argument, only when it creates a file: the parameter
+// before it is flags.
+#define FAULTABLE_OPEN(name, mode_type, params, args)                                              \
+    extern "C" int __wrap_##name params                                                            \
+    {                                                                                              \
+        mode_type mode = 0;                                                                        \
+        if ((flags & O_CREAT) != 0) {                                                              \
+            std::va_list rest;                                                                     \
+            va_start(rest, flags);                                                                 \
+            mode = va_arg(rest, mode_type);                                                        \
+            va_end(rest);                                                                          \
+        }                                                                                          \
+        if (should_fail(#name, __builtin_return_address(0))) {                                     \
+            errno = EIO;                                                                           \
+            return -1;                                                                             \
+        }                                                                                          \
+        return name args;                                                                          \
+    }
 
 #ifdef _WIN32
 namespace {
@@ -166,7 +183,11 @@ constexpr std::size_t argument_bytes(Result(WINAPI *)(Params...))
     FAULTABLE_WINAPI_CALL(result, name, failure, bytes, params, args, (void)0)
 #define FAULTABLE_WINAPI_AFTER(result, name, failure, bytes, params, args)                         \
     FAULTABLE_WINAPI_CALL(result, name, failure, bytes, params, args, (void)(name args))
-#define FAULTABLE_IMPORT_OPEN(name)
+#define FAULTABLE_IMPORT_OPEN(name, mode_type, params, args)                                       \
+    FAULTABLE_OPEN(name, mode_type, params, args)                                                  \
+    extern "C" {                                                                                   \
+    decltype(&name) __wrap_imp_##name = __wrap_##name;                                             \
+    }
 #endif
 
 #include "faultable_calls.h"
@@ -186,59 +207,3 @@ extern "C" void __wrap_free(void *block)
     plan().live.erase(block);
     free(block);
 }
-
-#ifdef _WIN32
-// _wopen takes its mode only when it creates a file.
-extern "C" int __wrap__wopen(const wchar_t *path, int flags, ...)
-{
-    int mode = 0;
-    if ((flags & _O_CREAT) != 0) {
-        std::va_list rest;
-        va_start(rest, flags);
-        mode = va_arg(rest, int);
-        va_end(rest);
-    }
-    if (should_fail("_wopen", __builtin_return_address(0))) {
-        errno = EIO;
-        return -1;
-    }
-    return _wopen(path, flags, mode);
-}
-
-extern "C" {
-decltype(&_wopen) __wrap_imp__wopen = __wrap__wopen;
-}
-#else
-// open and openat take their mode only when they create a file.
-extern "C" int __wrap_open(const char *path, int flags, ...)
-{
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0) {
-        std::va_list rest;
-        va_start(rest, flags);
-        mode = va_arg(rest, mode_t);
-        va_end(rest);
-    }
-    if (should_fail("open", __builtin_return_address(0))) {
-        errno = EIO;
-        return -1;
-    }
-    return open(path, flags, mode);
-}
-
-extern "C" int __wrap_openat(int folder, const char *path, int flags, ...)
-{
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0) {
-        std::va_list rest;
-        va_start(rest, flags);
-        mode = va_arg(rest, mode_t);
-        va_end(rest);
-    }
-    if (should_fail("openat", __builtin_return_address(0))) {
-        errno = EIO;
-        return -1;
-    }
-    return openat(folder, path, flags, mode);
-}
-#endif

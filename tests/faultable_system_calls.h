@@ -1,7 +1,7 @@
 // ibs's POSIX system calls that the tests can make fail, in the form of faultable_calls.h.
-// open and openat, whose mode is a variadic argument, are FAULTABLE_OPEN(name): the
-// includer writes their wrappers by hand. A failed close still closes (FAULTABLE_SYSTEM_AFTER),
-// as Linux's does: only its report is lost.
+// open and openat, whose mode is a variadic argument that they take only with O_CREAT in
+// flags, are FAULTABLE_OPEN(name, mode type, parameter list, argument list). A failed
+// close still closes (FAULTABLE_SYSTEM_AFTER), as Linux's does: only its report is lost.
 
 #include <fcntl.h>
 #include <termios.h>
@@ -25,6 +25,6 @@ FAULTABLE_SYSTEM(int, renameat2, -1,
 FAULTABLE_SYSTEM(int, unlinkat, -1, (int dirfd, const char *pathname, int flags), (dirfd, pathname, flags))
 FAULTABLE_SYSTEM(int, tcgetattr, -1, (int fd, struct termios *settings), (fd, settings))
 FAULTABLE_SYSTEM(int, tcsetattr, -1, (int fd, int actions, const struct termios *settings), (fd, actions, settings))
-FAULTABLE_OPEN(open)
-FAULTABLE_OPEN(openat)
+FAULTABLE_OPEN(open, mode_t, (const char *path, int flags, ...), (path, flags, mode))
+FAULTABLE_OPEN(openat, mode_t, (int folder, const char *path, int flags, ...), (folder, path, flags, mode))
 // clang-format on

@@ -4,8 +4,8 @@
 // FAULTABLE_WINAPI(result type, name, the result that reports a failure, the bytes of its
 // arguments, parameter list, argument list). On 32-bit Windows those bytes end the pointer's
 // name (__imp__CreateFileW@28), so the build reads them here. The copy's pointer is renamed
-// to __wrap_imp_NAME, which points to __wrap_NAME. _wopen, whose mode is a variadic
-// argument, is FAULTABLE_IMPORT_OPEN(name): the includer writes its wrapper by hand.
+// to __wrap_imp_NAME, which points to __wrap_NAME. _wopen, imported too, is an open of
+// faultable_system_calls.h's form.
 // A failed close still closes (FAULTABLE_*_AFTER), as a close that reports an error does
 // on both systems: only its report is lost.
 
@@ -32,5 +32,5 @@ FAULTABLE_WINAPI(BOOL, DeleteFileW, FALSE, 4, (LPCWSTR name), (name))
 FAULTABLE_WINAPI(BOOL, GetFileInformationByHandle, FALSE, 8,
                  (HANDLE file, LPBY_HANDLE_FILE_INFORMATION information), (file, information))
 FAULTABLE_WINAPI(DWORD, GetFileAttributesW, INVALID_FILE_ATTRIBUTES, 4, (LPCWSTR name), (name))
-FAULTABLE_IMPORT_OPEN(_wopen)
+FAULTABLE_IMPORT_OPEN(_wopen, int, (const wchar_t *path, int flags, ...), (path, flags, mode))
 // clang-format on

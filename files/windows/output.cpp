@@ -6,46 +6,15 @@
 // A secret file gets its folder's permissions, as every file on Windows does.
 
 #include "files/output.h"
-#include "files/descriptor.h"
+#include "files/output_steps.h"
+#include "files/windows/handle.h"
 #include "files/windows/text.h"
 
-#include <unistd.h>
 #include <windows.h>
-
-#include <openssl/rand.h>
-
-#include <array>
-#include <cerrno>
-#include <cstdio>
 
 namespace {
 
-constexpr int temporary_attempts = 100;
-constexpr std::size_t temporary_letters = 6;
 constexpr DWORD most_written_at_once = DWORD{1} << 20;
-
-// Closes its handle unless it was closed on purpose (see close_handle).
-struct Handle {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-
-    Handle() = default;
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-    Handle(Handle &&) = delete;
-    Handle &operator=(Handle &&) = delete;
-    ~Handle()
-    {
-        if (handle != INVALID_HANDLE_VALUE)
-            (void)CloseHandle(handle);
-    }
-};
-
-bool close_handle(Handle &owner)
-{
-    const HANDLE handle = owner.handle;
-    owner.handle = INVALID_HANDLE_VALUE;
-    return CloseHandle(handle) != 0;
-}
 
 // Removes the temporary file unless it was put in place. Declared before the file's handle,
 // so that the file is closed before it is removed.
@@ -81,18 +50,11 @@ bool split_name(const std::string &name, std::string &folder, std::string &base,
 bool create_temporary(const std::string &folder, const std::string &base, Temporary &temporary,
                       Handle &file, std::string &why)
 {
-    static constexpr char letters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
-        std::array<unsigned char, temporary_letters> random{};
-        if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
-            why = "cannot create a temporary file beside it: no random bytes";
+        std::string name;
+        if (!temporary_name(base, name, why))
             return false;
-        }
-        std::string name = folder + "." + base + ".";
-        for (const unsigned char byte : random)
-            name += letters[byte % (sizeof letters - 1)];
-        std::wstring wide = wide_text(name);
+        std::wstring wide = wide_text(folder + name);
         // Not shared with anyone while it is written; never inherited by another process.
         file.handle = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -122,17 +84,6 @@ bool write_all_to(HANDLE file, const Bytes &content, std::string &why)
             return false;
         }
         done += written;
-    }
-    return true;
-}
-
-bool put_standard_output(const Bytes &content, std::string &why)
-{
-    // Whatever the program printed before comes first; content itself bypasses stdio, whose
-    // buffer would keep a copy of a secret. Standard output is binary (main sets it).
-    if (std::fflush(stdout) != 0 || !write_all(STDOUT_FILENO, content.data(), content.size())) {
-        why = system_reason("cannot write to standard output", errno);
-        return false;
     }
     return true;
 }

@@ -4,6 +4,7 @@
 // opens the same file on both.
 
 #include "files/passphrase.h"
+#include "files/windows/handle.h"
 #include "files/windows/text.h"
 #include "profile/profile.h"
 
@@ -42,25 +43,12 @@ BOOL WINAPI restore_on_break(DWORD event)
     return FALSE;
 }
 
-struct Handle {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-
-    explicit Handle(const wchar_t *console)
-        : handle(CreateFileW(console, GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                             nullptr))
-    {
-    }
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-    Handle(Handle &&) = delete;
-    Handle &operator=(Handle &&) = delete;
-    ~Handle()
-    {
-        if (handle != INVALID_HANDLE_VALUE)
-            (void)CloseHandle(handle);
-    }
-};
+// The console's input or its output, whatever standard input and output are.
+HANDLE open_console(const wchar_t *console)
+{
+    return CreateFileW(console, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+}
 
 // Echo off for as long as it lives, with the handler in place, and the console's own mode
 // back on every path.
@@ -163,15 +151,15 @@ bool read_line(HANDLE input, std::string &line, std::string &why)
 
 bool have_terminal()
 {
-    const Handle input(L"CONIN$");
+    const Handle input(open_console(L"CONIN$"));
     DWORD mode = 0;
     return input.handle != INVALID_HANDLE_VALUE && GetConsoleMode(input.handle, &mode) != 0;
 }
 
 bool ask_passphrase(const std::string &prompt, Bytes &passphrase, std::string &why)
 {
-    const Handle input(L"CONIN$");
-    const Handle output(L"CONOUT$");
+    const Handle input(open_console(L"CONIN$"));
+    const Handle output(open_console(L"CONOUT$"));
     DWORD mode = 0;
     if (input.handle == INVALID_HANDLE_VALUE || output.handle == INVALID_HANDLE_VALUE
         || GetConsoleMode(input.handle, &mode) == 0) {
