@@ -118,24 +118,27 @@ bool write_text(int fd, const std::string &text)
     return write_all(fd, reinterpret_cast<const unsigned char *>(text.data()), text.size());
 }
 
-// One line, a byte at a time, so that nothing after it is taken from the terminal.
+// One line, a byte at a time, so that nothing after it is taken from the terminal. Each
+// byte is read straight into the line, whose memory is wiped, so that no copy of one is
+// left on the stack.
 bool read_line(int fd, Bytes &line, std::string &why)
 {
     line.reserve(typed_reserve);
     for (;;) {
-        unsigned char byte = 0;
-        const ssize_t got = read_some(fd, &byte, 1);
+        line.push_back(0);
+        const ssize_t got = read_some(fd, &line.back(), 1);
         if (got < 0) {
             why = system_reason("cannot read the terminal", errno);
             return false;
         }
-        if (got == 0 || byte == '\n')
+        if (got == 0 || line.back() == '\n') {
+            line.pop_back();
             return true;
-        if (line.size() == max_file_bytes) {
+        }
+        if (line.size() > max_file_bytes) {
             why = "passphrase longer than 64 KiB";
             return false;
         }
-        line.push_back(byte);
     }
 }
 
