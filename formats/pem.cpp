@@ -196,5 +196,6 @@ bool pem_decode(const Bytes &text, std::string &label, Bytes &der, std::string &
 
 std::string other_label(const std::string &label, const char *expected)
 {
-    return "PEM: its label is " + escape_text(label) + ", not " + expected;
+    return "PEM: its label is " + (label.empty() ? "empty" : escape_text(label)) + ", not "
+           + expected;
 }

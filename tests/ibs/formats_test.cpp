@@ -610,6 +610,10 @@ std::vector<Malformed> malformed_files()
          bytes(replaced(replaced(sig, "IBS SIGNATURE", "IBS SIG\x1bNATURE"), "IBS SIGNATURE",
                         "IBS SIG\x1bNATURE")),
          R"(PEM: its label is IBS SIG\x1bNATURE, not IBS SIGNATURE)"},
+        {"empty_label", Reader::signature,
+         bytes(
+             replaced(replaced(sig, "BEGIN IBS SIGNATURE", "BEGIN "), "END IBS SIGNATURE", "END ")),
+         "PEM: its label is empty, not IBS SIGNATURE"},
         {"short_line", Reader::signature, bytes(replaced(sig, "-----\n", "-----\nA")),
          "PEM: a line of base64 is not 64 characters long"},
         {"empty_line", Reader::signature, bytes(replaced(sig, "-----\n", "-----\n\n")),
