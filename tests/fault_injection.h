@@ -1,11 +1,12 @@
 #ifndef IBS_DEMO_TESTS_FAULT_INJECTION_H
 #define IBS_DEMO_TESTS_FAULT_INJECTION_H
 
-// Makes one call from the program's code into libcrypto, or into the C library's heap,
-// fail on purpose. The tests link a copy of the program's libraries in which every call to
-// a function that faultable_calls.h lists is renamed NAME -> __wrap_NAME; the wrappers here
-// fail the planned call and hand every other one to NAME itself. The library's own calls
-// are not in the copy, so they are never touched. The copy's calls to free are renamed too,
+// Makes one call from the program's code into libcrypto, the C library or the system fail
+// on purpose. The tests link a copy of the program's libraries in which every call to a
+// function that faultable_calls.h lists is renamed NAME -> __wrap_NAME (for a function
+// imported from a DLL, the pointer it is called through -> __wrap_imp_NAME); the wrappers fail
+// the planned call and hand every other one to NAME itself. The library's own calls are
+// not in the copy, so they are never touched. The copy's calls to free are renamed too,
 // so that the program's heap blocks can be counted back.
 
 #include <map>
