@@ -284,18 +284,25 @@ TEST_P(FailureTable, EveryFailingCallFailsTheCommandCleanly)
     ASSERT_FALSE(calls.empty());
 
     int runs = 0;
+    // Signing's products depend on its nonce, so a run may end before its nth call: that
+    // run failed nothing, and absorbed nothing either.
+    int not_reached = 0;
     std::set<std::string> absorbed;
     for (const auto &[symbol, count] : calls) {
         for (int k = 1; k <= count; ++k) {
             const Outcome run = run_in_folder(row.args, symbol, k, row.check);
             const std::string fault = judge(run, clean, row);
             EXPECT_EQ(fault, "") << "call " << k << " of " << symbol << ": " << run.err;
-            if (run.status == clean.status)
+            if (fault::calls(symbol) < k)
+                ++not_reached;
+            else if (run.status == clean.status)
                 absorbed.insert(symbol);
             ++runs;
         }
     }
-    std::cout << "Failed " << runs << " calls of " << calls.size() << " functions";
+    std::cout << "Failed " << runs - not_reached << " calls of " << calls.size() << " functions";
+    if (not_reached > 0)
+        std::cout << " (" << not_reached << " more were not reached)";
     for (const std::string &symbol : absorbed)
         std::cout << (symbol == *absorbed.begin() ? "; absorbed: " : ", ") << symbol;
     std::cout << '\n';
