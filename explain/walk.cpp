@@ -23,6 +23,15 @@ std::string quoted(const char *text)
     return "\"" + std::string(text) + "\"";
 }
 
+// The verifier's two sides, s^e and KEY * t^h (KEY is i or I), and whether they agree.
+void show_sides(Page &page, const BIGNUM *lhs, const char *key, const BIGNUM *rhs,
+                std::string_view agree, std::string_view differ)
+{
+    number(page, "s^e mod n", lhs);
+    number(page, std::string(key) + "*t^h mod n", rhs);
+    verdict(page, BN_cmp(lhs, rhs) == 0, agree, differ);
+}
+
 // ---- 1 and 2: the demonstrations ----------------------------------------------------
 
 // The sequence that both demonstrations share, from the identity on.
@@ -51,11 +60,9 @@ void show_sequence(Page &page, const DemoRun &run)
     number(page, "s = g * r^h mod n, the answer", run.s.get());
     paragraph(page, "Anyone who knows n, e and i checks it: s^e = i^(e*d) * r^(e*h) = i * t^h "
                     "(mod n), since i^(e*d) = i. The verifier computes both sides:");
-    number(page, "s^e mod n", run.lhs.get());
-    number(page, "i*t^h mod n", run.rhs.get());
-    verdict(page, BN_cmp(run.lhs.get(), run.rhs.get()) == 0,
-            "s^e = i * t^h (mod n): the signature verifies.",
-            "s^e differs from i * t^h: the signature does not verify.");
+    show_sides(page, run.lhs.get(), "i", run.rhs.get(),
+               "s^e = i * t^h (mod n): the signature verifies.",
+               "s^e differs from i * t^h: the signature does not verify.");
 }
 
 // The run's key material, then its sequence.
@@ -344,11 +351,9 @@ void show_zero(Page &page, const ProfileRun &run)
     number(page, "t = 0", zero.get());
     number(page, "s = 0", zero.get());
     number(page, "h, the profile's hash of t = 0", h.get());
-    number(page, "s^e mod n", lhs.get());
-    number(page, "I*t^h mod n", rhs.get());
-    verdict(page, BN_cmp(lhs.get(), rhs.get()) == 0,
-            "s^e = I * t^h: without the range check, (0, 0) would verify.",
-            "s^e differs from I * t^h for (0, 0).");
+    show_sides(page, lhs.get(), "I", rhs.get(),
+               "s^e = I * t^h: without the range check, (0, 0) would verify.",
+               "s^e differs from I * t^h for (0, 0).");
     paragraph(page, "ibs's verifier checks 0 < t < n and 0 < s < n before the equation:");
     const Verdict got =
         verify_digest(pub, demo_identity, run.i.get(), default_namespace, run.m, signature, why);
@@ -449,11 +454,9 @@ void walk_forgery(Walk &walk, Page &page)
     paragraph(page, "Why it works: s^3 = i^(1+a*h) * b^(3*h) = i * (i^a * b^3)^h = i * t^h "
                     "(mod n). The forger never took a cube root, so never needed d. The "
                     "demonstration's verifier, on the forgery:");
-    number(page, "s^e mod n", lhs.get());
-    number(page, "i*t^h mod n", rhs.get());
-    verdict(page, BN_cmp(lhs.get(), rhs.get()) == 0,
-            "s^e = i * t^h (mod n): the forgery verifies, made without d or g.",
-            "s^e differs from i * t^h: the forgery does not verify.");
+    show_sides(page, lhs.get(), "i", rhs.get(),
+               "s^e = i * t^h (mod n): the forgery verifies, made without d or g.",
+               "s^e differs from i * t^h: the forgery does not verify.");
 }
 
 void walk_profile(Walk & /*walk*/, Page &page)

@@ -6,6 +6,20 @@
 
 #include <algorithm>
 
+namespace {
+
+bool take_passphrase(Bytes &line, Bytes &passphrase, std::string &why)
+{
+    if (line.empty()) {
+        why = "empty passphrase";
+        return false;
+    }
+    passphrase.swap(line);
+    return true;
+}
+
+}  // namespace
+
 bool read_passphrase_file(const std::string &name, Bytes &passphrase, std::string &why)
 {
     Bytes content;
@@ -14,12 +28,14 @@ bool read_passphrase_file(const std::string &name, Bytes &passphrase, std::strin
     auto end = std::find(content.begin(), content.end(), '\n');
     if (end != content.end() && end != content.begin() && *(end - 1) == '\r')
         --end;
-    if (end == content.begin()) {
-        why = "empty passphrase";
-        return false;
-    }
-    passphrase.assign(content.begin(), end);
-    return true;
+    content.erase(end, content.end());
+    return take_passphrase(content, passphrase, why);
+}
+
+bool ask_passphrase(const std::string &prompt, Bytes &passphrase, std::string &why)
+{
+    Bytes typed;
+    return type_on_terminal(prompt, typed, why) && take_passphrase(typed, passphrase, why);
 }
 
 bool ask_new_passphrase(const std::string &file, Bytes &passphrase, std::string &why)

@@ -150,7 +150,7 @@ bool have_terminal()
     return terminal.fd >= 0;
 }
 
-bool ask_passphrase(const std::string &prompt, Bytes &passphrase, std::string &why)
+bool type_on_terminal(const std::string &prompt, Bytes &line, std::string &why)
 {
     const Descriptor terminal(::open(terminal_path, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (terminal.fd < 0) {
@@ -179,10 +179,6 @@ bool ask_passphrase(const std::string &prompt, Bytes &passphrase, std::string &w
     }
     if (!read)
         return false;
-    if (typed.empty()) {
-        why = "empty passphrase";
-        return false;
-    }
-    passphrase.swap(typed);
+    line.swap(typed);
     return true;
 }

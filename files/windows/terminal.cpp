@@ -156,7 +156,7 @@ bool have_terminal()
     return input.handle != INVALID_HANDLE_VALUE && GetConsoleMode(input.handle, &mode) != 0;
 }
 
-bool ask_passphrase(const std::string &prompt, Bytes &passphrase, std::string &why)
+bool type_on_terminal(const std::string &prompt, Bytes &line, std::string &why)
 {
     const Handle input(open_console(L"CONIN$"));
     const Handle output(open_console(L"CONOUT$"));
@@ -186,11 +186,7 @@ bool ask_passphrase(const std::string &prompt, Bytes &passphrase, std::string &w
     }
     if (!read)
         return false;
-    if (typed.empty()) {
-        why = "empty passphrase";
-        return false;
-    }
-    passphrase.assign(typed.begin(), typed.end());
+    line.assign(typed.begin(), typed.end());
     OPENSSL_cleanse(typed.data(), typed.size());
     return true;
 }

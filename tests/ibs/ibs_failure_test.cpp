@@ -4,9 +4,8 @@
 // begun to print, no output file and no temporary file) or absorbs the failure and does
 // exactly what a clean run does.
 
-#include "command/commands.h"
-
 #include "fault_injection.h"
+#include "in_process.h"
 #include "known_answers.h"
 #include "row_name.h"
 
@@ -140,13 +139,6 @@ Outcome run_in_folder(const std::vector<std::string> &args, const std::string &s
         && args.front() != "extract")
         std::ofstream(dir / "secret.key", std::ios::binary) << encrypted_user_key();
 
-    std::vector<std::string> words{"ibs"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    argv.reserve(words.size());
-    for (std::string &word : words)
-        argv.push_back(word.data());
-
     Outcome outcome;
     const fs::path back = fs::current_path();
     fs::current_path(dir);
@@ -155,7 +147,7 @@ Outcome run_in_folder(const std::vector<std::string> &args, const std::string &s
         const Redirect out(STDOUT_FILENO, streams / "out");
         const Redirect err(STDERR_FILENO, streams / "err");
         fault::arm(symbol, nth);
-        outcome.status = run_ibs(static_cast<int>(argv.size()), argv.data());
+        outcome.status = ibs_in_process(args);
         fault::disarm();
         (void)std::fflush(nullptr);
     }
@@ -164,15 +156,9 @@ Outcome run_in_folder(const std::vector<std::string> &args, const std::string &s
     // standard output as out.sig.
     if (outcome.status == 0 && !check.empty()) {
         std::ofstream(dir / "out.sig", std::ios::binary) << outcome.out;
-        std::vector<std::string> check_words{"ibs"};
-        check_words.insert(check_words.end(), check.begin(), check.end());
-        std::vector<char *> check_argv;
-        check_argv.reserve(check_words.size());
-        for (std::string &word : check_words)
-            check_argv.push_back(word.data());
         const Redirect out(STDOUT_FILENO, streams / "check");
         const Redirect err(STDERR_FILENO, streams / "check");
-        outcome.checked = run_ibs(static_cast<int>(check_argv.size()), check_argv.data());
+        outcome.checked = ibs_in_process(check);
         (void)std::fflush(nullptr);
         fs::remove(dir / "out.sig");
     }

@@ -94,13 +94,7 @@ const Dialogue dialogues[] = {
         ::_exit(127);
     std::vector<std::string> words{IBS_PATH};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
+    exec_command(words);
 }
 
 // A folder with the known answers' keys and an encrypted user key, secret.key.
@@ -302,13 +296,7 @@ const ConsoleDialogue console_dialogues[] = {
         ::_exit(127);
     std::vector<std::string> words = program();
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
+    exec_command(words);
 }
 
 class ConsoleTable : public KeyFolder, public testing::WithParamInterface<ConsoleDialogue> {};

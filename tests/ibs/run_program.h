@@ -32,6 +32,18 @@ struct Started {
     int err = -1;
 };
 
+// In the child: the program replaces it, found on PATH when it is a bare name.
+[[noreturn]] inline void exec_command(const std::vector<std::string> &command)
+{
+    std::vector<char *> argv;
+    argv.reserve(command.size() + 1);
+    for (const std::string &word : command)
+        argv.push_back(const_cast<char *>(word.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
 // In the child: the pipes become its standard streams, the environment gets its extra
 // NAME=VALUE entries, and the program replaces it.
 [[noreturn]] inline void exec_in_child(const std::vector<std::string> &command,
@@ -47,13 +59,7 @@ struct Started {
         (void)close(fd);
     for (const std::string &entry : environment)
         (void)putenv(const_cast<char *>(entry.c_str()));
-    std::vector<char *> argv;
-    argv.reserve(command.size() + 1);
-    for (const std::string &word : command)
-        argv.push_back(const_cast<char *>(word.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
+    exec_command(command);
 }
 
 // Moves what one descriptor has into its sink; closes it at its end.

@@ -4,13 +4,13 @@
 // passphrases, and the text of the keys' files). The blocks that the library frees with
 // secret bytes in them are listed by the library function that freed them.
 
-#include "command/commands.h"
 #include "files/input.h"
 #include "formats/keys.h"
 #include "formats/pem.h"
 #include "profile/operations.h"
 
 #include "heap_watch.h"
+#include "in_process.h"
 #include "known_answers.h"
 #include "row_name.h"
 
@@ -146,17 +146,6 @@ std::string encrypted(const std::string &plain, const char *passphrase)
     return {text.begin(), text.end()};
 }
 
-// ibs's command line, in this process (whose folder is the test's).
-int ibs(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "ibs");
-    std::vector<char *> argv;
-    argv.reserve(args.size());
-    for (std::string &arg : args)
-        argv.push_back(arg.data());
-    return run_ibs(static_cast<int>(argv.size()), argv.data());
-}
-
 using Flow = void (*)();
 
 struct Watched {
@@ -185,34 +174,35 @@ UserKey read_user_key()
 const Watched flows[] = {
     {"extract",
      [] {
-         EXPECT_EQ(ibs({"extract", "--authority", "authority.key", "--id", zoe, "--out", "zoe.key",
-                        "--no-passphrase"}),
+         EXPECT_EQ(ibs_in_process({"extract", "--authority", "authority.key", "--id", zoe, "--out",
+                                   "zoe.key", "--no-passphrase"}),
                    0);
      },
      false},
     {"extract_encrypted",
      [] {
-         EXPECT_EQ(ibs({"extract", "--authority", "authority.enc", "--passphrase-file", "pass",
-                        "--id", zoe, "--out", "zoe.key", "--new-passphrase-file", "pass2"}),
-                   0);
+         EXPECT_EQ(
+             ibs_in_process({"extract", "--authority", "authority.enc", "--passphrase-file", "pass",
+                             "--id", zoe, "--out", "zoe.key", "--new-passphrase-file", "pass2"}),
+             0);
      },
      false},
     {"extract_over_a_user_key",
      [] {
-         EXPECT_EQ(ibs({"extract", "--authority", "authority.key", "--id", "bob", "--out",
-                        "user.key", "--no-passphrase", "--force"}),
+         EXPECT_EQ(ibs_in_process({"extract", "--authority", "authority.key", "--id", "bob",
+                                   "--out", "user.key", "--no-passphrase", "--force"}),
                    0);
      },
      false},
     {"sign",
      [] {
-         EXPECT_EQ(ibs({"sign", "--key", "user.key", "--out", "fox.sig", "fox.txt"}), 0);
+         EXPECT_EQ(ibs_in_process({"sign", "--key", "user.key", "--out", "fox.sig", "fox.txt"}), 0);
      },
      false},
     {"sign_encrypted",
      [] {
-         EXPECT_EQ(ibs({"sign", "--key", "user.enc", "--passphrase-file", "pass2", "--out",
-                        "fox.sig", "fox.txt"}),
+         EXPECT_EQ(ibs_in_process({"sign", "--key", "user.enc", "--passphrase-file", "pass2",
+                                   "--out", "fox.sig", "fox.txt"}),
                    0);
      },
      false},
@@ -229,15 +219,15 @@ const Watched flows[] = {
     // Decrypted, then refused: an authority's key where a user key belongs.
     {"refused_after_decrypting",
      [] {
-         EXPECT_EQ(ibs({"sign", "--key", "authority.enc", "--passphrase-file", "pass", "--out",
-                        "fox.sig", "fox.txt"}),
+         EXPECT_EQ(ibs_in_process({"sign", "--key", "authority.enc", "--passphrase-file", "pass",
+                                   "--out", "fox.sig", "fox.txt"}),
                    2);
      },
      false},
     {"show",
      [] {
-         EXPECT_EQ(ibs({"show", "authority.key"}), 0);
-         EXPECT_EQ(ibs({"show", "user.key"}), 0);
+         EXPECT_EQ(ibs_in_process({"show", "authority.key"}), 0);
+         EXPECT_EQ(ibs_in_process({"show", "user.key"}), 0);
      },
      false},
     // The controls: a plain vector, and a number given back with BN_free, holding g.
