@@ -1,14 +1,16 @@
 #include "explain/seeded.h"
 
-#include <openssl/core_dispatch.h>
-#include <openssl/core_names.h>
-#include <openssl/params.h>
+#include "core/stream_generator.h"
+
 #include <openssl/rand.h>
 
-#include <cstring>
 #include <new>
 
 namespace {
+
+using stream_generator::entry;
+using stream_generator::mix;
+using stream_generator::Stream;
 
 constexpr const char *provider_name = "ibs-seeded";
 constexpr const char *generator_name = "IBS-SEEDED";
@@ -19,30 +21,6 @@ struct Seeding {
     std::uint64_t seed = 0;
     std::uint64_t made = 0;
 };
-
-// One generator: splitmix64, fixed by its counter alone.
-struct Stream {
-    std::uint64_t counter = 0;
-    int state = EVP_RAND_STATE_UNINITIALISED;
-};
-
-std::uint64_t mix(std::uint64_t z)
-{
-    z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9U;
-    z = (z ^ (z >> 27U)) * 0x94D049BB133111EBU;
-    return z ^ (z >> 31U);
-}
-
-void fill(Stream *stream, unsigned char *out, std::size_t len)
-{
-    while (len > 0) {
-        const std::uint64_t word = mix(stream->counter += 0x9E3779B97F4A7C15U);
-        const std::size_t n = len < sizeof word ? len : sizeof word;
-        std::memcpy(out, &word, n);
-        out += n;
-        len -= n;
-    }
-}
 
 void *stream_new(void *provctx, void * /*parent*/, const OSSL_DISPATCH * /*parent_calls*/)
 {
@@ -58,82 +36,22 @@ void stream_free(void *ctx)
     delete static_cast<Stream *>(ctx);
 }
 
-int stream_instantiate(void *ctx, unsigned int /*strength*/, int /*prediction_resistance*/,
-                       const unsigned char * /*pstr*/, std::size_t /*pstr_len*/,
-                       const OSSL_PARAM * /*params*/)
-{
-    static_cast<Stream *>(ctx)->state = EVP_RAND_STATE_READY;
-    return 1;
-}
-
-int stream_uninstantiate(void *ctx)
-{
-    static_cast<Stream *>(ctx)->state = EVP_RAND_STATE_UNINITIALISED;
-    return 1;
-}
-
-int stream_generate(void *ctx, unsigned char *out, std::size_t outlen, unsigned int /*strength*/,
-                    int /*prediction_resistance*/, const unsigned char * /*adin*/,
-                    std::size_t /*adin_len*/)
-{
-    fill(static_cast<Stream *>(ctx), out, outlen);
-    return 1;
-}
-
-// The process has one thread: nothing to lock.
-int stream_enable_locking(void * /*ctx*/)
-{
-    return 1;
-}
-
-int stream_lock(void * /*ctx*/)
-{
-    return 1;
-}
-
-void stream_unlock(void * /*ctx*/) {}
-
 int stream_get_ctx_params(void *ctx, OSSL_PARAM params[])
 {
-    OSSL_PARAM *p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_STATE);
-    if (p != nullptr && OSSL_PARAM_set_int(p, static_cast<Stream *>(ctx)->state) == 0)
-        return 0;
-    p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_STRENGTH);
-    if (p != nullptr && OSSL_PARAM_set_uint(p, 256) == 0)
-        return 0;
-    p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_MAX_REQUEST);
-    if (p != nullptr && OSSL_PARAM_set_size_t(p, std::size_t{1} << 16U) == 0)
-        return 0;
-    return 1;
-}
-
-const OSSL_PARAM *stream_gettable_ctx_params(void * /*ctx*/, void * /*provctx*/)
-{
-    static const OSSL_PARAM gettable[] = {
-        OSSL_PARAM_int(OSSL_RAND_PARAM_STATE, nullptr),
-        OSSL_PARAM_uint(OSSL_RAND_PARAM_STRENGTH, nullptr),
-        OSSL_PARAM_size_t(OSSL_RAND_PARAM_MAX_REQUEST, nullptr),
-        OSSL_PARAM_END,
-    };
-    return gettable;
-}
-
-template <typename Fn> OSSL_DISPATCH entry(int id, Fn *fn)
-{
-    return {id, reinterpret_cast<void (*)()>(fn)};
+    return stream_generator::get_params(ctx, params, 256, std::size_t{1} << 16U);
 }
 
 const OSSL_DISPATCH stream_functions[] = {
     entry(OSSL_FUNC_RAND_NEWCTX, stream_new),
     entry(OSSL_FUNC_RAND_FREECTX, stream_free),
-    entry(OSSL_FUNC_RAND_INSTANTIATE, stream_instantiate),
-    entry(OSSL_FUNC_RAND_UNINSTANTIATE, stream_uninstantiate),
-    entry(OSSL_FUNC_RAND_GENERATE, stream_generate),
-    entry(OSSL_FUNC_RAND_ENABLE_LOCKING, stream_enable_locking),
-    entry(OSSL_FUNC_RAND_LOCK, stream_lock),
-    entry(OSSL_FUNC_RAND_UNLOCK, stream_unlock),
+    entry(OSSL_FUNC_RAND_INSTANTIATE, stream_generator::instantiate),
+    entry(OSSL_FUNC_RAND_UNINSTANTIATE, stream_generator::uninstantiate),
+    entry(OSSL_FUNC_RAND_GENERATE, stream_generator::generate),
+    entry(OSSL_FUNC_RAND_ENABLE_LOCKING, stream_generator::enable_locking),
+    entry(OSSL_FUNC_RAND_LOCK, stream_generator::lock),
+    entry(OSSL_FUNC_RAND_UNLOCK, stream_generator::unlock),
     entry(OSSL_FUNC_RAND_GET_CTX_PARAMS, stream_get_ctx_params),
-    entry(OSSL_FUNC_RAND_GETTABLE_CTX_PARAMS, stream_gettable_ctx_params),
+    entry(OSSL_FUNC_RAND_GETTABLE_CTX_PARAMS, stream_generator::gettable_ctx_params),
     {0, nullptr},
 };
 
