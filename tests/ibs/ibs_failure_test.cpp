@@ -15,7 +15,6 @@
 
 #ifdef _WIN32
 #include <io.h>
-#include <process.h>
 #endif
 
 #include <algorithm>
@@ -53,23 +52,6 @@ std::map<std::string, std::string> snapshot(const fs::path &dir)
     for (const auto &entry : fs::directory_iterator(dir))
         files[entry.path().filename().string()] = read_file(entry.path());
     return files;
-}
-
-// A folder of its own for each run, made as mkdtemp would.
-fs::path fresh_folder()
-{
-#ifdef _WIN32
-    const int process = _getpid();
-#else
-    const int process = static_cast<int>(getpid());
-#endif
-    static int made = 0;
-    fs::path dir;
-    do
-        dir = fs::temp_directory_path()
-              / ("ibs-fault-" + std::to_string(process) + "-" + std::to_string(++made));
-    while (!fs::create_directory(dir));
-    return dir;
 }
 
 // A new file for a redirected stream, never inherited; bytes pass unchanged.
@@ -128,12 +110,10 @@ const std::string &encrypted_user_key()
 Outcome run_in_folder(const std::vector<std::string> &args, const std::string &symbol, int nth,
                       const std::vector<std::string> &check)
 {
-    const fs::path dir = fresh_folder();
+    const fs::path dir = known::folder_with(
+        "ibs-fault", {"authority.key", "authority.pub", "user.key", "fox.txt", "fox.txt.sig"});
     const fs::path streams = dir.string() + ".streams";
     fs::create_directory(streams);
-    for (const char *file :
-         {"authority.key", "authority.pub", "user.key", "fox.txt", "fox.txt.sig"})
-        fs::copy_file(known::path(file), dir / file);
     std::ofstream(dir / "pass", std::ios::binary) << "correct horse\n";
     if (std::find(args.begin(), args.end(), "secret.key") != args.end()
         && args.front() != "extract")

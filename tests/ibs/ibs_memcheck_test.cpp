@@ -67,13 +67,9 @@ std::string read_file(const fs::path &path)
 struct Folder {
     fs::path dir;
     Folder()
+        : dir(known::folder_with("ibs-memcheck", {"authority.key", "authority.pub", "user.key",
+                                                  "fox.txt", "fox.txt.sig"}))
     {
-        std::string name = (fs::temp_directory_path() / "ibs-memcheck-XXXXXX").string();
-        EXPECT_NE(mkdtemp(name.data()), nullptr);
-        dir = name;
-        for (const char *file :
-             {"authority.key", "authority.pub", "user.key", "fox.txt", "fox.txt.sig"})
-            fs::copy_file(known::path(file), dir / file);
         std::ofstream(dir / "pass", std::ios::binary) << "correct horse\n";
     }
     Folder(const Folder &) = delete;

@@ -104,12 +104,8 @@ protected:
 
     void SetUp() override
     {
-        std::string name = (fs::temp_directory_path() / "ibs-terminal-XXXXXX").string();
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        dir = name;
-        for (const char *file :
-             {"authority.key", "authority.pub", "user.key", "fox.txt", "fox.txt.sig"})
-            fs::copy_file(known::path(file), dir / file);
+        dir = known::folder_with("ibs-terminal", {"authority.key", "authority.pub", "user.key",
+                                                  "fox.txt", "fox.txt.sig"});
         std::ofstream(dir / "pass", std::ios::binary) << "correct horse\n";
         const Ran made = run_program({IBS_PATH, "extract", "--authority", "authority.key", "--id",
                                       id, "--out", "secret.key", "--new-passphrase-file", "pass"},

@@ -11,7 +11,15 @@
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -73,6 +81,27 @@ inline AuthorityKey authority()
     EXPECT_TRUE(key.pkey != nullptr && authority_public_from_pkey(key.pkey.get(), key.pub, why))
         << why;
     return key;
+}
+
+// A fresh folder in the system's temporary folder, named PREFIX-PROCESS-N as no other
+// folder is, holding copies of the known answers' files; whoever made it removes it.
+inline std::filesystem::path folder_with(const std::string &prefix,
+                                         std::initializer_list<const char *> files)
+{
+#ifdef _WIN32
+    const int process = _getpid();
+#else
+    const int process = static_cast<int>(getpid());
+#endif
+    static int made = 0;
+    std::filesystem::path dir;
+    do
+        dir = std::filesystem::temp_directory_path()
+              / (prefix + "-" + std::to_string(process) + "-" + std::to_string(++made));
+    while (!std::filesystem::create_directory(dir));
+    for (const char *file : files)
+        std::filesystem::copy_file(path(file), dir / file);
+    return dir;
 }
 
 inline const std::string identity = "Zo\xc3\xab \xe5\xbc\xa0\xe4\xbc\x9f 2027";  // Zoë 张伟 2027

@@ -40,12 +40,8 @@ protected:
 
     void SetUp() override
     {
-        std::string name = (std::filesystem::temp_directory_path() / "ibs-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        dir = name;
-        for (const char *file : {"authority.key", "authority.pub", "user.key", "fox.txt",
-                                 "fox.txt.sig", "empty", "empty.sig"})
-            std::filesystem::copy_file(known::path(file), dir / file);
+        dir = known::folder_with("ibs-test", {"authority.key", "authority.pub", "user.key",
+                                              "fox.txt", "fox.txt.sig", "empty", "empty.sig"});
         write("pass", "correct horse\n");
         write("pass2", "battery staple\r\n");
     }

@@ -316,13 +316,9 @@ protected:
 
     void SetUp() override
     {
-        std::string name = (fs::temp_directory_path() / "ibs-secrets-XXXXXX").string();
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        dir = name;
+        dir = known::folder_with("ibs-secrets", {"authority.key", "user.key", "fox.txt"});
         previous = fs::current_path();
         fs::current_path(dir);
-        for (const char *file : {"authority.key", "user.key", "fox.txt"})
-            fs::copy_file(known::path(file), dir / file);
         write("pass", "correct horse\n");
         write("pass2", "battery staple\n");
         write("authority.enc", encrypted(known::read("authority.key"), "correct horse"));
