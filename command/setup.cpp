@@ -1,0 +1,83 @@
+#include "command/commands.h"
+
+#include "command/common.h"
+#include "files/input.h"
+#include "files/output.h"
+#include "formats/keys.h"
+#include "profile/operations.h"
+#include "profile/profile.h"
+
+#include <string>
+
+const CommandLine setup_line = {
+    "setup",
+    "Usage: ibs setup [--out PREFIX] [--new-passphrase-file FILE | --no-passphrase]\n"
+    "Makes a new authority: its secret key PREFIX.key and its public key PREFIX.pub\n"
+    "(PREFIX: authority), and prints its fingerprint. Refuses if either file exists.\n"
+    "\n"
+    "  --out PREFIX                  the files' names less .key and .pub\n"
+    "  --new-passphrase-file FILE    encrypt PREFIX.key with FILE's first line\n"
+    "  --no-passphrase               write PREFIX.key in the clear\n"
+    "Otherwise the passphrase is asked twice on the terminal.\n",
+    {"--out", "--new-passphrase-file"},
+    {"--no-passphrase"},
+    0,
+    0,
+};
+
+int run_setup(const Options &options)
+{
+    const std::string prefix = options.value("--out", "authority");
+    if (!check_names(options, {"--out", "--new-passphrase-file"}))
+        return failed;
+    if (prefix == "-") {
+        usage_error(setup_line, "writes two files: --out takes a PREFIX, not -");
+        return failed;
+    }
+    const std::string key_file = prefix + ".key";
+    const std::string pub_file = prefix + ".pub";
+    for (const std::string &file : {key_file, pub_file}) {
+        if (file_exists(file)) {
+            report(file, "already exists: setup never replaces an authority's files");
+            return failed;
+        }
+    }
+    NewPassphrase plan;
+    const Bytes *passphrase = nullptr;
+    if (!plan_new_passphrase(setup_line, options, key_file, plan)
+        || !new_passphrase(plan, key_file, passphrase))
+        return failed;
+
+    AuthorityKey key;
+    Bytes key_text;
+    std::string why;
+    if (!generate_authority_key(key, why)
+        || !encode_authority_key_file(key, passphrase, key_text, why)) {
+        report(key_file, why);
+        return failed;
+    }
+    const Bytes pub_text = encode_authority_public_file(key.pub);
+    if (!put_file(key_file, key_text, Secrecy::secret_file, false, why)) {
+        report(key_file, why);
+        return failed;
+    }
+    if (!put_file(pub_file, pub_text, Secrecy::public_file, false, why)) {
+        report(pub_file, why);
+        std::string remove_why;
+        if (!remove_file(key_file, remove_why))
+            report(key_file, remove_why);
+        return failed;
+    }
+    // The fingerprint is the third output: without it the authority's files are taken back,
+    // so that a failed setup leaves nothing that a new one would refuse to replace.
+    if (!say(to_hex(key.pub.fingerprint.data(), key.pub.fingerprint.size()) + "\n")) {
+        report("-", "cannot write to standard output");
+        for (const std::string &file : {pub_file, key_file}) {
+            std::string remove_why;
+            if (!remove_file(file, remove_why))
+                report(file, remove_why);
+        }
+        return failed;
+    }
+    return done;
+}
