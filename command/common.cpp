@@ -25,9 +25,12 @@ void usage_error(const CommandLine &line, const std::string &why)
                 + line.name + " --help)\n");
 }
 
-bool say(const std::string &text)
+bool write_out(const std::string &text)
 {
-    return print_out(text);
+    if (print_out(text))
+        return true;
+    report("-", "cannot write to standard output");
+    return false;
 }
 
 bool check_name(const std::string &name)
@@ -47,12 +50,8 @@ bool check_names(const Options &options, const std::vector<std::string> &file_op
     return all;
 }
 
-bool read_identity(const CommandLine &line, const Options &options, std::string &id)
+bool read_identity(const Options &options, std::string &id)
 {
-    if (options.has("--id") == options.has("--id-file")) {
-        usage_error(line, "needs one of --id ID and --id-file FILE");
-        return false;
-    }
     std::string why;
     if (options.has("--id")) {
         id = options.value("--id");
@@ -122,15 +121,10 @@ PassphraseSource passphrase_for(const std::string &file, const ReadPassphrase &p
     };
 }
 
-bool plan_new_passphrase(const CommandLine &line, const Options &options, const std::string &out,
-                         NewPassphrase &plan)
+bool plan_new_passphrase(const Options &options, const std::string &out, NewPassphrase &plan)
 {
-    if (options.flag("--no-passphrase") && options.has("--new-passphrase-file")) {
-        usage_error(line, "--no-passphrase and --new-passphrase-file exclude each other");
-        return false;
-    }
     std::string why;
-    if (options.flag("--no-passphrase")) {
+    if (options.has("--no-passphrase")) {
         plan.source = NewPassphrase::Source::none;
     } else if (options.has("--new-passphrase-file")) {
         plan.source = NewPassphrase::Source::file;

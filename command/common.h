@@ -24,15 +24,16 @@ void report(const std::string &name, const std::string &why);
 // "ibs: COMMAND: WHY (see ibs COMMAND --help)".
 void usage_error(const CommandLine &line, const std::string &why);
 
-// Writes text to standard output; false when it cannot.
-bool say(const std::string &text);
+// Writes a command's output to standard output; when it cannot, says so and returns false.
+bool write_out(const std::string &text);
 
 // Every name that the command line gives must be UTF-8 text.
 bool check_name(const std::string &name);
 bool check_names(const Options &options, const std::vector<std::string> &file_options);
 
-// The identity from --id or --id-file, checked by the identity rules.
-bool read_identity(const CommandLine &line, const Options &options, std::string &id);
+// The identity from --id or --id-file (exactly one of them, as the command's line says),
+// checked by the identity rules.
+bool read_identity(const Options &options, std::string &id);
 
 // The namespace from --namespace, or "file".
 bool read_namespace(const Options &options, std::string &ns);
@@ -56,8 +57,7 @@ struct NewPassphrase {
 
 // Decides before any work is done, so that a call that cannot get a passphrase refuses at
 // once; the file is read here too.
-bool plan_new_passphrase(const CommandLine &line, const Options &options, const std::string &out,
-                         NewPassphrase &plan);
+bool plan_new_passphrase(const Options &options, const std::string &out, NewPassphrase &plan);
 
 // The new passphrase, asked on the terminal if that is its source; nullptr for a file in
 // the clear.

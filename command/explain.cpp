@@ -10,17 +10,15 @@
 
 const CommandLine explain_line = {
     "explain",
-    "Usage: ibs explain [--seed N]\n"
     "Walks through Shamir's identity-based signature number by number: the\n"
     "demonstration's two runs, the forgery that its e = 3 allows, and why the same\n"
-    "attempt fails under the ibs profile. Every run draws fresh numbers.\n"
-    "\n"
-    "  --seed N                      repeat a walk: its numbers come from N, a whole\n"
-    "                                number below 2^64, and are not random\n"
+    "attempt fails under the ibs profile. Every run draws fresh numbers.\n",
+    {
+        {"--seed", 0, "N",
+         "repeat a walk: its numbers come from N, a whole\nnumber below 2^64, and are not random"},
+    },
     "Exit status: 0 every verdict came out as the walk says, 1 one did not,\n"
     "2 anything else.\n",
-    {"--seed"},
-    {},
     0,
     0,
 };
@@ -69,10 +67,8 @@ int run_explain(const Options &options)
     walk_opening(page, seeded ? &seed : nullptr);
     for (const WalkPart part : walk_parts) {
         part(walk, page);
-        if (!say(page.text)) {
-            report("-", "cannot write to standard output");
+        if (!write_out(page.text))
             return failed;
-        }
         page.text.clear();
         if (!page.failed.empty()) {
             report(explain_line.name, "cannot compute " + page.failed);
@@ -80,10 +76,8 @@ int run_explain(const Options &options)
         }
     }
     walk_closing(page);
-    if (!say(page.text)) {
-        report("-", "cannot write to standard output");
+    if (!write_out(page.text))
         return failed;
-    }
     for (const std::string &line : page.wrong)
         report(explain_line.name, line);
     return page.wrong.empty() ? done : wrong_verdict;

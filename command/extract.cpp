@@ -11,22 +11,21 @@
 
 const CommandLine extract_line = {
     "extract",
-    "Usage: ibs extract --authority PREFIX.key (--id ID | --id-file FILE) --out FILE\n"
-    "                   [--passphrase-file FILE] [--new-passphrase-file FILE | --no-passphrase]\n"
-    "                   [--force]\n"
-    "Makes the user key of the identity ID with the authority's secret key.\n"
-    "\n"
-    "  --authority PREFIX.key        the authority's secret key\n"
-    "  --id ID                       the identity, such as 'alice@example.org 2027'\n"
-    "  --id-file FILE                the identity as FILE's bytes, less one line end\n"
-    "  --out FILE                    the user key to write\n"
-    "  --passphrase-file FILE        the authority key's passphrase, if it is encrypted\n"
-    "  --new-passphrase-file FILE    encrypt the user key with FILE's first line\n"
-    "  --no-passphrase               write the user key in the clear\n"
-    "  --force                       replace an existing FILE (never an authority key)\n"
+    "Makes the user key of the identity ID with the authority's secret key.\n",
+    {
+        {"--authority", 0, "PREFIX.key", "the authority's secret key", Need::required},
+        {"--id", 0, "ID", "the identity, such as 'alice@example.org 2027'", Need::one_of,
+         "identity"},
+        {"--id-file", 0, "FILE", "the identity as FILE's bytes, less one line end", Need::one_of,
+         "identity"},
+        {"--out", 0, "FILE", "the user key to write", Need::required},
+        {"--passphrase-file", 0, "FILE", "the authority key's passphrase, if it is encrypted"},
+        {"--new-passphrase-file", 0, "FILE", "encrypt the user key with FILE's first line"},
+        {"--no-passphrase", 0, nullptr, "write the user key in the clear", Need::optional, nullptr,
+         "--new-passphrase-file"},
+        {"--force", 0, nullptr, "replace an existing FILE (never an authority key)"},
+    },
     "Passphrases not given in files are asked on the terminal.\n",
-    {"--authority", "--id", "--id-file", "--out", "--passphrase-file", "--new-passphrase-file"},
-    {"--no-passphrase", "--force"},
     0,
     0,
 };
@@ -35,10 +34,6 @@ int run_extract(const Options &options)
 {
     const std::vector<std::string> file_options = {"--authority", "--id-file", "--out",
                                                    "--passphrase-file", "--new-passphrase-file"};
-    if (!options.has("--authority") || !options.has("--out")) {
-        usage_error(extract_line, "needs --authority PREFIX.key and --out FILE");
-        return failed;
-    }
     const std::string authority_file = options.value("--authority");
     const std::string out = options.value("--out");
     if (out == "-") {
@@ -48,14 +43,13 @@ int run_extract(const Options &options)
     std::string id;
     ReadPassphrase passphrase;
     NewPassphrase plan;
-    if (!check_names(options, file_options) || !read_identity(extract_line, options, id)
+    if (!check_names(options, file_options) || !read_identity(options, id)
         || !output_allowed(
             out,
             identify_inputs(option_inputs(options, {"--authority", "--id-file", "--passphrase-file",
                                                     "--new-passphrase-file"})),
-            options.flag("--force"))
-        || !plan_new_passphrase(extract_line, options, out, plan)
-        || !prepare_passphrase(options, passphrase))
+            options.has("--force"))
+        || !plan_new_passphrase(options, out, plan) || !prepare_passphrase(options, passphrase))
         return failed;
 
     Bytes text;
@@ -74,7 +68,7 @@ int run_extract(const Options &options)
         return failed;
     if (!extract_user_key(authority, id, user, why)
         || !encode_user_key_file(user, new_pass, user_text, why)
-        || !put_file(out, user_text, Secrecy::secret_file, options.flag("--force"), why)) {
+        || !put_file(out, user_text, Secrecy::secret_file, options.has("--force"), why)) {
         report(out, why);
         return failed;
     }

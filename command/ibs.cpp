@@ -49,9 +49,9 @@ int run_command(const std::vector<std::string> &words)
     }
     const std::string &name = words.front();
     if (name == "--help")
-        return say(main_help) ? done : failed;
+        return print_out(main_help) ? done : failed;
     if (name == "--version")
-        return say(version_text) ? done : failed;
+        return print_out(version_text) ? done : failed;
     for (const Command &command : commands) {
         if (name != command.line->name)
             continue;
@@ -62,7 +62,7 @@ int run_command(const std::vector<std::string> &words)
             return failed;
         }
         if (options.help)
-            return say(command.line->help) ? done : failed;
+            return print_out(help_text(*command.line)) ? done : failed;
         return command.run(options);
     }
     print_error("ibs: unknown command " + escape_text(name) + " (see ibs --help)\n");

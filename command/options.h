@@ -1,44 +1,67 @@
 #ifndef IBS_COMMAND_OPTIONS_H
 #define IBS_COMMAND_OPTIONS_H
 
-// The words of ibs's command line: a command, its options and its inputs.
+// The words of ibs's command line: a command, its options and its inputs. Each command
+// declares its options once, a row each, and its parsing, its usage errors and its help
+// all come from those rows.
 
+#include <cstddef>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
+
+// Whether a command must be given an option.
+enum class Need {
+    optional,
+    required,
+    one_of,  // exactly one of the options of its group
+};
+
+// One option of a command.
+struct OptionRow {
+    const char *name;   // "--out"
+    char short_name;    // 'o' for "-o VALUE" and "-oVALUE", or 0 for none
+    const char *value;  // the value's name in the help ("FILE"), or nullptr for a flag
+    const char *help;   // its text in the help; after a line end it goes on in its column
+    Need need = Need::optional;
+    const char *group = nullptr;     // for Need::one_of: the group's name
+    const char *excludes = nullptr;  // the name of another option that cannot come with it
+};
 
 // What one command accepts.
 struct CommandLine {
     const char *name;
-    const char *help;                     // printed by ibs COMMAND --help
-    std::vector<std::string> with_value;  // options followed by a value
-    std::vector<std::string> flags;       // options on their own
+    const char *about;  // what the command does, after its usage line
+    std::vector<OptionRow> options;
+    const char *notes;  // after the options' lines
     std::size_t min_inputs;
     std::size_t max_inputs;
 };
 
 // What the user gave.
 struct Options {
-    std::map<std::string, std::string> values;
-    std::set<std::string> flags;
+    const CommandLine *line = nullptr;
+    std::map<std::string, std::string> given;  // by long name; a flag's value is empty
     std::vector<std::string> inputs;
     bool help = false;
 
-    [[nodiscard]] bool has(const std::string &option) const { return values.count(option) != 0; }
-    [[nodiscard]] bool flag(const std::string &option) const { return flags.count(option) != 0; }
+    // Whether the option was given, a flag or not. Asking for an option that the command
+    // does not declare stops the program: it could only ever be a mistake in ibs.
+    [[nodiscard]] bool has(const std::string &option) const;
+    // The option's value, or otherwise; the option must be declared and take a value.
     [[nodiscard]] std::string value(const std::string &option,
-                                    const std::string &otherwise = "") const
-    {
-        const auto found = values.find(option);
-        return found == values.end() ? otherwise : found->second;
-    }
+                                    const std::string &otherwise = "") const;
 };
 
-// Reads args (the words after the command's name) as line says: "--name VALUE" or
-// "--name=VALUE", flags, "--" before inputs that begin with "-", and "--help". Returns
-// true, or sets why to the usage error and returns false.
+// Reads args (the words after the command's name) as line's rows say: "--name VALUE",
+// "--name=VALUE", "-n VALUE", "-nVALUE", flags alone, "--" before inputs that begin with
+// "-", and "--help"; then the counts of inputs, the required options, the groups of which
+// one must be given and the options that exclude each other. Returns true, or sets why to
+// the usage error and returns false.
 bool parse_options(const CommandLine &line, const std::vector<std::string> &args, Options &options,
                    std::string &why);
+
+// What ibs COMMAND --help prints.
+std::string help_text(const CommandLine &line);
 
 #endif

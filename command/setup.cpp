@@ -11,16 +11,15 @@
 
 const CommandLine setup_line = {
     "setup",
-    "Usage: ibs setup [--out PREFIX] [--new-passphrase-file FILE | --no-passphrase]\n"
     "Makes a new authority: its secret key PREFIX.key and its public key PREFIX.pub\n"
-    "(PREFIX: authority), and prints its fingerprint. Refuses if either file exists.\n"
-    "\n"
-    "  --out PREFIX                  the files' names less .key and .pub\n"
-    "  --new-passphrase-file FILE    encrypt PREFIX.key with FILE's first line\n"
-    "  --no-passphrase               write PREFIX.key in the clear\n"
+    "(PREFIX: authority), and prints its fingerprint. Refuses if either file exists.\n",
+    {
+        {"--out", 0, "PREFIX", "the files' names less .key and .pub"},
+        {"--new-passphrase-file", 0, "FILE", "encrypt PREFIX.key with FILE's first line"},
+        {"--no-passphrase", 0, nullptr, "write PREFIX.key in the clear", Need::optional, nullptr,
+         "--new-passphrase-file"},
+    },
     "Otherwise the passphrase is asked twice on the terminal.\n",
-    {"--out", "--new-passphrase-file"},
-    {"--no-passphrase"},
     0,
     0,
 };
@@ -44,7 +43,7 @@ int run_setup(const Options &options)
     }
     NewPassphrase plan;
     const Bytes *passphrase = nullptr;
-    if (!plan_new_passphrase(setup_line, options, key_file, plan)
+    if (!plan_new_passphrase(options, key_file, plan)
         || !new_passphrase(plan, key_file, passphrase))
         return failed;
 
@@ -70,8 +69,7 @@ int run_setup(const Options &options)
     }
     // The fingerprint is the third output: without it the authority's files are taken back,
     // so that a failed setup leaves nothing that a new one would refuse to replace.
-    if (!say(to_hex(key.pub.fingerprint.data(), key.pub.fingerprint.size()) + "\n")) {
-        report("-", "cannot write to standard output");
+    if (!write_out(to_hex(key.pub.fingerprint.data(), key.pub.fingerprint.size()) + "\n")) {
         for (const std::string &file : {pub_file, key_file}) {
             std::string remove_why;
             if (!remove_file(file, remove_why))

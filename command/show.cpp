@@ -9,11 +9,10 @@
 
 const CommandLine show_line = {
     "show",
-    "Usage: ibs show FILE\n"
     "Says what a file of ibs holds: its kind, its authority's fingerprint, its identity and\n"
     "its namespace; never a secret value, and an encrypted key is not decrypted.\n",
     {},
-    {},
+    nullptr,
     1,
     1,
 };
@@ -59,9 +58,7 @@ int run_show(const Options &options)
         lines += "identity: " + summary.identity + "\n";
     if (!summary.ns.empty())
         lines += "namespace: " + summary.ns + "\n";
-    if (!say(lines)) {
-        report("-", "cannot write to standard output");
+    if (!write_out(lines))
         return failed;
-    }
     return done;
 }

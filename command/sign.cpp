@@ -13,18 +13,15 @@
 
 const CommandLine sign_line = {
     "sign",
-    "Usage: ibs sign --key FILE [--namespace NS] [--out SIG] [--passphrase-file FILE]\n"
-    "                [--force] INPUT...\n"
-    "Signs each INPUT with the user key FILE into INPUT.sig.\n"
-    "\n"
-    "  --key FILE                    the user key\n"
-    "  --namespace NS                what the signatures are for (default: file)\n"
-    "  --out SIG                     the signature of a single INPUT (- for standard output)\n"
-    "  --passphrase-file FILE        the user key's passphrase, if it is encrypted\n"
-    "  --force                       replace existing signatures\n"
+    "Signs each INPUT with the user key FILE into INPUT.sig.\n",
+    {
+        {"--key", 0, "FILE", "the user key", Need::required},
+        {"--namespace", 0, "NS", "what the signatures are for (default: file)"},
+        {"--out", 0, "SIG", "the signature of a single INPUT (- for standard output)"},
+        {"--passphrase-file", 0, "FILE", "the user key's passphrase, if it is encrypted"},
+        {"--force", 0, nullptr, "replace existing signatures"},
+    },
     "An INPUT of - is standard input, and needs --out.\n",
-    {"--key", "--namespace", "--out", "--passphrase-file"},
-    {"--force"},
     1,
     static_cast<std::size_t>(-1),
 };
@@ -57,10 +54,6 @@ int sign_one(const UserKey &user, const std::string &ns, const std::string &inpu
 
 int run_sign(const Options &options)
 {
-    if (!options.has("--key")) {
-        usage_error(sign_line, "needs --key FILE");
-        return failed;
-    }
     if (options.has("--out") && options.inputs.size() > 1) {
         usage_error(sign_line, "--out is for a single INPUT");
         return failed;
@@ -95,7 +88,7 @@ int run_sign(const Options &options)
     int status = done;
     for (const std::string &input : options.inputs) {
         const std::string out = options.value("--out", input + ".sig");
-        status = std::max(status, sign_one(user, ns, input, out, inputs, options.flag("--force")));
+        status = std::max(status, sign_one(user, ns, input, out, inputs, options.has("--force")));
     }
     return status;
 }

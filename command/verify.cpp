@@ -16,20 +16,18 @@
 
 const CommandLine verify_line = {
     "verify",
-    "Usage: ibs verify --authority PREFIX.pub (--id ID | --id-file FILE) [--namespace NS]\n"
-    "                  [--signature SIG] INPUT...\n"
     "Checks that INPUT.sig is a good signature of each INPUT by the identity ID under the\n"
-    "authority, for the namespace NS, and prints \"INPUT: Good signature from ID\" for each.\n"
-    "\n"
-    "  --authority PREFIX.pub        the authority's public key\n"
-    "  --id ID                       the identity that must have signed\n"
-    "  --id-file FILE                the identity as FILE's bytes, less one line end\n"
-    "  --namespace NS                what the signatures must be for (default: file)\n"
-    "  --signature SIG               the signature of a single INPUT (- for standard input)\n"
+    "authority, for the namespace NS, and prints \"INPUT: Good signature from ID\" for each.\n",
+    {
+        {"--authority", 0, "PREFIX.pub", "the authority's public key", Need::required},
+        {"--id", 0, "ID", "the identity that must have signed", Need::one_of, "identity"},
+        {"--id-file", 0, "FILE", "the identity as FILE's bytes, less one line end", Need::one_of,
+         "identity"},
+        {"--namespace", 0, "NS", "what the signatures must be for (default: file)"},
+        {"--signature", 0, "SIG", "the signature of a single INPUT (- for standard input)"},
+    },
     "An INPUT of - is standard input, and needs --signature.\n"
     "Exit status: 0 every signature good, 1 a bad signature, 2 anything else.\n",
-    {"--authority", "--id", "--id-file", "--namespace", "--signature"},
-    {},
     1,
     static_cast<std::size_t>(-1),
 };
@@ -80,10 +78,8 @@ int finish_batch(const AuthorityPublicKey &authority, const std::string &id, con
         const PendingVerification &check = batch.checks[k];
         const auto &[input, sig_file] = batch.files[k];
         if (check.verdict == Verdict::good) {
-            if (!say(shown(input) + ": Good signature from " + id + "\n")) {
-                report("-", "cannot write to standard output");
+            if (!write_out(shown(input) + ": Good signature from " + id + "\n"))
                 status = failed;
-            }
         } else if (check.verdict == Verdict::bad) {
             report(sig_file, "bad signature: " + check.why);
             status = std::max(status, bad_signature);
@@ -101,10 +97,6 @@ int finish_batch(const AuthorityPublicKey &authority, const std::string &id, con
 
 int run_verify(const Options &options)
 {
-    if (!options.has("--authority")) {
-        usage_error(verify_line, "needs --authority PREFIX.pub");
-        return failed;
-    }
     if (options.has("--signature") && options.inputs.size() > 1) {
         usage_error(verify_line, "--signature is for a single INPUT");
         return failed;
@@ -119,7 +111,7 @@ int run_verify(const Options &options)
     std::string id;
     std::string ns;
     if (!check_names(options, {"--authority", "--id-file", "--signature"})
-        || !read_identity(verify_line, options, id) || !read_namespace(options, ns))
+        || !read_identity(options, id) || !read_namespace(options, ns))
         return failed;
 
     Bytes text;
