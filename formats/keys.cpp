@@ -168,12 +168,13 @@ bool read_user_key(const unsigned char *der, std::size_t count, UserKey &key, st
 
 // A secret key file's PrivateKeyInfo, decrypted if need be, as DER and decoded.
 bool read_key_file(const Bytes &text, const PassphraseSource &passphrase, Bytes &info_der,
-                   PrivateKeyInfoPtr &info, std::string &why)
+                   PrivateKeyInfoPtr &info, std::string &why, bool &wrong_passphrase)
 {
     std::string label;
     Bytes der;
+    wrong_passphrase = false;
     return pem_decode(text, label, der, why)
-           && private_key_info_der(label, der, passphrase, info_der, why)
+           && private_key_info_der(label, der, passphrase, info_der, why, wrong_passphrase)
            && read_private_key_info(info_der, info, why);
 }
 
@@ -209,9 +210,16 @@ bool encode_authority_key_file(const AuthorityKey &key, const Bytes *passphrase,
 bool decode_authority_key_file(const Bytes &text, const PassphraseSource &passphrase,
                                AuthorityKey &key, std::string &why)
 {
+    bool wrong_passphrase = false;
+    return decode_authority_key_file(text, passphrase, key, why, wrong_passphrase);
+}
+
+bool decode_authority_key_file(const Bytes &text, const PassphraseSource &passphrase,
+                               AuthorityKey &key, std::string &why, bool &wrong_passphrase)
+{
     Bytes info_der;
     PrivateKeyInfoPtr info;
-    if (!read_key_file(text, passphrase, info_der, info, why))
+    if (!read_key_file(text, passphrase, info_der, info, why, wrong_passphrase))
         return false;
     const ASN1_OBJECT *algorithm = nullptr;
     (void)PKCS8_pkey_get0(&algorithm, nullptr, nullptr, nullptr, info.get());
@@ -256,9 +264,16 @@ bool encode_user_key_file(const UserKey &key, const Bytes *passphrase, Bytes &te
 bool decode_user_key_file(const Bytes &text, const PassphraseSource &passphrase, UserKey &key,
                           std::string &why)
 {
+    bool wrong_passphrase = false;
+    return decode_user_key_file(text, passphrase, key, why, wrong_passphrase);
+}
+
+bool decode_user_key_file(const Bytes &text, const PassphraseSource &passphrase, UserKey &key,
+                          std::string &why, bool &wrong_passphrase)
+{
     Bytes info_der;
     PrivateKeyInfoPtr info;
-    if (!read_key_file(text, passphrase, info_der, info, why))
+    if (!read_key_file(text, passphrase, info_der, info, why, wrong_passphrase))
         return false;
     const ASN1_OBJECT *algorithm = nullptr;
     const unsigned char *user_der = nullptr;

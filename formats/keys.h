@@ -34,6 +34,9 @@ bool encode_authority_key_file(const AuthorityKey &key, const Bytes *passphrase,
                                std::string &why);
 bool decode_authority_key_file(const Bytes &text, const PassphraseSource &passphrase,
                                AuthorityKey &key, std::string &why);
+// The same, and says whether it was refused because the passphrase does not decrypt it.
+bool decode_authority_key_file(const Bytes &text, const PassphraseSource &passphrase,
+                               AuthorityKey &key, std::string &why, bool &wrong_passphrase);
 
 // PRIVATE KEY / ENCRYPTED PRIVATE KEY: PKCS#8 PrivateKeyInfo (version 0, id-ibs-v1-user-key
 // with absent parameters, no attributes, no public key) whose privateKey is the DER of
@@ -43,5 +46,7 @@ bool encode_user_key_file(const UserKey &key, const Bytes *passphrase, Bytes &te
                           std::string &why);
 bool decode_user_key_file(const Bytes &text, const PassphraseSource &passphrase, UserKey &key,
                           std::string &why);
+bool decode_user_key_file(const Bytes &text, const PassphraseSource &passphrase, UserKey &key,
+                          std::string &why, bool &wrong_passphrase);
 
 #endif

@@ -197,6 +197,15 @@ bool read_encrypted_key(const Bytes &der, EncryptedKeyPtr &encrypted, std::strin
 bool private_key_info_der(const std::string &label, const Bytes &der,
                           const PassphraseSource &passphrase, Bytes &info, std::string &why)
 {
+    bool wrong_passphrase = false;
+    return private_key_info_der(label, der, passphrase, info, why, wrong_passphrase);
+}
+
+bool private_key_info_der(const std::string &label, const Bytes &der,
+                          const PassphraseSource &passphrase, Bytes &info, std::string &why,
+                          bool &wrong_passphrase)
+{
+    wrong_passphrase = false;
     if (label == private_key_label) {
         info = der;
         return true;
@@ -207,8 +216,11 @@ bool private_key_info_der(const std::string &label, const Bytes &der,
     }
     EncryptedKeyPtr encrypted;
     Bytes typed;
-    return read_encrypted_key(der, encrypted, why) && passphrase(typed, why)
-           && decrypt_private_key_info(encrypted.get(), typed, info, why);
+    if (!read_encrypted_key(der, encrypted, why) || !passphrase(typed, why))
+        return false;
+    // The container was good and a passphrase was given: only the decryption is left.
+    wrong_passphrase = !decrypt_private_key_info(encrypted.get(), typed, info, why);
+    return !wrong_passphrase;
 }
 
 bool private_key_file(PKCS8_PRIV_KEY_INFO *info, const Bytes *passphrase, Bytes &text,

@@ -37,6 +37,10 @@ bool read_encrypted_key(const Bytes &der, EncryptedKeyPtr &encrypted, std::strin
 // known to be good.
 bool private_key_info_der(const std::string &label, const Bytes &der,
                           const PassphraseSource &passphrase, Bytes &info, std::string &why);
+// The same, and says whether it was refused because the passphrase does not decrypt it.
+bool private_key_info_der(const std::string &label, const Bytes &der,
+                          const PassphraseSource &passphrase, Bytes &info, std::string &why,
+                          bool &wrong_passphrase);
 
 // The file's text for info: PRIVATE KEY, or with passphrase ENCRYPTED PRIVATE KEY, PBES2
 // with a fresh 16-byte salt and IV and 600,000 iterations.

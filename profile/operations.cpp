@@ -219,13 +219,22 @@ bool generate_authority_key(AuthorityKey &key, std::string &why)
 bool identity_value(BIGNUM *i, const AuthorityPublicKey &authority, std::string_view id,
                     BN_CTX *ctx, std::string &why)
 {
+    bool refused = false;
+    return identity_value(i, authority, id, ctx, why, refused);
+}
+
+bool identity_value(BIGNUM *i, const AuthorityPublicKey &authority, std::string_view id,
+                    BN_CTX *ctx, std::string &why, bool &refused)
+{
     bool coprime = false;
+    refused = false;
     if (!hash_identity(i, authority, id, ctx) || !gcd_is_one(i, authority.n.get(), ctx, coprime)) {
         why = "cannot compute the identity's value";
         return false;
     }
     if (BN_is_zero(i) != 0 || !coprime) {
         why = shares_a_factor;
+        refused = true;
         return false;
     }
     return true;
@@ -266,6 +275,14 @@ bool challenge_value(BIGNUM *h, const AuthorityPublicKey &authority, std::string
 bool extract_user_key(const AuthorityKey &authority, const std::string &id, UserKey &user,
                       std::string &why)
 {
+    bool refused = false;
+    return extract_user_key(authority, id, user, why, refused);
+}
+
+bool extract_user_key(const AuthorityKey &authority, const std::string &id, UserKey &user,
+                      std::string &why, bool &refused)
+{
+    refused = false;
     const BnCtxPtr ctx(BN_CTX_new());
     const BignumPtr i(BN_new());
     if (ctx == nullptr || i == nullptr) {
@@ -282,6 +299,7 @@ bool extract_user_key(const AuthorityKey &authority, const std::string &id, User
     }
     if (!coprime) {
         why = shares_a_factor;
+        refused = true;
         return false;
     }
 
@@ -323,18 +341,26 @@ bool extract_user_key(const AuthorityKey &authority, const std::string &id, User
 
 bool check_user_key(const UserKey &user, std::string &why)
 {
+    bool refused = false;
+    return check_user_key(user, why, refused);
+}
+
+bool check_user_key(const UserKey &user, std::string &why, bool &refused)
+{
     const BnCtxPtr ctx(BN_CTX_new());
     const BignumPtr i(BN_new());
     bool holds = false;
+    refused = false;
     if (ctx == nullptr || i == nullptr) {
         why = "out of memory";
         return false;
     }
     if (BN_is_zero(user.g.get()) != 0 || BN_cmp(user.g.get(), user.authority.n.get()) >= 0) {
         why = "user key: the key g is out of range";
+        refused = true;
         return false;
     }
-    if (!identity_value(i.get(), user.authority, user.identity, ctx.get(), why))
+    if (!identity_value(i.get(), user.authority, user.identity, ctx.get(), why, refused))
         return false;
     if (!holds_key(user.g.get(), i.get(), user.authority, ctx.get(), holds)) {
         why = "cannot check the user key";
@@ -342,6 +368,7 @@ bool check_user_key(const UserKey &user, std::string &why)
     }
     if (!holds) {
         why = "user key: g^e is not the identity's value: not a key of this identity";
+        refused = true;
         return false;
     }
     return true;

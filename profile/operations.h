@@ -22,6 +22,10 @@ bool generate_authority_key(AuthorityKey &key, std::string &why);
 // I = 0 or gcd(I, n) != 1.
 bool identity_value(BIGNUM *i, const AuthorityPublicKey &authority, std::string_view id,
                     BN_CTX *ctx, std::string &why);
+// The same, and tells an identity that is refused (refused true) from a computation that
+// failed.
+bool identity_value(BIGNUM *i, const AuthorityPublicKey &authority, std::string_view id,
+                    BN_CTX *ctx, std::string &why, bool &refused);
 
 // r = OS2IP(SHAKE256("ibs-v1 nonce" || I2OSP(g, 384) || rho || len32(NS) || NS || M, 400))
 // mod n, computed without branching on g or rho.
@@ -37,9 +41,16 @@ bool challenge_value(BIGNUM *h, const AuthorityPublicKey &authority, std::string
 // (blinded, with CRT), checked to satisfy g^e = I (mod n) before it is handed out.
 bool extract_user_key(const AuthorityKey &authority, const std::string &id, UserKey &user,
                       std::string &why);
+// The same, and tells an identity that is refused (refused true) from a computation that
+// failed or a key that failed its check.
+bool extract_user_key(const AuthorityKey &authority, const std::string &id, UserKey &user,
+                      std::string &why, bool &refused);
 
 // The check of a user key read to sign: 0 < g < n and g^e = I (mod n) for its identity.
 bool check_user_key(const UserKey &user, std::string &why);
+// The same, and tells a key that fails its check (refused true) from a check that could not
+// be computed.
+bool check_user_key(const UserKey &user, std::string &why, bool &refused);
 
 // Draws rho from the library's private random generator.
 bool draw_rho(Rho &rho);

@@ -122,6 +122,8 @@ FAULTABLE(ASN1_OBJECT *, ASN1_OBJECT_create, nullptr,
           (int nid, unsigned char *data, int len, const char *sn, const char *ln), (nid, data, len, sn, ln))
 FAULTABLE(void *, CRYPTO_memdup, nullptr, (const void *str, std::size_t siz, const char *file, int line),
           (str, siz, file, line))
+// libibs's buffers for its callers.
+FAULTABLE(void *, CRYPTO_malloc, nullptr, (std::size_t num, const char *file, int line), (num, file, line))
 FAULTABLE(int, fflush, EOF, (std::FILE *stream), (stream))
 FAULTABLE(int, fputs, EOF, (const char *text, std::FILE *stream), (text, stream))
 // clang-format on

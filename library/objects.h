@@ -1,0 +1,111 @@
+#ifndef IBS_LIBRARY_OBJECTS_H
+#define IBS_LIBRARY_OBJECTS_H
+
+// The objects behind the library's opaque pointers, and what every call does on entry and
+// exit: its outputs emptied first, one reason on failure, no exception let out.
+
+#include "ibs.h"
+
+#include "profile/bytes.h"
+#include "profile/profile.h"
+
+#include <openssl/err.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <string_view>
+
+struct ibs_authority {
+    AuthorityKey key;
+};
+
+struct ibs_public {
+    AuthorityPublicKey key;
+};
+
+struct ibs_user_key {
+    UserKey key;
+};
+
+struct ibs_signature {
+    Signature signature;
+};
+
+namespace library {
+
+// Fills error (when there is one) with why and returns status.
+ibs_status refuse(ibs_error *error, ibs_status status, std::string_view why) noexcept;
+
+// The text of (pointer, size), for an argument already known not to be null.
+inline std::string_view text_of(const char *text, std::size_t size)
+{
+    return {text, size};
+}
+
+// A file's bytes as the decoders take them. A file of more than 64 KiB is refused by every
+// decoder for its size alone, so only one byte beyond that is copied.
+inline Bytes file_text(const std::uint8_t *file, std::size_t size)
+{
+    const std::size_t kept = size > max_file_bytes ? max_file_bytes + 1 : size;
+    return {file, file + kept};
+}
+
+// The decoders' passphrase: none (the source refuses and says so), or the caller's bytes.
+class Passphrase {
+public:
+    Passphrase(const std::uint8_t *bytes, std::size_t size) : bytes_(bytes), size_(size) {}
+    // Non-null and empty: refused, as ibs refuses an empty passphrase.
+    bool empty_given() const { return bytes_ != nullptr && size_ == 0; }
+    bool needed() const { return needed_; }
+    bool give(Bytes &passphrase, std::string &why)
+    {
+        if (bytes_ == nullptr) {
+            needed_ = true;
+            why = "it is encrypted, and no passphrase was given";
+            return false;
+        }
+        passphrase.assign(bytes_, bytes_ + size_);
+        return true;
+    }
+
+private:
+    const std::uint8_t *bytes_;
+    std::size_t size_;
+    bool needed_ = false;
+};
+
+constexpr const char *empty_passphrase = "the passphrase is empty";
+
+// The reader's status once a decoder refused a secret file.
+inline ibs_status read_refusal(const Passphrase &passphrase, bool wrong_passphrase)
+{
+    if (passphrase.needed())
+        return IBS_PASSPHRASE_NEEDED;
+    return wrong_passphrase ? IBS_WRONG_PASSPHRASE : IBS_MALFORMED;
+}
+
+// Hands text to the caller in a buffer of the library's allocator.
+ibs_status give_bytes(const Bytes &text, ibs_buffer *buffer, ibs_error *error);
+
+// Runs a call's body: an exception becomes IBS_FAILURE, and the library's error queue is left
+// as the call found it (every failure is reported through error instead).
+template <class Body> ibs_status guarded(ibs_error *error, Body &&body) noexcept
+{
+    (void)ERR_set_mark();
+    ibs_status status = IBS_FAILURE;
+    try {
+        status = body();
+    } catch (const std::bad_alloc &) {
+        status = refuse(error, IBS_FAILURE, "out of memory");
+    } catch (...) {
+        status = refuse(error, IBS_FAILURE, "unexpected failure");
+    }
+    (void)ERR_pop_to_mark();
+    return status;
+}
+
+}  // namespace library
+
+#endif
