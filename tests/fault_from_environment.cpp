@@ -2,6 +2,9 @@
 // arms the plan, so that the program can be started, under valgrind too, with one of its
 // calls failing. With IBS_FAULT_SITES=FILE too, the program writes to FILE at exit, a line
 // "symbol:nth" for each call site that the run reached: the call that reached it first.
+// IBS_FAULT_STOPS=R,W turns the stop mode on (see fault::stop_at_steps), with R the
+// inherited descriptor that it waits on and W the one that it reports each step to; with
+// IBS_FAULT_NO_RENAME2 set, every renameat2 fails with EINVAL.
 
 #include "fault_injection.h"
 
@@ -41,6 +44,23 @@ bool arm_from_environment()
     return true;
 }
 
+// Set apart from the plan: a run can stop at each step without failing a call.
+bool stop_from_environment()
+{
+    if (std::getenv("IBS_FAULT_NO_RENAME2") != nullptr)
+        fault::refuse_rename2();
+    const char *fds = std::getenv("IBS_FAULT_STOPS");
+    if (fds == nullptr)
+        return false;
+    char *end = nullptr;
+    const long go = std::strtol(fds, &end, 10);
+    if (end == fds || *end != ',')
+        return false;
+    fault::stop_at_steps(static_cast<int>(go), static_cast<int>(std::strtol(end + 1, nullptr, 10)));
+    return true;
+}
+
 const bool armed = arm_from_environment();
+const bool stopping = stop_from_environment();
 
 }  // namespace

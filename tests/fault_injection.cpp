@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 #include <cerrno>
@@ -13,10 +16,21 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace {
+
+// The stop mode's (see fault::stop_at_steps).
+struct Stops {
+    int go = -1;
+    int report = -1;  // -1 when the program does not stop
+    bool refuse_rename2 = false;
+    std::set<int> created;  // the descriptors of the files being put in place
+};
 
 struct Plan {
     bool armed = false;
@@ -26,6 +40,7 @@ struct Plan {
     std::set<std::pair<std::string, const void *>> sites;
     std::vector<std::pair<std::string, int>> first_calls;
     std::set<void *> live;  // the program's calloc blocks
+    Stops stops;
 };
 
 // Built on first use: the heap wrappers may run before static initialisation is done.
@@ -45,6 +60,99 @@ bool should_fail(const char *symbol, const void *site = nullptr)
     if (site != nullptr && p.sites.emplace(symbol, site).second)
         p.first_calls.emplace_back(symbol, count);
     return count == p.nth && p.symbol == symbol;
+}
+
+// Tells the test the step that the program stands before, and waits for its word to go on.
+void stop(const char *step)
+{
+    Stops &stops = plan().stops;
+    if (stops.report < 0)
+        return;
+    const std::string line = std::string(step) + "\n";
+    char byte = 0;
+    const int saved = errno;  // the call's own report is not the stop's
+    const auto put = write(stops.report, line.data(), line.size());
+    if (put < 0 || static_cast<std::size_t>(put) != line.size() || read(stops.go, &byte, 1) != 1)
+        stops.report = -1;
+    errno = saved;
+}
+
+// How a call goes on once the stop mode has seen it.
+enum class Then {
+    call,    // made as it is
+    create,  // made, and the descriptor that it returns is a file being put in place
+    halve,   // made in two halves, with a stop between them
+    refuse,  // failed with EINVAL
+};
+
+// The stop mode's steps, decided here alone: the calls that change the file system as the
+// program puts a file in place, each stopped before. An open that creates a file is
+// "create"; a write to a file so created is "write", and "halfway" once half its bytes are
+// written; that file's close is "close"; every fsync, renameat, renameat2, linkat and
+// unlinkat is a step named as its call. Reads, writes to standard output and closes of what
+// was only read are none. fd is the call's first descriptor, flags an open's.
+Then step_before(std::string_view symbol, int fd, int flags)
+{
+    Stops &stops = plan().stops;
+    if (symbol == "renameat2" && stops.refuse_rename2)
+        return Then::refuse;
+    if (stops.report < 0)
+        return Then::call;
+    if (symbol == "open" || symbol == "openat") {
+        if ((flags & O_CREAT) == 0)
+            return Then::call;
+        stop("create");
+        return Then::create;
+    }
+    const bool created = stops.created.count(fd) != 0;
+    if (symbol == "write" && created) {
+        stop("write");
+        return Then::halve;
+    }
+    if (symbol == "close" && created) {
+        stops.created.erase(fd);  // its number may come back for another file
+        stop("close");
+        return Then::call;
+    }
+    for (const char *step : {"fsync", "renameat", "renameat2", "linkat", "unlinkat"})
+        if (symbol == step)
+            stop(step);
+    return Then::call;
+}
+
+// A write to a file being put in place, made in two halves with a stop between them, where
+// the test finds the file half written.
+template <typename Result, typename Count>
+Result in_halves(Result (*write_call)(int, const void *, Count),
+                 const std::tuple<int, const void *, Count> &args)
+{
+    const auto [fd, bytes, count] = args;
+    const Count half = count / 2;
+    if (half == 0)
+        return write_call(fd, bytes, count);
+    const Result first = write_call(fd, bytes, half);
+    if (first != static_cast<Result>(half))
+        return first;
+    stop("halfway");
+    const Result rest = write_call(fd, static_cast<const char *>(bytes) + half, count - half);
+    return rest < 0 ? first : first + rest;
+}
+
+// Any other call has no halves: it is made whole.
+template <typename Function, typename Args> auto in_halves(Function function, const Args &args)
+{
+    return std::apply(function, args);
+}
+
+// A call's first argument when it is a descriptor, as every system call's in the lists is;
+// else -1.
+template <typename First, typename... Rest>
+int first_descriptor([[maybe_unused]] First first, const Rest &.../*rest*/)
+{
+    if constexpr (std::is_same_v<First, int>)
+        return first;
+    else
+        return -1;
 }
 
 }  // namespace
@@ -93,6 +201,18 @@ long live_blocks()
     return static_cast<long>(plan().live.size());
 }
 
+void stop_at_steps(int go, int report)
+{
+    Stops &stops = plan().stops;
+    stops.go = go;
+    stops.report = report;
+}
+
+void refuse_rename2()
+{
+    plan().stops.refuse_rename2 = true;
+}
+
 }  // namespace fault
 
 // __wrap_NAME answers the failure value when its call is the one planned to fail and hands
@@ -115,7 +235,7 @@ long live_blocks()
         return block;                                                                              \
     }
 // A system call's failure also says why, as the system's own would; made is the call itself
-// when the failure comes after it.
+// when the failure comes after it. A call that passes goes through the stop mode.
 #define FAULTABLE_SYSTEM_CALL(result, name, failure, params, args, made)                           \
     extern "C" result __wrap_##name params                                                         \
     {                                                                                              \
@@ -124,7 +244,15 @@ long live_blocks()
             errno = EIO;                                                                           \
             return failure;                                                                        \
         }                                                                                          \
-        return name args;                                                                          \
+        switch (step_before(#name, first_descriptor args, 0)) {                                    \
+        case Then::refuse:                                                                         \
+            errno = EINVAL;                                                                        \
+            return failure;                                                                        \
+        case Then::halve:                                                                          \
+            return in_halves(name, std::make_tuple args);                                          \
+        default:                                                                                   \
+            return name args;                                                                      \
+        }                                                                                          \
     }
 #define FAULTABLE_SYSTEM(result, name, failure, params, args)                                      \
     FAULTABLE_SYSTEM_CALL(result, name, failure, params, args, (void)0)
@@ -146,7 +274,11 @@ long live_blocks()
             errno = EIO;                                                                           \
             return -1;                                                                             \
         }                                                                                          \
-        return name args;                                                                          \
+        const Then then = step_before(#name, -1, flags);                                           \
+        const int fd = name args;                                                                  \
+        if (then == Then::create && fd >= 0)                                                       \
+            plan().stops.created.insert(fd);                                                       \
+        return fd;                                                                                 \
     }
 
 #ifdef _WIN32

@@ -7,7 +7,8 @@
 // imported from a DLL, the pointer it is called through -> __wrap_imp_NAME); the wrappers fail
 // the planned call and hand every other one to NAME itself. The library's own calls are
 // not in the copy, so they are never touched. The copy's calls to free are renamed too,
-// so that the program's heap blocks can be counted back.
+// so that the program's heap blocks can be counted back. The same wrappers can also stop
+// the program before each call that changes the file system (the stop mode).
 
 #include <map>
 #include <string>
@@ -40,6 +41,17 @@ bool allocation_fails();
 
 // The program's calloc blocks that it has not freed.
 long live_blocks();
+
+// The stop mode, from now on: the program stops before each step of putting a file in
+// place, and halfway through each write to a file that it created, so that a test can look
+// at the folder there and kill it. At each stop it writes the step's name and a line feed
+// to report and waits for one byte on go; once go is at its end, or report is gone, it runs
+// on without stopping. The steps are POSIX's calls (see step_before in fault_injection.cpp).
+void stop_at_steps(int go, int report);
+
+// Fails every renameat2 with EINVAL from now on, as a file system without RENAME_NOREPLACE
+// does.
+void refuse_rename2();
 
 }  // namespace fault
 

@@ -2,6 +2,8 @@
 // open and openat, whose mode is a variadic argument that they take only with O_CREAT in
 // flags, are FAULTABLE_OPEN(name, mode type, parameter list, argument list). A failed
 // close still closes (FAULTABLE_SYSTEM_AFTER), as Linux's does: only its report is lost.
+// The stop mode (step_before in fault_injection.cpp) stops before the calls here that
+// change the file system, so each of those must be listed.
 
 #include <fcntl.h>
 #include <termios.h>

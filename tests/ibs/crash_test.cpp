@@ -1,8 +1,9 @@
-// ibs killed while it puts a key or a signature in place. The stopping seam halts it before
-// each step that changes the folder (and halfway through each write), and the test kills it
-// there with SIGKILL: whenever it dies, its output is absent, as it was, or complete, and
-// only its temporary file .NAME.XXXXXX may be left beside it. Two signers that race for one
-// name: one wins, the other refuses, and the winner's file verifies.
+// ibs killed while it puts a key or a signature in place. Its fault-capable build, in the
+// stop mode, halts before each step that changes the folder (and halfway through each
+// write), and the test kills it there with SIGKILL: whenever it dies, its output is absent,
+// as it was, or complete, and only its temporary file .NAME.XXXXXX may be left beside it.
+// Two signers that race for one name: one wins, the other refuses, and the winner's file
+// verifies.
 
 #include "formats/keys.h"
 #include "formats/signature.h"
@@ -19,7 +20,6 @@
 #include <sys/stat.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -33,10 +33,11 @@ namespace {
 // How long a stopped program may take to reach its next stop.
 constexpr int step_timeout_ms = 60000;
 
-// ibs with the stopping seam preloaded: it stops before each step, and goes on when told.
+// This build's fault-capable ibs (whichever program the other tests run) in the stop mode:
+// it stops before each step, and goes on when told.
 class Stepped {
 public:
-    Stepped(const std::vector<std::string> &command, const std::string &folder,
+    Stepped(const std::vector<std::string> &args, const std::string &folder,
             bool no_rename2 = false)
     {
         int go[2];
@@ -48,15 +49,12 @@ public:
         // The child's ends alone stay open across its exec.
         (void)fcntl(go[0], F_SETFD, 0);
         (void)fcntl(report[1], F_SETFD, 0);
-        const char *asan = std::getenv("ASAN_OPTIONS");
-        std::vector<std::string> environment{
-            std::string("LD_PRELOAD=") + IBS_STOPS_PATH,
-            "IBS_STOPS=" + std::to_string(go[0]) + "," + std::to_string(report[1]),
-            // AddressSanitizer's runtime then need not come first.
-            std::string("ASAN_OPTIONS=") + (asan == nullptr ? "" : asan)
-                + ":verify_asan_link_order=0"};
+        std::vector<std::string> environment{"IBS_FAULT_STOPS=" + std::to_string(go[0]) + ","
+                                             + std::to_string(report[1])};
         if (no_rename2)
-            environment.emplace_back("IBS_STOPS_NO_RENAME2=1");
+            environment.emplace_back("IBS_FAULT_NO_RENAME2=1");
+        std::vector<std::string> command{IBS_FAULTS_PATH};
+        command.insert(command.end(), args.begin(), args.end());
         started_ = start_program(command, folder, environment);
         (void)::close(go[0]);
         (void)::close(report[1]);
@@ -258,14 +256,14 @@ protected:
 
 TEST_P(CrashTest, LeavesNoPartialFile)
 {
-    // The seam is a Linux library that the loader puts into a Linux ibs.
+    // The stop mode is in this build's fault-capable ibs, whose calls are POSIX's.
     if (windows_program())
-        GTEST_SKIP() << "the stopping seam does not reach a Windows build";
+        GTEST_SKIP() << "the stop mode does not reach a Windows build";
     const Crash &row = GetParam();
     // One run stopped at every step, the folder looked at each time.
     std::vector<std::string> seen;
     {
-        Stepped run(command(row.args), dir.string(), row.no_rename2);
+        Stepped run(row.args, dir.string(), row.no_rename2);
         for (std::string step = run.next_step(); !step.empty(); step = run.next_step()) {
             seen.push_back(step);
             expect_no_partial_file("stopped before step " + std::to_string(seen.size()) + ", "
@@ -282,7 +280,7 @@ TEST_P(CrashTest, LeavesNoPartialFile)
     for (std::size_t k = 0; k < seen.size(); ++k) {
         const std::string when = "killed before step " + std::to_string(k + 1) + ", " + seen[k];
         restore();
-        Stepped run(command(row.args), dir.string(), row.no_rename2);
+        Stepped run(row.args, dir.string(), row.no_rename2);
         for (std::size_t j = 0; j < k; ++j) {
             ASSERT_EQ(run.next_step(), seen[j]) << when;
             run.go_on();
@@ -345,9 +343,9 @@ protected:
 
 TEST_F(SetupCrash, KeyFirstAndNeitherPartial)
 {
-    // The seam is a Linux library that the loader puts into a Linux ibs.
+    // The stop mode is in this build's fault-capable ibs, whose calls are POSIX's.
     if (windows_program())
-        GTEST_SKIP() << "the stopping seam does not reach a Windows build";
+        GTEST_SKIP() << "the stop mode does not reach a Windows build";
     const auto before = snapshot();
     std::vector<std::string> expected = put_new;
     expected.insert(expected.end(), put_new.begin(), put_new.end());
@@ -355,7 +353,7 @@ TEST_F(SetupCrash, KeyFirstAndNeitherPartial)
     const std::size_t killed_at = put_new.size() + 3;
     ASSERT_EQ(expected[killed_at - 1], "halfway");
 
-    Stepped run(command({"setup", "--out", "ca", "--no-passphrase"}), dir.string());
+    Stepped run({"setup", "--out", "ca", "--no-passphrase"}, dir.string());
     for (std::size_t k = 1; k <= killed_at; ++k) {
         const std::string step = run.next_step();
         ASSERT_EQ(step, expected[k - 1]) << "step " << k;
@@ -388,15 +386,15 @@ class RaceTest : public Folder, public testing::WithParamInterface<Race> {};
 
 TEST_P(RaceTest, OneSignerWinsTheOtherRefuses)
 {
-    // The seam is a Linux library that the loader puts into a Linux ibs.
+    // The stop mode is in this build's fault-capable ibs, whose calls are POSIX's.
     if (windows_program())
-        GTEST_SKIP() << "the stopping seam does not reach a Windows build";
+        GTEST_SKIP() << "the stop mode does not reach a Windows build";
     const Race &row = GetParam();
     const auto before = snapshot();
     const std::vector<std::string> args{"sign",  "--key",    "user.key",
                                         "--out", "same.sig", "fox.txt"};
-    Stepped first(command(args), dir.string(), row.no_rename2);
-    Stepped second(command(args), dir.string(), row.no_rename2);
+    Stepped first(args, dir.string(), row.no_rename2);
+    Stepped second(args, dir.string(), row.no_rename2);
     for (Stepped *run : {&first, &second}) {
         for (std::string step = run->next_step(); step != row.held_at; step = run->next_step()) {
             ASSERT_FALSE(step.empty()) << "it ran to its end without " << row.held_at;
