@@ -2,12 +2,23 @@
 
 #include "files/console.h"
 #include "files/passphrase.h"
-#include "formats/summary.h"
 #include "profile/profile.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+ibs_status refuse(ibs_error &error, ibs_status status, const std::string &why)
+{
+    (void)std::snprintf(error.reason, sizeof error.reason, "%s", why.c_str());
+    return status;
+}
+
+Bytes buffer_text(const ibs_buffer &buffer)
+{
+    return {buffer.data, buffer.data + buffer.size};
+}
 
 std::string shown(const std::string &name)
 {
@@ -17,6 +28,11 @@ std::string shown(const std::string &name)
 void report(const std::string &name, const std::string &why)
 {
     print_error("ibs: " + shown(name) + ": " + why + "\n");
+}
+
+void report(const std::string &name, const ibs_error &error)
+{
+    report(name, std::string(error.reason));
 }
 
 void usage_error(const CommandLine &line, const std::string &why)
@@ -105,20 +121,16 @@ bool prepare_passphrase(const Options &options, ReadPassphrase &passphrase)
     return true;
 }
 
-PassphraseSource passphrase_for(const std::string &file, const ReadPassphrase &passphrase)
+bool ask_file_passphrase(const std::string &file, Bytes &passphrase, ibs_error &error)
 {
-    return [&file, &passphrase](Bytes &out, std::string &why) {
-        if (passphrase.from_file) {
-            out = passphrase.given;
-            return true;
-        }
-        if (!have_terminal()) {
-            why = "it is encrypted, and there is no terminal to ask for its passphrase: give "
-                  "--passphrase-file FILE";
-            return false;
-        }
-        return ask_passphrase("Passphrase for " + shown(file) + ": ", out, why);
-    };
+    std::string why;
+    if (!have_terminal())
+        why = "it is encrypted, and there is no terminal to ask for its passphrase: give "
+              "--passphrase-file FILE";
+    else if (ask_passphrase("Passphrase for " + shown(file) + ": ", passphrase, why))
+        return true;
+    (void)refuse(error, IBS_PASSPHRASE_NEEDED, why);
+    return false;
 }
 
 bool plan_new_passphrase(const Options &options, const std::string &out, NewPassphrase &plan)
@@ -171,13 +183,11 @@ bool output_allowed(const std::string &out, const InputFiles &inputs, bool force
         return false;
     }
     Bytes text;
-    FileSummary summary;
     std::string why;
-    if (read_small_file(out, text, why) && describe_file(text, summary, why)
-        && (summary.kind == FileKind::authority_private_key
-            || summary.kind == FileKind::authority_public_key
-            || summary.kind == FileKind::encrypted_private_key)) {
-        report(out, summary.kind == FileKind::encrypted_private_key
+    const ibs_kind kind = read_small_file(out, text, why) ? ibs_file_kind(text.data(), text.size())
+                                                          : IBS_KIND_UNKNOWN;
+    if (kind == IBS_KIND_AUTHORITY || kind == IBS_KIND_PUBLIC || kind == IBS_KIND_ENCRYPTED) {
+        report(out, kind == IBS_KIND_ENCRYPTED
                         ? "is an encrypted key, which may be an authority's: --force does not "
                           "replace it"
                         : "is an authority key: --force does not replace it");

@@ -3,8 +3,6 @@
 #include "command/common.h"
 #include "files/input.h"
 #include "files/output.h"
-#include "formats/keys.h"
-#include "profile/operations.h"
 
 #include <string>
 #include <vector>
@@ -30,6 +28,26 @@ const CommandLine extract_line = {
     0,
 };
 
+namespace {
+
+// The user key of id, as its file's text, encrypted with passphrase or in the clear.
+ibs_status user_key_file(const ibs_authority *authority, const std::string &id,
+                         const Bytes *passphrase, Bytes &text, ibs_error &error)
+{
+    ibs_user_key *key = nullptr;
+    ibs_status status = ibs_extract(authority, id.data(), id.size(), &key, &error);
+    const UserKeyPtr owned_key(key);
+    ibs_buffer file{};
+    const BufferBytes file_bytes(&file);
+    if (status == IBS_OK)
+        status = ibs_user_key_write(key, bytes_of(passphrase), size_of(passphrase), &file, &error);
+    if (status == IBS_OK)
+        text = buffer_text(file);
+    return status;
+}
+
+}  // namespace
+
 int run_extract(const Options &options)
 {
     const std::vector<std::string> file_options = {"--authority", "--id-file", "--out",
@@ -52,23 +70,25 @@ int run_extract(const Options &options)
         || !plan_new_passphrase(options, out, plan) || !prepare_passphrase(options, passphrase))
         return failed;
 
-    Bytes text;
-    AuthorityKey authority;
-    std::string why;
-    if (!read_small_file(authority_file, text, why)
-        || !decode_authority_key_file(text, passphrase_for(authority_file, passphrase), authority,
-                                      why)) {
-        report(authority_file, why);
+    ibs_authority *read = nullptr;
+    ibs_error error{};
+    const ibs_status status =
+        read_secret_file(ibs_authority_read, authority_file, passphrase, &read, error);
+    const AuthorityPtr authority(read);
+    if (status != IBS_OK) {
+        report(authority_file, error);
         return failed;
     }
     const Bytes *new_pass = nullptr;
-    UserKey user;
     Bytes user_text;
     if (!new_passphrase(plan, out, new_pass))
         return failed;
-    if (!extract_user_key(authority, id, user, why)
-        || !encode_user_key_file(user, new_pass, user_text, why)
-        || !put_file(out, user_text, Secrecy::secret_file, options.has("--force"), why)) {
+    if (user_key_file(authority.get(), id, new_pass, user_text, error) != IBS_OK) {
+        report(out, error);
+        return failed;
+    }
+    std::string why;
+    if (!put_file(out, user_text, Secrecy::secret_file, options.has("--force"), why)) {
         report(out, why);
         return failed;
     }

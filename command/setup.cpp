@@ -3,8 +3,6 @@
 #include "command/common.h"
 #include "files/input.h"
 #include "files/output.h"
-#include "formats/keys.h"
-#include "profile/operations.h"
 #include "profile/profile.h"
 
 #include <string>
@@ -23,6 +21,39 @@ const CommandLine setup_line = {
     0,
     0,
 };
+
+namespace {
+
+// A new authority's two files, its secret key encrypted with passphrase (or in the clear),
+// and its fingerprint.
+ibs_status make_authority(const Bytes *passphrase, Bytes &key_text, Bytes &pub_text,
+                          Fingerprint &fingerprint, ibs_error &error)
+{
+    ibs_authority *authority = nullptr;
+    ibs_status status = ibs_setup(&authority, &error);
+    const AuthorityPtr owned_authority(authority);
+    ibs_public *public_key = nullptr;
+    ibs_buffer key_file{};
+    ibs_buffer pub_file{};
+    const BufferBytes key_bytes(&key_file);
+    const BufferBytes pub_bytes(&pub_file);
+    if (status == IBS_OK)
+        status = ibs_authority_write(authority, bytes_of(passphrase), size_of(passphrase),
+                                     &key_file, &error);
+    if (status == IBS_OK)
+        status = ibs_authority_public(authority, &public_key, &error);
+    const PublicPtr owned_public(public_key);
+    if (status == IBS_OK)
+        status = ibs_public_write(public_key, &pub_file, &error);
+    if (status != IBS_OK)
+        return status;
+    key_text = buffer_text(key_file);
+    pub_text = buffer_text(pub_file);
+    ibs_public_fingerprint(public_key, fingerprint.data());
+    return IBS_OK;
+}
+
+}  // namespace
 
 int run_setup(const Options &options)
 {
@@ -47,15 +78,15 @@ int run_setup(const Options &options)
         || !new_passphrase(plan, key_file, passphrase))
         return failed;
 
-    AuthorityKey key;
     Bytes key_text;
-    std::string why;
-    if (!generate_authority_key(key, why)
-        || !encode_authority_key_file(key, passphrase, key_text, why)) {
-        report(key_file, why);
+    Bytes pub_text;
+    Fingerprint fingerprint{};
+    ibs_error error{};
+    if (make_authority(passphrase, key_text, pub_text, fingerprint, error) != IBS_OK) {
+        report(key_file, error);
         return failed;
     }
-    const Bytes pub_text = encode_authority_public_file(key.pub);
+    std::string why;
     if (!put_file(key_file, key_text, Secrecy::secret_file, false, why)) {
         report(key_file, why);
         return failed;
@@ -69,7 +100,7 @@ int run_setup(const Options &options)
     }
     // The fingerprint is the third output: without it the authority's files are taken back,
     // so that a failed setup leaves nothing that a new one would refuse to replace.
-    if (!write_out(to_hex(key.pub.fingerprint.data(), key.pub.fingerprint.size()) + "\n")) {
+    if (!write_out(to_hex(fingerprint.data(), fingerprint.size()) + "\n")) {
         for (const std::string &file : {pub_file, key_file}) {
             std::string remove_why;
             if (!remove_file(file, remove_why))

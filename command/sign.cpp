@@ -3,9 +3,7 @@
 #include "command/common.h"
 #include "files/input.h"
 #include "files/output.h"
-#include "formats/keys.h"
-#include "formats/signature.h"
-#include "profile/operations.h"
+#include "profile/profile.h"
 
 #include <algorithm>
 #include <string>
@@ -28,8 +26,20 @@ const CommandLine sign_line = {
 
 namespace {
 
+// The signature of the digest m by key in the namespace ns, as its file's text.
+ibs_status signature_file(const ibs_user_key *key, const std::string &ns, const FileDigest &m,
+                          Bytes &text, ibs_error &error)
+{
+    ibs_buffer file{};
+    const BufferBytes file_bytes(&file);
+    const ibs_status status = ibs_sign_digest(key, ns.data(), ns.size(), m.data(), &file, &error);
+    if (status == IBS_OK)
+        text = buffer_text(file);
+    return status;
+}
+
 // Signs one INPUT into out with the loaded key.
-int sign_one(const UserKey &user, const std::string &ns, const std::string &input,
+int sign_one(const ibs_user_key *key, const std::string &ns, const std::string &input,
              const std::string &out, const InputFiles &inputs, bool force)
 {
     if (!check_name(input) || !check_name(out) || !output_allowed(out, inputs, force))
@@ -40,10 +50,13 @@ int sign_one(const UserKey &user, const std::string &ns, const std::string &inpu
         report(input, why);
         return failed;
     }
-    Signature signature;
     Bytes text;
-    if (!sign_digest(user, ns, m, signature, why) || !encode_signature_file(signature, text, why)
-        || !put_file(out, text, Secrecy::public_file, force, why)) {
+    ibs_error error{};
+    if (signature_file(key, ns, m, text, error) != IBS_OK) {
+        report(out, error);
+        return failed;
+    }
+    if (!put_file(out, text, Secrecy::public_file, force, why)) {
         report(out, why);
         return failed;
     }
@@ -72,23 +85,24 @@ int run_sign(const Options &options)
         || !read_namespace(options, ns) || !prepare_passphrase(options, passphrase))
         return failed;
 
-    Bytes text;
-    UserKey user;
-    std::string why;
-    if (!read_small_file(key_file, text, why)
-        || !decode_user_key_file(text, passphrase_for(key_file, passphrase), user, why)
-        || !check_user_key(user, why)) {
-        report(key_file, why);
+    ibs_user_key *read = nullptr;
+    ibs_error error{};
+    const ibs_status status =
+        read_secret_file(ibs_user_key_read, key_file, passphrase, &read, error);
+    const UserKeyPtr key(read);
+    if (status != IBS_OK) {
+        report(key_file, error);
         return failed;
     }
 
     std::vector<std::string> names = option_inputs(options, {"--key", "--passphrase-file"});
     names.insert(names.end(), options.inputs.begin(), options.inputs.end());
     const InputFiles inputs = identify_inputs(names);
-    int status = done;
+    int exit_status = done;
     for (const std::string &input : options.inputs) {
         const std::string out = options.value("--out", input + ".sig");
-        status = std::max(status, sign_one(user, ns, input, out, inputs, options.has("--force")));
+        exit_status = std::max(exit_status,
+                               sign_one(key.get(), ns, input, out, inputs, options.has("--force")));
     }
-    return status;
+    return exit_status;
 }

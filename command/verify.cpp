@@ -1,17 +1,14 @@
 #include "command/commands.h"
 
 #include "command/common.h"
-#include "core/owned.h"
 #include "files/input.h"
-#include "formats/keys.h"
-#include "formats/signature.h"
-#include "profile/operations.h"
 #include "profile/profile.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 const CommandLine verify_line = {
@@ -36,60 +33,98 @@ namespace {
 
 constexpr int bad_signature = 1;
 
-// What verifying one INPUT needs: its signature, read from sig_file, and its digest. False
-// with the file to name and why, which the caller reports in its turn.
-bool read_for_verify(const std::string &input, const std::string &sig_file,
-                     PendingVerification &check, std::string &name, std::string &why)
-{
-    for (const std::string *file : {&input, &sig_file}) {
-        if (!valid_utf8(*file)) {
-            name = *file;
-            why = "the file's name is not valid UTF-8";
-            return false;
-        }
-    }
-    Bytes text;
-    if (!read_small_file(sig_file, text, why)
-        || !decode_signature_file(text, check.signature, why)) {
-        name = sig_file;
-        return false;
-    }
-    if (!hash_file(input, check.m, why)) {
-        name = input;
-        return false;
-    }
-    return true;
-}
+// The files are verified in batches of this many, which share one inversion; memory stays
+// bounded whatever the number of files.
+constexpr std::size_t batch_size = 128;
 
-// The inputs read and waiting to be verified together, in their order: each with the names
-// of its input and its signature file.
-struct VerifyBatch {
-    std::vector<PendingVerification> checks;
-    std::vector<std::pair<std::string, std::string>> files;
+// One INPUT to verify: its signature file's text and its digest, or, where one of the two
+// could not be read (or the signature file is not one), that file's name and why.
+struct Check {
+    std::string input;
+    std::string sig_file;
+    Bytes signature;
+    FileDigest m{};
+    std::string unreadable;
+    ibs_status verdict = IBS_FAILURE;
+    ibs_error error{};
 };
 
-// Verifies the batch and reports each verdict in turn; the highest status.
-int finish_batch(const AuthorityPublicKey &authority, const std::string &id, const BIGNUM *i,
-                 const std::string &ns, VerifyBatch &batch)
+void cannot_read(Check &check, const std::string &file, const std::string &why)
 {
-    verify_digests(authority, id, i, ns, batch.checks);
+    check.unreadable = file;
+    (void)refuse(check.error, IBS_FAILURE, why);
+}
+
+// Reads what verifying check's INPUT needs: its signature file, which must be a signature,
+// and its digest.
+void read_check(Check &check)
+{
+    for (const std::string *file : {&check.input, &check.sig_file}) {
+        if (!valid_utf8(*file)) {
+            cannot_read(check, *file, "the file's name is not valid UTF-8");
+            return;
+        }
+    }
+    std::string why;
+    if (!read_small_file(check.sig_file, check.signature, why)) {
+        cannot_read(check, check.sig_file, why);
+        return;
+    }
+    ibs_signature *read = nullptr;
+    const ibs_status status =
+        ibs_signature_read(file_data(check.signature), check.signature.size(), &read, &check.error);
+    const SignaturePtr signature(read);
+    if (status != IBS_OK)
+        check.unreadable = check.sig_file;
+    else if (!hash_file(check.input, check.m, why))
+        cannot_read(check, check.input, why);
+}
+
+// Verifies the batch's readable checks at once, then reports every check in its turn; the
+// highest exit status.
+int finish_batch(const ibs_public *authority, const std::string &id, const std::string &ns,
+                 std::vector<Check> &batch)
+{
+    std::vector<Check *> readable;
+    for (Check &check : batch)
+        if (check.unreadable.empty())
+            readable.push_back(&check);
+    if (!readable.empty()) {
+        const std::unique_ptr<std::uint8_t[][64]> digests(new std::uint8_t[readable.size()][64]);
+        std::vector<const std::uint8_t *> files;
+        std::vector<std::size_t> sizes;
+        std::vector<ibs_status> verdicts(readable.size(), IBS_FAILURE);
+        std::vector<ibs_error> errors(readable.size());
+        for (std::size_t k = 0; k < readable.size(); ++k) {
+            std::copy(readable[k]->m.begin(), readable[k]->m.end(), digests[k]);
+            files.push_back(file_data(readable[k]->signature));
+            sizes.push_back(readable[k]->signature.size());
+        }
+        (void)ibs_verify_digests(authority, id.data(), id.size(), ns.data(), ns.size(),
+                                 readable.size(), digests.get(), files.data(), sizes.data(),
+                                 verdicts.data(), errors.data());
+        for (std::size_t k = 0; k < readable.size(); ++k) {
+            readable[k]->verdict = verdicts[k];
+            readable[k]->error = errors[k];
+        }
+    }
     int status = done;
-    for (std::size_t k = 0; k < batch.checks.size(); ++k) {
-        const PendingVerification &check = batch.checks[k];
-        const auto &[input, sig_file] = batch.files[k];
-        if (check.verdict == Verdict::good) {
-            if (!write_out(shown(input) + ": Good signature from " + id + "\n"))
+    for (const Check &check : batch) {
+        if (!check.unreadable.empty()) {
+            report(check.unreadable, check.error);
+            status = failed;
+        } else if (check.verdict == IBS_OK) {
+            if (!write_out(shown(check.input) + ": Good signature from " + id + "\n"))
                 status = failed;
-        } else if (check.verdict == Verdict::bad) {
-            report(sig_file, "bad signature: " + check.why);
+        } else if (check.verdict == IBS_BAD_SIGNATURE) {
+            report(check.sig_file, "bad signature: " + std::string(check.error.reason));
             status = std::max(status, bad_signature);
         } else {
-            report(sig_file, check.why);
+            report(check.sig_file, check.error);
             status = failed;
         }
     }
-    batch.checks.clear();
-    batch.files.clear();
+    batch.clear();
     return status;
 }
 
@@ -115,36 +150,32 @@ int run_verify(const Options &options)
         return failed;
 
     Bytes text;
-    AuthorityPublicKey authority;
-    const BnCtxPtr ctx(BN_CTX_new());
-    const BignumPtr i(BN_new());
-    std::string why = "out of memory";
-    if (ctx == nullptr || i == nullptr || !read_small_file(authority_file, text, why)
-        || !decode_authority_public_file(text, authority, why)
-        || !identity_value(i.get(), authority, id, ctx.get(), why)) {
+    std::string why;
+    if (!read_small_file(authority_file, text, why)) {
         report(authority_file, why);
         return failed;
     }
-
-    // The files are read in turn, and verified in batches that share one inversion; a file
-    // that cannot be read is reported after the verdicts on those before it.
-    int status = done;
-    VerifyBatch batch;
-    for (const std::string &input : options.inputs) {
-        const std::string sig_file = options.value("--signature", input + ".sig");
-        PendingVerification check;
-        std::string name;
-        if (!read_for_verify(input, sig_file, check, name, why)) {
-            // The verdicts on the files before it come first; this one fails the call anyway.
-            (void)finish_batch(authority, id, i.get(), ns, batch);
-            report(name, why);
-            status = failed;
-            continue;
-        }
-        batch.checks.push_back(std::move(check));
-        batch.files.emplace_back(input, sig_file);
-        if (batch.checks.size() == verify_batch_size)
-            status = std::max(status, finish_batch(authority, id, i.get(), ns, batch));
+    ibs_public *read = nullptr;
+    ibs_error error{};
+    const ibs_status read_status = ibs_public_read(file_data(text), text.size(), &read, &error);
+    const PublicPtr authority(read);
+    if (read_status != IBS_OK) {
+        report(authority_file, error);
+        return failed;
     }
-    return std::max(status, finish_batch(authority, id, i.get(), ns, batch));
+
+    // The files are read in turn and verified in batches; each verdict and each file that
+    // cannot be read is reported in the order of the inputs.
+    int status = done;
+    std::vector<Check> batch;
+    for (const std::string &input : options.inputs) {
+        batch.emplace_back();
+        Check &check = batch.back();
+        check.input = input;
+        check.sig_file = options.value("--signature", input + ".sig");
+        read_check(check);
+        if (batch.size() == batch_size)
+            status = std::max(status, finish_batch(authority.get(), id, ns, batch));
+    }
+    return std::max(status, finish_batch(authority.get(), id, ns, batch));
 }
