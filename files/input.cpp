@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #ifdef _WIN32
+#include "files/windows/handle.h"
 #include "files/windows/text.h"
 
 #include <io.h>
@@ -25,7 +26,7 @@ namespace {
 constexpr std::size_t hash_block_bytes = std::size_t{64} * 1024;
 
 // Standard input is not ours to close, so "-" gets an owner that holds nothing.
-bool open_input(const std::string &name, Descriptor &owner, int &fd, std::string &why)
+bool open_input(const std::string &name, ScopedFd &owner, int &fd, std::string &why)
 {
     if (name == "-") {
         fd = STDIN_FILENO;
@@ -33,15 +34,15 @@ bool open_input(const std::string &name, Descriptor &owner, int &fd, std::string
     }
 #ifdef _WIN32
     // The name as Unicode, whatever the code page; never inherited by another process.
-    owner.fd = ::_wopen(wide_text(name).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    owner.reset(::_wopen(wide_text(name).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
 #else
-    owner.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    owner.reset(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
 #endif
-    if (owner.fd < 0) {
+    if (!owner.valid()) {
         why = system_reason("cannot open", errno);
         return false;
     }
-    fd = owner.fd;
+    fd = owner.get();
     return true;
 }
 
@@ -49,7 +50,7 @@ bool open_input(const std::string &name, Descriptor &owner, int &fd, std::string
 
 bool read_small_file(const std::string &name, Bytes &content, std::string &why)
 {
-    Descriptor owner;
+    ScopedFd owner;
     int fd = -1;
     if (!open_input(name, owner, fd, why))
         return false;
@@ -78,7 +79,7 @@ bool read_small_file(const std::string &name, Bytes &content, std::string &why)
 
 bool hash_file(const std::string &name, FileDigest &digest, std::string &why)
 {
-    Descriptor owner;
+    ScopedFd owner;
     int fd = -1;
     if (!open_input(name, owner, fd, why))
         return false;
@@ -118,14 +119,10 @@ namespace {
 bool file_identity(const std::string &name, BY_HANDLE_FILE_INFORMATION &information)
 {
     // No access to the content is asked for, and FILE_FLAG_BACKUP_SEMANTICS opens a folder too.
-    const HANDLE file = CreateFileW(wide_text(name).c_str(), 0,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    const bool known = GetFileInformationByHandle(file, &information) != 0;
-    (void)CloseHandle(file);
-    return known;
+    const ScopedHandle file(CreateFileW(
+        wide_text(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return file.valid() && GetFileInformationByHandle(file.get(), &information) != 0;
 }
 
 }  // namespace
