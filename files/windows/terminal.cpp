@@ -1,10 +1,10 @@
-// The terminal's half of passphrase.h on Windows: the console, CONIN$ and CONOUT$, whatever
+// The system's half of terminal.h on Windows: the console, CONIN$ and CONOUT$, whatever
 // standard input and output are. A passphrase is read as characters (ReadConsoleW) and kept
 // as UTF-8, as a UTF-8 terminal gives it on POSIX systems, so that the same passphrase
 // opens the same file on both.
 
+#include "files/terminal.h"
 #include "core/owned.h"
-#include "files/passphrase.h"
 #include "files/windows/handle.h"
 #include "files/windows/text.h"
 #include "profile/profile.h"

@@ -1,8 +1,8 @@
-// The terminal's half of passphrase.h on POSIX systems: the controlling terminal, /dev/tty.
+// The system's half of terminal.h on POSIX systems: the controlling terminal, /dev/tty.
 
+#include "files/terminal.h"
 #include "core/owned.h"
 #include "files/descriptor.h"
-#include "files/passphrase.h"
 #include "profile/profile.h"
 
 #include <fcntl.h>

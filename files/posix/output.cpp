@@ -1,3 +1,5 @@
+// The system's half of output.h on POSIX systems, in the steps that output.h describes.
+
 #include "files/output.h"
 
 #include "core/owned.h"
