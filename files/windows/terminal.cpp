@@ -51,7 +51,7 @@ HANDLE open_console(const wchar_t *console)
                        nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
-// Takes the handler out again when it goes.
+// The Ctrl-C handler while it is in place: taken out again when its owner goes.
 struct HandlerTraits {
     using Value = PHANDLER_ROUTINE;
     static constexpr PHANDLER_ROUTINE invalid() { return nullptr; }
