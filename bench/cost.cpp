@@ -188,9 +188,8 @@ bool load_keys(Ibs &ibs, std::string &why)
 
 bool write_plain_file(const std::string &name, const Bytes &content, std::string &why)
 {
-    Descriptor file(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (file.fd < 0 || !write_all(file.fd, content.data(), content.size())
-        || !close_checked(file)) {
+    ScopedFd file(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (file.get() < 0 || !write_all(file.get(), content.data(), content.size()) || !file.close()) {
         why = name + ": cannot write";
         return false;
     }
@@ -225,11 +224,11 @@ bool write_small_files(const std::string &folder, std::vector<std::string> &name
 bool write_large_file(const std::string &name, std::size_t mebibytes, std::string &why)
 {
     Bytes block(mib);
-    Descriptor file(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    bool written = file.fd >= 0 && RAND_bytes(block.data(), static_cast<int>(block.size())) == 1;
+    ScopedFd file(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    bool written = file.valid() && RAND_bytes(block.data(), static_cast<int>(block.size())) == 1;
     for (std::size_t k = 0; written && k < mebibytes; ++k)
-        written = write_all(file.fd, block.data(), block.size());
-    if (!written || ::fsync(file.fd) != 0 || !close_checked(file)) {
+        written = write_all(file.get(), block.data(), block.size());
+    if (!written || ::fsync(file.get()) != 0 || !file.close()) {
         why = name + ": cannot write";
         return false;
     }
@@ -314,10 +313,10 @@ bool remove_signatures(const std::vector<std::string> &names, std::string &why)
 bool durable_write(int folder, const std::string &name, const Bytes &content)
 {
     const std::string temporary = "." + name + ".tmp";
-    Descriptor file(
+    ScopedFd file(
         ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    return file.fd >= 0 && write_all(file.fd, content.data(), content.size())
-           && ::fsync(file.fd) == 0 && close_checked(file)
+    return file.valid() && write_all(file.get(), content.data(), content.size())
+           && ::fsync(file.get()) == 0 && file.close()
            && ::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0
            && ::fsync(folder) == 0;
 }
@@ -326,14 +325,14 @@ bool durable_write(int folder, const std::string &name, const Bytes &content)
 bool time_durable_writes(const std::string &folder, const Bytes &content, double &each,
                          std::string &why)
 {
-    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    bool written = dir.fd >= 0;
+    ScopedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    bool written = dir.valid();
     const Clock::time_point start = Clock::now();
     for (std::size_t k = 0; written && k < many_files; ++k)
-        written = durable_write(dir.fd, "durable" + std::to_string(k), content);
+        written = durable_write(dir.get(), "durable" + std::to_string(k), content);
     each = seconds_since(start) / static_cast<double>(many_files);
     for (std::size_t k = 0; written && k < many_files; ++k)
-        written = ::unlinkat(dir.fd, ("durable" + std::to_string(k)).c_str(), 0) == 0;
+        written = ::unlinkat(dir.get(), ("durable" + std::to_string(k)).c_str(), 0) == 0;
     if (!written)
         why = folder + ": cannot make or remove a durable write";
     return written;

@@ -70,21 +70,13 @@ template <std::size_t Count> bool get_all(BN_CTX *ctx, BIGNUM *(&entries)[Count]
                         [](const BIGNUM *entry) { return entry == nullptr; });
 }
 
-SecretBignumPtr new_secret()
-{
-    SecretBignumPtr x(BN_new());
-    if (x != nullptr)
-        BN_set_flags(x.get(), BN_FLG_CONSTTIME);
-    return x;
-}
-
 }  // namespace
 
 const char *power_consttime(BIGNUM *x, const BIGNUM *b, const BIGNUM *k, BN_MONT_CTX *mont,
                             BN_CTX *ctx)
 {
-    const SecretBignumPtr base = new_secret();
-    const SecretBignumPtr acc = new_secret();
+    const SecretBignumPtr base = new_secret_bignum();
+    const SecretBignumPtr acc = new_secret_bignum();
     if (base == nullptr || acc == nullptr)
         return "ctx";
     if (BN_is_zero(k) != 0)
@@ -111,7 +103,7 @@ const char *power_consttime(BIGNUM *x, const BIGNUM *b, const BIGNUM *k, BN_MONT
 const char *commit_chain(BIGNUM *t, BIGNUM *const *chain, int count, const BIGNUM *r,
                          const BIGNUM *e, BN_MONT_CTX *mont, BN_CTX *ctx)
 {
-    const SecretBignumPtr spare = new_secret();  // the powers between the chain's
+    const SecretBignumPtr spare = new_secret_bignum();  // the powers between the chain's
     if (spare == nullptr || count < 1)
         return "ctx";
     // t is kept in the usual form: r itself at bit 0, then products with Montgomery forms.
@@ -145,11 +137,11 @@ const char *respond_chain(BIGNUM *s, const BIGNUM *g, const BIGNUM *const *chain
     constexpr int buckets = (1 << window_bits) - 1;
     SecretBignumPtr bucket[buckets];
     bool filled[buckets] = {};
-    const SecretBignumPtr sum = new_secret();
-    const SecretBignumPtr product = new_secret();
+    const SecretBignumPtr sum = new_secret_bignum();
+    const SecretBignumPtr product = new_secret_bignum();
     bool allocated = sum != nullptr && product != nullptr;
     for (SecretBignumPtr &each : bucket) {
-        each = new_secret();
+        each = new_secret_bignum();
         allocated = allocated && each != nullptr;
     }
     if (!allocated)

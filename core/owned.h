@@ -20,6 +20,12 @@ template <class T, auto Free> using Owned = std::unique_ptr<T, Deleter<Free>>;
 using BignumPtr = Owned<BIGNUM, BN_free>;
 // For secret values: the number's words are zeroed before they go back to the heap.
 using SecretBignumPtr = Owned<BIGNUM, BN_clear_free>;
+
+// A new number for a secret value, the only way one is made: zeroed when freed, and sent
+// down the library's constant-time paths, so that its timing does not tell it. Null when
+// there is no memory.
+SecretBignumPtr new_secret_bignum();
+
 using BnCtxPtr = Owned<BN_CTX, BN_CTX_free>;
 using MontCtxPtr = Owned<BN_MONT_CTX, BN_MONT_CTX_free>;
 using PkeyPtr = Owned<EVP_PKEY, EVP_PKEY_free>;

@@ -6,6 +6,7 @@
 // whatever the console's code page; everywhere else, a redirected stream included, its
 // UTF-8 bytes are written.
 
+#include <cstdio>
 #include <string>
 
 // Writes text to standard output and flushes it; false when it cannot.
@@ -13,5 +14,13 @@ bool print_out(const std::string &text);
 
 // Writes one line to standard error, where nothing is left to report a failure to.
 void print_error(const std::string &line);
+
+enum class ConsoleWrite { no_console, written, failed };
+
+// Each system's half (files/posix/console.cpp, files/windows/console.cpp): where stream
+// (stdout or stderr) is a Windows console, writes text to it as characters, after what went
+// through stdio before, and tells whether all of it was written; no_console everywhere
+// else, having written nothing.
+ConsoleWrite write_console(std::FILE *stream, const std::string &text);
 
 #endif

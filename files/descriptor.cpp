@@ -5,19 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
-Descriptor::~Descriptor()
+bool DescriptorTraits::close(int fd)
 {
-    // Only a descriptor that was read, or whose writing already failed, gets here open: its
-    // close has nothing left to report.
-    if (fd >= 0)
-        (void)::close(fd);
-}
-
-bool close_checked(Descriptor &owner)
-{
-    const int fd = owner.fd;
-    owner.fd = -1;
-    // On Linux the descriptor is gone even when close fails with EINTR: never close twice.
     return ::close(fd) == 0;
 }
 

@@ -1,31 +1,26 @@
 #ifndef IBS_FILES_DESCRIPTOR_H
 #define IBS_FILES_DESCRIPTOR_H
 
-// What the files library's three parts share: an owner that closes a file descriptor, reads
-// and writes that go on through signals and short counts, and reasons built from errno.
+// What the files library's parts share: an owner that closes a file descriptor, reads and
+// writes that go on through signals and short counts, and reasons built from errno. Both
+// systems give these descriptor calls: POSIX's own, and on Windows those of mingw-w64's C
+// runtime, which ibs uses for standard input and output and for the files it reads.
+
+#include "files/scoped.h"
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <string>
 
-// Closes its descriptor unless it was released; close's own result is checked by whoever
-// needs it (see close_checked).
-struct Descriptor {
-    int fd = -1;
-
-    Descriptor() = default;
-    explicit Descriptor(int opened) : fd(opened) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    Descriptor(Descriptor &&) = delete;
-    Descriptor &operator=(Descriptor &&) = delete;
-    ~Descriptor();
+struct DescriptorTraits {
+    using Value = int;
+    static constexpr int invalid() { return -1; }
+    // On Linux the descriptor is gone even when close fails with EINTR: it is never closed
+    // again.
+    static bool close(int fd);
 };
-
-// Closes the descriptor and reports whether that worked (a written file's last error may
-// only show here); the owner is empty afterwards either way.
-bool close_checked(Descriptor &owner);
+using ScopedFd = Scoped<DescriptorTraits>;
 
 // read, again while a signal interrupts it: the count read, 0 at the end, -1 with errno set.
 ssize_t read_some(int fd, unsigned char *bytes, std::size_t count);

@@ -3,16 +3,7 @@
 #include "core/owned.h"
 #include "files/descriptor.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#ifdef _WIN32
-#include "files/windows/text.h"
-
-#include <io.h>
-#include <windows.h>
-#endif
 
 #include <openssl/evp.h>
 
@@ -25,23 +16,18 @@ namespace {
 constexpr std::size_t hash_block_bytes = std::size_t{64} * 1024;
 
 // Standard input is not ours to close, so "-" gets an owner that holds nothing.
-bool open_input(const std::string &name, Descriptor &owner, int &fd, std::string &why)
+bool open_input(const std::string &name, ScopedFd &owner, int &fd, std::string &why)
 {
     if (name == "-") {
         fd = STDIN_FILENO;
         return true;
     }
-#ifdef _WIN32
-    // The name as Unicode, whatever the code page; never inherited by another process.
-    owner.fd = ::_wopen(wide_text(name).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-#else
-    owner.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-#endif
-    if (owner.fd < 0) {
+    owner = open_to_read(name);
+    if (!owner.valid()) {
         why = system_reason("cannot open", errno);
         return false;
     }
-    fd = owner.fd;
+    fd = owner.get();
     return true;
 }
 
@@ -49,7 +35,7 @@ bool open_input(const std::string &name, Descriptor &owner, int &fd, std::string
 
 bool read_small_file(const std::string &name, Bytes &content, std::string &why)
 {
-    Descriptor owner;
+    ScopedFd owner;
     int fd = -1;
     if (!open_input(name, owner, fd, why))
         return false;
@@ -78,7 +64,7 @@ bool read_small_file(const std::string &name, Bytes &content, std::string &why)
 
 bool hash_file(const std::string &name, FileDigest &digest, std::string &why)
 {
-    Descriptor owner;
+    ScopedFd owner;
     int fd = -1;
     if (!open_input(name, owner, fd, why))
         return false;
@@ -109,86 +95,12 @@ bool hash_file(const std::string &name, FileDigest &digest, std::string &why)
     return true;
 }
 
-#ifdef _WIN32
-
-namespace {
-
-// The volume and the file's index on it, which together name one file, through whatever
-// name or link it is reached.
-bool file_identity(const std::string &name, BY_HANDLE_FILE_INFORMATION &information)
-{
-    // No access to the content is asked for, and FILE_FLAG_BACKUP_SEMANTICS opens a folder too.
-    const HANDLE file = CreateFileW(wide_text(name).c_str(), 0,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    const bool known = GetFileInformationByHandle(file, &information) != 0;
-    (void)CloseHandle(file);
-    return known;
-}
-
-}  // namespace
-
 bool same_file(const std::string &a, const std::string &b)
 {
-    BY_HANDLE_FILE_INFORMATION first{};
-    BY_HANDLE_FILE_INFORMATION second{};
-    return file_identity(a, first) && file_identity(b, second)
-           && first.dwVolumeSerialNumber == second.dwVolumeSerialNumber
-           && first.nFileIndexHigh == second.nFileIndexHigh
-           && first.nFileIndexLow == second.nFileIndexLow;
+    FileKey first;
+    FileKey second;
+    return file_key(a, first) && file_key(b, second) && first == second;
 }
-
-bool file_exists(const std::string &name)
-{
-    return GetFileAttributesW(wide_text(name).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-namespace {
-
-bool file_key(const std::string &name, FileKey &key)
-{
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!file_identity(name, information))
-        return false;
-    key = {information.dwVolumeSerialNumber,
-           (std::uint64_t{information.nFileIndexHigh} << 32U) | information.nFileIndexLow};
-    return true;
-}
-
-}  // namespace
-
-#else
-
-bool same_file(const std::string &a, const std::string &b)
-{
-    struct stat first {};
-    struct stat second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0
-           && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-namespace {
-
-bool file_key(const std::string &name, FileKey &key)
-{
-    struct stat status {};
-    if (::stat(name.c_str(), &status) != 0)
-        return false;
-    key = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-    return true;
-}
-
-}  // namespace
-
-bool file_exists(const std::string &name)
-{
-    struct stat status {};
-    return ::lstat(name.c_str(), &status) == 0;
-}
-
-#endif
 
 InputFiles identify_inputs(const std::vector<std::string> &names)
 {

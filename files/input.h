@@ -3,8 +3,10 @@
 
 // Reading the files that ibs is given. A name of "-" is standard input, read in binary.
 // Each function returns true, or sets why to a one-line reason (without the file's name,
-// which the caller prints) and returns false.
+// which the caller prints) and returns false. The calls that open, identify and look for
+// a named file are each system's own (files/posix/input.cpp, files/windows/input.cpp).
 
+#include "files/descriptor.h"
 #include "profile/bytes.h"
 #include "profile/profile.h"
 
@@ -44,6 +46,13 @@ InputFiles identify_inputs(const std::vector<std::string> &names);
 
 // True when name is the same existing file as one of the inputs, as same_file tells.
 bool is_input(const InputFiles &inputs, const std::string &name);
+
+// The named file opened to be read in binary, never inherited by another process; an empty
+// owner, with errno set, when it cannot be.
+ScopedFd open_to_read(const std::string &name);
+
+// The existing file's key; false when name does not exist (or cannot be looked at).
+bool file_key(const std::string &name, FileKey &key);
 
 // True when name exists (as anything, a dangling link included).
 bool file_exists(const std::string &name);

@@ -6,8 +6,9 @@
 // creation for a secret), written and synced; then it is linked to NAME without replacing an
 // existing NAME (link, or renameat2 with RENAME_NOREPLACE), or renamed over it when replace
 // is set, and the folder is synced. On any failure the temporary file is removed and NAME
-// is left as it was. A name of "-" writes content to standard output instead. Windows
-// does the same with its own calls (files/windows/output.cpp).
+// is left as it was. A name of "-" writes content to standard output instead. Each
+// system's half is its own (files/posix/output.cpp, files/windows/output.cpp): Windows does
+// the same with its own calls.
 
 #include "profile/bytes.h"
 

@@ -152,7 +152,7 @@ bool read_user_key(const unsigned char *der, std::size_t count, UserKey &key, st
         why = "user key: its key is not 384 bytes";
         return false;
     }
-    read.g.reset(BN_new());
+    read.g = new_secret_bignum();
     if (read.g == nullptr
         || BN_bin2bn(user->key->data, user->key->length, read.g.get()) == nullptr) {
         why = "cannot read the user key (out of memory?)";

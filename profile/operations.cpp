@@ -68,10 +68,9 @@ MdCtxPtr start_hash(const EVP_MD *type)
 bool finish_wide(EVP_MD_CTX *md, BIGNUM *x, const BIGNUM *n, BN_CTX *ctx)
 {
     Bytes wide(wide_hash_bytes);
-    const SecretBignumPtr value(BN_new());
+    const SecretBignumPtr value = new_secret_bignum();
     if (value == nullptr || EVP_DigestFinalXOF(md, wide.data(), wide.size()) != 1)
         return false;
-    BN_set_flags(value.get(), BN_FLG_CONSTTIME);
     return BN_bin2bn(wide.data(), static_cast<int>(wide.size()), value.get()) != nullptr
            && BN_mod(x, value.get(), n, ctx) == 1;
 }
@@ -131,11 +130,12 @@ bool read_factors(const AuthorityKey &authority, BN_CTX *ctx, Factors &factors)
     factors.q.reset(read_q);
     factors.p_mont.reset(BN_MONT_CTX_new());
     factors.q_mont.reset(BN_MONT_CTX_new());
-    const SecretBignumPtr product(BN_new());
+    const SecretBignumPtr product = new_secret_bignum();
     if (got_p != 1 || got_q != 1 || product == nullptr || factors.p_mont == nullptr
         || factors.q_mont == nullptr)
         return false;
-    for (BIGNUM *secret : {factors.p.get(), factors.q.get(), product.get()})
+    // The library made p and q: they go down its constant-time paths too.
+    for (BIGNUM *secret : {factors.p.get(), factors.q.get()})
         BN_set_flags(secret, BN_FLG_CONSTTIME);
     if (BN_mul(product.get(), factors.p.get(), factors.q.get(), ctx) != 1)
         return false;
@@ -152,10 +152,9 @@ bool coprime_to_n(const BIGNUM *i, const AuthorityPublicKey &authority, const Fa
 {
     if (!factors.of_n)
         return gcd_is_one(i, authority.n.get(), ctx, coprime);
-    const SecretBignumPtr rest(BN_new());
+    const SecretBignumPtr rest = new_secret_bignum();
     if (rest == nullptr)
         return false;
-    BN_set_flags(rest.get(), BN_FLG_CONSTTIME);
     coprime = true;
     for (const BIGNUM *prime : {factors.p.get(), factors.q.get()}) {
         if (BN_mod(rest.get(), i, prime, ctx) != 1)
@@ -171,13 +170,11 @@ bool holds_by_factors(const BIGNUM *g, const BIGNUM *i, const AuthorityPublicKey
 {
     if (!factors.of_n)
         return holds_key(g, i, authority, ctx, holds);
-    const SecretBignumPtr g_mod(BN_new());
-    const SecretBignumPtr i_mod(BN_new());
-    const SecretBignumPtr power(BN_new());
+    const SecretBignumPtr g_mod = new_secret_bignum();
+    const SecretBignumPtr i_mod = new_secret_bignum();
+    const SecretBignumPtr power = new_secret_bignum();
     if (g_mod == nullptr || i_mod == nullptr || power == nullptr)
         return false;
-    for (BIGNUM *secret : {g_mod.get(), i_mod.get(), power.get()})
-        BN_set_flags(secret, BN_FLG_CONSTTIME);
     holds = true;
     const std::pair<const BIGNUM *, BN_MONT_CTX *> moduli[] = {
         {factors.p.get(), factors.p_mont.get()}, {factors.q.get(), factors.q_mont.get()}};
@@ -308,7 +305,7 @@ bool extract_user_key(const AuthorityKey &authority, const std::string &id, User
     Bytes out(modulus_bytes);
     std::size_t out_length = out.size();
     const PkeyCtxPtr pctx(EVP_PKEY_CTX_new_from_pkey(nullptr, authority.pkey.get(), nullptr));
-    SecretBignumPtr g(BN_new());
+    SecretBignumPtr g = new_secret_bignum();
     bool holds = false;
     if (pctx == nullptr || g == nullptr
         || BN_bn2binpad(i.get(), in.data(), static_cast<int>(in.size())) < 0
@@ -325,7 +322,6 @@ bool extract_user_key(const AuthorityKey &authority, const std::string &id, User
         why = "the computed user key fails its check g^e = I: nothing written";
         return false;
     }
-    BN_set_flags(g.get(), BN_FLG_CONSTTIME);
 
     // A copy of the authority's public half, the user key's own.
     std::string spki_why;
@@ -385,7 +381,7 @@ bool sign_digest(const UserKey &user, std::string_view ns, const FileDigest &m,
     const BIGNUM *e = user.authority.e.get();
     BN_MONT_CTX *mont = user.authority.mont.get();
     const BnCtxPtr ctx(BN_CTX_new());
-    const SecretBignumPtr r(BN_new());
+    const SecretBignumPtr r = new_secret_bignum();
     const BignumPtr t(BN_new());
     const BignumPtr h(BN_new());
     const BignumPtr s(BN_new());
@@ -394,7 +390,7 @@ bool sign_digest(const UserKey &user, std::string_view ns, const FileDigest &m,
     std::array<BIGNUM *, chain_length> chain{};
     bool allocated = true;
     for (std::size_t j = 0; j < powers.size(); ++j) {
-        powers[j].reset(BN_new());
+        powers[j] = new_secret_bignum();
         chain[j] = powers[j].get();
         allocated = allocated && chain[j] != nullptr;
     }
@@ -403,9 +399,6 @@ bool sign_digest(const UserKey &user, std::string_view ns, const FileDigest &m,
         why = "out of memory";
         return false;
     }
-    BN_set_flags(r.get(), BN_FLG_CONSTTIME);
-    for (BIGNUM *power : chain)
-        BN_set_flags(power, BN_FLG_CONSTTIME);
 
     bool usable = false;
     for (int draws = 0; draws < max_draws && !usable; ++draws) {

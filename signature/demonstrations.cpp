@@ -58,10 +58,10 @@ const char *build_key(BIGNUM *n, BIGNUM *e, BIGNUM *d, BN_CTX *ctx)
     if (!parse_hex(e, "1L"))
         return "e";
 
-    const SecretBignumPtr p(BN_new());
+    const SecretBignumPtr p = new_secret_bignum();
     if (p == nullptr)
         return "p";
-    const SecretBignumPtr q(BN_new());
+    const SecretBignumPtr q = new_secret_bignum();
     if (q == nullptr)
         return "q";
 
@@ -72,7 +72,7 @@ const char *build_key(BIGNUM *n, BIGNUM *e, BIGNUM *d, BN_CTX *ctx)
     if (BN_mul(n, p.get(), q.get(), ctx) != 1)
         return "n";
     // p and q hold p - 1 and q - 1 from here on.
-    const SecretBignumPtr phi(BN_new());
+    const SecretBignumPtr phi = new_secret_bignum();
     if (phi == nullptr || BN_sub_word(p.get(), 1) != 1 || BN_sub_word(q.get(), 1) != 1
         || BN_mul(phi.get(), p.get(), q.get(), ctx) != 1)
         return "phi";
@@ -123,18 +123,18 @@ const char *run_sequence(DemoRun &run, KeyStep key_step)
     run.e.reset(BN_new());
     if (run.e == nullptr)
         return "e";
-    run.d.reset(BN_new());
+    // A secret number sends g = i^d mod n down the library's constant-time path: its timing
+    // does not tell d.
+    run.d = new_secret_bignum();
     if (run.d == nullptr)
         return "d";
     if (const char *failed = key_step(run.n.get(), run.e.get(), run.d.get(), ctx.get()))
         return failed;
-    // Sends g = i^d mod n down the library's constant-time path: its timing does not tell d.
-    BN_set_flags(run.d.get(), BN_FLG_CONSTTIME);
 
     run.i.reset(BN_new());
     if (run.i == nullptr || !parse_hex(run.i.get(), demo_identity))
         return "i";
-    run.g.reset(BN_new());
+    run.g = new_secret_bignum();
     if (run.g == nullptr)
         return "g";
     if (const char *failed =
@@ -143,7 +143,7 @@ const char *run_sequence(DemoRun &run, KeyStep key_step)
 
     // The signer's secret nonce, from the generator kept for private values. Exactly 512
     // bits, top bit set: r may exceed n, which every modular step reduces.
-    run.r.reset(BN_new());
+    run.r = new_secret_bignum();
     if (run.r == nullptr
         || BN_priv_rand(run.r.get(), 512, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) != 1)
         return "r";

@@ -91,7 +91,8 @@ TEST_P(ForgeryTest, VerifiesWithoutThePrivateKey)
     const BignumPtr n(BN_new());
     const BignumPtr e(BN_new());
     const BignumPtr i(BN_new());
-    const SecretBignumPtr d(BN_new());  // the key authority's alone: the forger never sees it
+    // The key authority's alone: the forger never sees it.
+    const SecretBignumPtr d = new_secret_bignum();
     ASSERT_TRUE(ctx && n && e && i && d);
     ASSERT_EQ(kind.make_key(n.get(), e.get(), d.get(), ctx.get()), nullptr);
     ASSERT_EQ(BN_get_word(e.get()), kind.e);

@@ -6,6 +6,8 @@
 // A secret file gets its folder's permissions, as every file on Windows does.
 
 #include "files/output.h"
+
+#include "core/owned.h"
 #include "files/output_steps.h"
 #include "files/windows/handle.h"
 #include "files/windows/text.h"
@@ -16,22 +18,14 @@ namespace {
 
 constexpr DWORD most_written_at_once = DWORD{1} << 20;
 
-// Removes the temporary file unless it was put in place. Declared before the file's handle,
-// so that the file is closed before it is removed.
-struct Temporary {
-    std::wstring name;  // empty when there is nothing to remove
+void remove_temporary(std::wstring *name)
+{
+    (void)DeleteFileW(name->c_str());
+}
 
-    Temporary() = default;
-    Temporary(const Temporary &) = delete;
-    Temporary &operator=(const Temporary &) = delete;
-    Temporary(Temporary &&) = delete;
-    Temporary &operator=(Temporary &&) = delete;
-    ~Temporary()
-    {
-        if (!name.empty())
-            (void)DeleteFileW(name.c_str());
-    }
-};
+// Removes the temporary file, by its name, unless it was released, which is putting it in
+// place. Declared before the file's handle, so that the file is closed before it is removed.
+using Temporary = Owned<std::wstring, remove_temporary>;
 
 // NAME's folder, as a prefix that ends in its separator (empty for the current folder), and
 // its last component. Both separators count, and so does a drive's colon.
@@ -47,8 +41,8 @@ bool split_name(const std::string &name, std::string &folder, std::string &base,
     return true;
 }
 
-bool create_temporary(const std::string &folder, const std::string &base, Temporary &temporary,
-                      Handle &file, std::string &why)
+bool create_temporary(const std::string &folder, const std::string &base, std::wstring &created,
+                      Temporary &temporary, ScopedHandle &file, std::string &why)
 {
     for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
         std::string name;
@@ -56,10 +50,11 @@ bool create_temporary(const std::string &folder, const std::string &base, Tempor
             return false;
         std::wstring wide = wide_text(folder + name);
         // Not shared with anyone while it is written; never inherited by another process.
-        file.handle = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file.handle != INVALID_HANDLE_VALUE) {
-            temporary.name.swap(wide);
+        file.reset(CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file.valid()) {
+            created.swap(wide);
+            temporary.reset(&created);
             return true;
         }
         const DWORD error = GetLastError();
@@ -100,29 +95,30 @@ bool put_file(const std::string &name, const Bytes &content, Secrecy /*secrecy*/
     if (!split_name(name, folder, base, why))
         return false;
 
+    std::wstring created;
     Temporary temporary;
-    Handle file;
-    if (!create_temporary(folder, base, temporary, file, why)
-        || !write_all_to(file.handle, content, why))
+    ScopedHandle file;
+    if (!create_temporary(folder, base, created, temporary, file, why)
+        || !write_all_to(file.get(), content, why))
         return false;
-    if (FlushFileBuffers(file.handle) == 0) {
+    if (FlushFileBuffers(file.get()) == 0) {
         why = windows_reason("cannot sync", GetLastError());
         return false;
     }
-    if (!close_handle(file)) {
+    if (!file.close()) {
         why = windows_reason("cannot write", GetLastError());
         return false;
     }
 
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (MoveFileExW(temporary.name.c_str(), wide_text(name).c_str(), flags) == 0) {
+    if (MoveFileExW(temporary->c_str(), wide_text(name).c_str(), flags) == 0) {
         const DWORD error = GetLastError();
         why = !replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
                   ? "already exists"
                   : windows_reason("cannot put it in place", error);
         return false;
     }
-    temporary.name.clear();
+    (void)temporary.release();
     return true;
 }
 

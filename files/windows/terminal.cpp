@@ -1,9 +1,10 @@
-// The terminal's half of passphrase.h on Windows: the console, CONIN$ and CONOUT$, whatever
+// The system's half of terminal.h on Windows: the console, CONIN$ and CONOUT$, whatever
 // standard input and output are. A passphrase is read as characters (ReadConsoleW) and kept
 // as UTF-8, as a UTF-8 terminal gives it on POSIX systems, so that the same passphrase
 // opens the same file on both.
 
-#include "files/passphrase.h"
+#include "files/terminal.h"
+#include "core/owned.h"
 #include "files/windows/handle.h"
 #include "files/windows/text.h"
 #include "profile/profile.h"
@@ -50,39 +51,41 @@ HANDLE open_console(const wchar_t *console)
                        nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
-// Echo off for as long as it lives, with the handler in place, and the console's own mode
-// back on every path.
-struct EchoOff {
-    HANDLE input = INVALID_HANDLE_VALUE;
-    bool handler = false;
-
-    EchoOff() = default;
-    EchoOff(const EchoOff &) = delete;
-    EchoOff &operator=(const EchoOff &) = delete;
-    EchoOff(EchoOff &&) = delete;
-    EchoOff &operator=(EchoOff &&) = delete;
-    ~EchoOff()
+// The Ctrl-C handler while it is in place: taken out again when its owner goes.
+struct HandlerTraits {
+    using Value = PHANDLER_ROUTINE;
+    static constexpr PHANDLER_ROUTINE invalid() { return nullptr; }
+    static bool close(PHANDLER_ROUTINE handler)
     {
-        if (input != INVALID_HANDLE_VALUE) {
-            saved_console.input = INVALID_HANDLE_VALUE;
-            (void)SetConsoleMode(input, saved_console.mode);
-        }
-        if (handler)
-            (void)SetConsoleCtrlHandler(restore_on_break, FALSE);
+        return SetConsoleCtrlHandler(handler, FALSE) != 0;
     }
 };
+using ConsoleHandler = Scoped<HandlerTraits>;
 
-bool echo_off(HANDLE input, EchoOff &echo, std::string &why)
+// The console's own mode back, and nothing left for the handler to restore.
+void restore_console(SavedConsole *saved)
+{
+    const HANDLE input = saved->input;
+    saved->input = INVALID_HANDLE_VALUE;
+    (void)SetConsoleMode(input, saved->mode);
+}
+
+// Echo off for as long as it holds the saved console, and the console's own mode back on
+// every path. Declared after the handler, so that the mode is back before the handler goes.
+using EchoOff = Owned<SavedConsole, restore_console>;
+
+bool echo_off(HANDLE input, ConsoleHandler &handler, EchoOff &echo, std::string &why)
 {
     DWORD mode = 0;
     if (GetConsoleMode(input, &mode) == 0) {
         why = windows_reason("cannot use the terminal", GetLastError());
         return false;
     }
-    echo.handler = SetConsoleCtrlHandler(restore_on_break, TRUE) != 0;
+    if (SetConsoleCtrlHandler(restore_on_break, TRUE) != 0)
+        handler.reset(restore_on_break);
     saved_console.mode = mode;
     saved_console.input = input;
-    echo.input = input;
+    echo.reset(&saved_console);
     // Lines are still edited as usual, and Ctrl-C still interrupts; only what is typed is
     // not shown.
     if (SetConsoleMode(input, (mode & ~DWORD{ENABLE_ECHO_INPUT}) | ENABLE_LINE_INPUT
@@ -151,36 +154,36 @@ bool read_line(HANDLE input, std::string &line, std::string &why)
 
 bool have_terminal()
 {
-    const Handle input(open_console(L"CONIN$"));
+    const ScopedHandle input(open_console(L"CONIN$"));
     DWORD mode = 0;
-    return input.handle != INVALID_HANDLE_VALUE && GetConsoleMode(input.handle, &mode) != 0;
+    return input.valid() && GetConsoleMode(input.get(), &mode) != 0;
 }
 
 bool type_on_terminal(const std::string &prompt, Bytes &line, std::string &why)
 {
-    const Handle input(open_console(L"CONIN$"));
-    const Handle output(open_console(L"CONOUT$"));
+    const ScopedHandle input(open_console(L"CONIN$"));
+    const ScopedHandle output(open_console(L"CONOUT$"));
     DWORD mode = 0;
-    if (input.handle == INVALID_HANDLE_VALUE || output.handle == INVALID_HANDLE_VALUE
-        || GetConsoleMode(input.handle, &mode) == 0) {
+    if (!input.valid() || !output.valid() || GetConsoleMode(input.get(), &mode) == 0) {
         why = no_terminal;
         return false;
     }
     std::string typed;
     bool read = false;
     {
+        ConsoleHandler handler;
         EchoOff echo;
         // Echo is off before the prompt shows, so nothing typed after the prompt is shown.
-        if (!echo_off(input.handle, echo, why))
+        if (!echo_off(input.get(), handler, echo, why))
             return false;
-        if (!write_console(output.handle, prompt)) {
+        if (!write_console(output.get(), prompt)) {
             why = windows_reason("cannot write to the terminal", GetLastError());
             return false;
         }
-        read = read_line(input.handle, typed, why);
+        read = read_line(input.get(), typed, why);
     }
     // The line end that the user's Enter did not echo.
-    if (!write_console(output.handle, "\n") && read) {
+    if (!write_console(output.get(), "\n") && read) {
         why = windows_reason("cannot write to the terminal", GetLastError());
         return false;
     }

@@ -118,7 +118,7 @@ TEST_P(ChainTest, MatchesThePlainForms)
     std::vector<SecretBignumPtr> owned;
     std::array<BIGNUM *, count> chain{};
     for (BIGNUM *&power : chain) {
-        owned.emplace_back(BN_new());
+        owned.push_back(new_secret_bignum());
         power = owned.back().get();
     }
     const BignumPtr e = value(row.e);

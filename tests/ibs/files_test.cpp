@@ -1,3 +1,4 @@
+#include "files/descriptor.h"
 #include "files/input.h"
 #include "files/output.h"
 #include "files/passphrase.h"
@@ -103,6 +104,88 @@ struct Umask {
     ~Umask() { ::umask(previous); }
     mode_t previous;
 };
+
+// ScopedFd
+
+bool is_open(int fd)
+{
+    return ::fcntl(fd, F_GETFD) != -1;
+}
+
+struct OwnerRow {
+    std::string name;
+    // What is done with the owners of two open descriptors before both go.
+    void (*act)(ScopedFd &first, ScopedFd &second);
+    bool first_open;  // afterwards
+    bool second_open;
+};
+
+void PrintTo(const OwnerRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class Owner : public testing::TestWithParam<OwnerRow> {};
+
+// Each descriptor is closed by the one owner that holds it when it goes, unless it was
+// released: a moved-from owner is empty, so that nothing is ever closed twice.
+TEST_P(Owner, ClosesWhatItHoldsWhenItGoes)
+{
+    const OwnerRow &row = GetParam();
+    int first_fd = -1;
+    int second_fd = -1;
+    {
+        ScopedFd first(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        ScopedFd second(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(first.valid() && second.valid());
+        first_fd = first.get();
+        second_fd = second.get();
+        row.act(first, second);
+    }
+    EXPECT_EQ(is_open(first_fd), row.first_open);
+    EXPECT_EQ(is_open(second_fd), row.second_open);
+    for (const int fd : {first_fd, second_fd})
+        if (is_open(fd))
+            ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, Owner,
+    testing::Values(OwnerRow{"destroyed", [](ScopedFd &, ScopedFd &) {}, false, false},
+                    OwnerRow{"released",
+                             [](ScopedFd &first, ScopedFd &) {
+                                 const int fd = first.get();
+                                 EXPECT_EQ(first.release(), fd);
+                                 EXPECT_FALSE(first.valid());
+                             },
+                             true, false},
+                    OwnerRow{"moved_to_a_new_owner",
+                             [](ScopedFd &first, ScopedFd &) {
+                                 const int fd = first.get();
+                                 const ScopedFd moved(std::move(first));
+                                 EXPECT_EQ(moved.get(), fd);
+                                 EXPECT_FALSE(first.valid());  // NOLINT(bugprone-use-after-move)
+                             },
+                             false, false},
+                    OwnerRow{"moved_over_another",
+                             [](ScopedFd &first, ScopedFd &second) {
+                                 const int replaced = second.get();
+                                 second = std::move(first);
+                                 EXPECT_FALSE(is_open(replaced));
+                                 EXPECT_FALSE(first.valid());  // NOLINT(bugprone-use-after-move)
+                             },
+                             false, false},
+                    OwnerRow{"closed",
+                             [](ScopedFd &first, ScopedFd &) { EXPECT_TRUE(first.close()); }, false,
+                             false},
+                    OwnerRow{"close_fails",
+                             [](ScopedFd &first, ScopedFd &) {
+                                 ::close(first.get());
+                                 EXPECT_FALSE(first.close());
+                                 EXPECT_FALSE(first.valid());
+                             },
+                             false, false}),
+    RowName());
 
 // put_file
 

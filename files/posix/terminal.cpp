@@ -1,7 +1,8 @@
-// The terminal's half of passphrase.h on POSIX systems: the controlling terminal, /dev/tty.
+// The system's half of terminal.h on POSIX systems: the controlling terminal, /dev/tty.
 
+#include "files/terminal.h"
+#include "core/owned.h"
 #include "files/descriptor.h"
-#include "files/passphrase.h"
 #include "profile/profile.h"
 
 #include <fcntl.h>
@@ -42,56 +43,51 @@ extern "C" void restore_and_end(int signal_number)
     (void)std::raise(signal_number);
 }
 
-// Installs the handler for each ending signal, except one that the process ignores: that
-// signal would not have ended it.
-struct SignalGuard {
+// The handlers that were there before ours, for each ending signal that got ours.
+struct Handlers {
     std::array<struct sigaction, ending_signals.size()> previous{};
     std::array<bool, ending_signals.size()> installed{};
-
-    SignalGuard()
-    {
-        struct sigaction action {};
-        action.sa_handler = restore_and_end;
-        (void)sigemptyset(&action.sa_mask);
-        for (const int signal_number : ending_signals)
-            (void)sigaddset(&action.sa_mask, signal_number);
-        for (std::size_t i = 0; i < ending_signals.size(); ++i) {
-            struct sigaction current {};
-            if (::sigaction(ending_signals[i], nullptr, &current) != 0
-                || current.sa_handler == SIG_IGN)
-                continue;
-            installed[i] = ::sigaction(ending_signals[i], &action, &previous[i]) == 0;
-        }
-    }
-    SignalGuard(const SignalGuard &) = delete;
-    SignalGuard &operator=(const SignalGuard &) = delete;
-    SignalGuard(SignalGuard &&) = delete;
-    SignalGuard &operator=(SignalGuard &&) = delete;
-    ~SignalGuard()
-    {
-        for (std::size_t i = 0; i < ending_signals.size(); ++i)
-            if (installed[i])
-                (void)::sigaction(ending_signals[i], &previous[i], nullptr);
-    }
 };
 
-// Echo off for as long as it lives, and the terminal's own settings back on every path.
-struct EchoOff {
-    int fd = -1;
+void restore_handlers(Handlers *handlers)
+{
+    for (std::size_t i = 0; i < ending_signals.size(); ++i)
+        if (handlers->installed[i])
+            (void)::sigaction(ending_signals[i], &handlers->previous[i], nullptr);
+}
 
-    EchoOff() = default;
-    EchoOff(const EchoOff &) = delete;
-    EchoOff &operator=(const EchoOff &) = delete;
-    EchoOff(EchoOff &&) = delete;
-    EchoOff &operator=(EchoOff &&) = delete;
-    ~EchoOff()
-    {
-        if (fd < 0)
-            return;
-        saved_terminal.fd = -1;
-        (void)::tcsetattr(fd, TCSAFLUSH, &saved_terminal.settings);
+// The earlier handlers back when it goes.
+using SignalGuard = Owned<Handlers, restore_handlers>;
+
+// Installs the handler for each ending signal, except one that the process ignores: that
+// signal would not have ended it.
+SignalGuard install_handlers(Handlers &handlers)
+{
+    struct sigaction action {};
+    action.sa_handler = restore_and_end;
+    (void)sigemptyset(&action.sa_mask);
+    for (const int signal_number : ending_signals)
+        (void)sigaddset(&action.sa_mask, signal_number);
+    for (std::size_t i = 0; i < ending_signals.size(); ++i) {
+        struct sigaction current {};
+        if (::sigaction(ending_signals[i], nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+            continue;
+        handlers.installed[i] = ::sigaction(ending_signals[i], &action, &handlers.previous[i]) == 0;
     }
-};
+    return SignalGuard(&handlers);
+}
+
+// The terminal's own settings back, and nothing left for the handler to restore.
+void restore_terminal(SavedTerminal *saved)
+{
+    const int fd = saved->fd;
+    saved->fd = -1;
+    (void)::tcsetattr(fd, TCSAFLUSH, &saved->settings);
+}
+
+// Echo off for as long as it holds the saved terminal, and the terminal's own settings back
+// on every path.
+using EchoOff = Owned<SavedTerminal, restore_terminal>;
 
 bool echo_off(int fd, EchoOff &echo, std::string &why)
 {
@@ -102,7 +98,7 @@ bool echo_off(int fd, EchoOff &echo, std::string &why)
     }
     saved_terminal.settings = settings;
     saved_terminal.fd = fd;
-    echo.fd = fd;
+    echo.reset(&saved_terminal);
     // Lines are still edited as usual; only the typed characters, and the Enter that ends
     // them, are not shown.
     settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
@@ -146,14 +142,14 @@ bool read_line(int fd, Bytes &line, std::string &why)
 
 bool have_terminal()
 {
-    Descriptor terminal(::open(terminal_path, O_RDWR | O_NOCTTY | O_CLOEXEC));
-    return terminal.fd >= 0;
+    const ScopedFd terminal(::open(terminal_path, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    return terminal.valid();
 }
 
 bool type_on_terminal(const std::string &prompt, Bytes &line, std::string &why)
 {
-    const Descriptor terminal(::open(terminal_path, O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (terminal.fd < 0) {
+    const ScopedFd terminal(::open(terminal_path, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!terminal.valid()) {
         why = no_terminal;
         return false;
     }
@@ -161,19 +157,20 @@ bool type_on_terminal(const std::string &prompt, Bytes &line, std::string &why)
     bool read = false;
     {
         // The handlers go before echo goes off, and come back after echo is on again.
-        const SignalGuard signals;
+        Handlers handlers;
+        const SignalGuard signals = install_handlers(handlers);
         EchoOff echo;
         // Echo is off before the prompt shows, so nothing typed after the prompt is shown.
-        if (!echo_off(terminal.fd, echo, why))
+        if (!echo_off(terminal.get(), echo, why))
             return false;
-        if (!write_text(terminal.fd, prompt)) {
+        if (!write_text(terminal.get(), prompt)) {
             why = system_reason("cannot write to the terminal", errno);
             return false;
         }
-        read = read_line(terminal.fd, typed, why);
+        read = read_line(terminal.get(), typed, why);
     }
     // The line end that the user's Enter did not echo.
-    if (!write_text(terminal.fd, "\n") && read) {
+    if (!write_text(terminal.get(), "\n") && read) {
         why = system_reason("cannot write to the terminal", errno);
         return false;
     }

@@ -1,5 +1,8 @@
+// The system's half of output.h on POSIX systems, in the steps that output.h describes.
+
 #include "files/output.h"
 
+#include "core/owned.h"
 #include "files/descriptor.h"
 #include "files/output_steps.h"
 
@@ -11,23 +14,20 @@
 
 namespace {
 
-// Removes the temporary file unless it was put in place. Declared after the folder's
-// descriptor, so that it is gone before that descriptor closes.
-struct Temporary {
+// The temporary file, by its folder's descriptor and its name there.
+struct TemporaryFile {
     int folder = -1;
-    std::string name;  // empty when there is nothing to remove
-
-    Temporary() = default;
-    Temporary(const Temporary &) = delete;
-    Temporary &operator=(const Temporary &) = delete;
-    Temporary(Temporary &&) = delete;
-    Temporary &operator=(Temporary &&) = delete;
-    ~Temporary()
-    {
-        if (!name.empty())
-            (void)::unlinkat(folder, name.c_str(), 0);
-    }
+    std::string name;
 };
+
+void remove_temporary(TemporaryFile *file)
+{
+    (void)::unlinkat(file->folder, file->name.c_str(), 0);
+}
+
+// Removes the temporary file unless it was released, which is putting it in place. Declared
+// after the folder's descriptor, so that the file is gone before that descriptor closes.
+using Temporary = Owned<TemporaryFile, remove_temporary>;
 
 // NAME's folder and its last component. Every call below works relative to the folder's
 // descriptor, so that the folder synced is the one the file went into.
@@ -43,10 +43,10 @@ bool split_name(const std::string &name, std::string &folder, std::string &base,
     return true;
 }
 
-bool open_folder(const std::string &folder, Descriptor &owner, const char *what, std::string &why)
+bool open_folder(const std::string &folder, ScopedFd &owner, const char *what, std::string &why)
 {
-    owner.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (owner.fd < 0) {
+    owner.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!owner.valid()) {
         why = system_reason(what, errno);
         return false;
     }
@@ -60,8 +60,8 @@ bool sync_folder(int folder)
 }
 
 // .BASE.XXXXXX, created exclusively, so that no other file is ever written through it.
-bool create_temporary(int folder, const std::string &base, Secrecy secrecy, Temporary &temporary,
-                      Descriptor &file, std::string &why)
+bool create_temporary(int folder, const std::string &base, Secrecy secrecy, TemporaryFile &created,
+                      Temporary &temporary, ScopedFd &file, std::string &why)
 {
     // A secret is never readable by others, not even before its content is written.
     const mode_t mode = secrecy == Secrecy::secret_file ? 0600 : 0644;
@@ -69,11 +69,12 @@ bool create_temporary(int folder, const std::string &base, Secrecy secrecy, Temp
         std::string name;
         if (!temporary_name(base, name, why))
             return false;
-        file.fd = ::openat(folder, name.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (file.fd >= 0) {
-            temporary.folder = folder;
-            temporary.name = name;
+        file.reset(::openat(folder, name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (file.valid()) {
+            created.folder = folder;
+            created.name = name;
+            temporary.reset(&created);
             return true;
         }
         if (errno != EEXIST) {
@@ -90,9 +91,10 @@ bool create_temporary(int folder, const std::string &base, Secrecy secrecy, Temp
 // the temporary name is then removed.
 bool put_in_place(int folder, Temporary &temporary, const std::string &base, std::string &why)
 {
+    const std::string &name = temporary->name;
 #ifdef RENAME_NOREPLACE
-    if (::renameat2(folder, temporary.name.c_str(), folder, base.c_str(), RENAME_NOREPLACE) == 0) {
-        temporary.name.clear();
+    if (::renameat2(folder, name.c_str(), folder, base.c_str(), RENAME_NOREPLACE) == 0) {
+        (void)temporary.release();
         return true;
     }
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
@@ -100,17 +102,17 @@ bool put_in_place(int folder, Temporary &temporary, const std::string &base, std
         return false;
     }
 #endif
-    if (::linkat(folder, temporary.name.c_str(), folder, base.c_str(), 0) != 0) {
+    if (::linkat(folder, name.c_str(), folder, base.c_str(), 0) != 0) {
         why = errno == EEXIST ? "already exists" : system_reason("cannot put it in place", errno);
         return false;
     }
-    if (::unlinkat(folder, temporary.name.c_str(), 0) != 0) {
+    if (::unlinkat(folder, name.c_str(), 0) != 0) {
         why = system_reason("cannot remove the temporary file", errno);
         // A failure leaves no NAME that this call made.
         (void)::unlinkat(folder, base.c_str(), 0);
         return false;
     }
-    temporary.name.clear();
+    (void)temporary.release();
     return true;
 }
 
@@ -123,43 +125,44 @@ bool put_file(const std::string &name, const Bytes &content, Secrecy secrecy, bo
         return put_standard_output(content, why);
     std::string folder_name;
     std::string base;
-    Descriptor folder;
+    ScopedFd folder;
     if (!split_name(name, folder_name, base, why)
         || !open_folder(folder_name, folder, "cannot create a temporary file beside it", why))
         return false;
 
+    TemporaryFile created;
     Temporary temporary;
-    Descriptor file;
-    if (!create_temporary(folder.fd, base, secrecy, temporary, file, why))
+    ScopedFd file;
+    if (!create_temporary(folder.get(), base, secrecy, created, temporary, file, why))
         return false;
-    if (!write_all(file.fd, content.data(), content.size())) {
+    if (!write_all(file.get(), content.data(), content.size())) {
         why = system_reason("cannot write", errno);
         return false;
     }
-    if (::fsync(file.fd) != 0) {
+    if (::fsync(file.get()) != 0) {
         why = system_reason("cannot sync", errno);
         return false;
     }
-    if (!close_checked(file)) {
+    if (!file.close()) {
         why = system_reason("cannot write", errno);
         return false;
     }
 
     if (replace) {
-        if (::renameat(folder.fd, temporary.name.c_str(), folder.fd, base.c_str()) != 0) {
+        if (::renameat(folder.get(), temporary->name.c_str(), folder.get(), base.c_str()) != 0) {
             why = system_reason("cannot put it in place", errno);
             return false;
         }
-        temporary.name.clear();
-    } else if (!put_in_place(folder.fd, temporary, base, why)) {
+        (void)temporary.release();
+    } else if (!put_in_place(folder.get(), temporary, base, why)) {
         return false;
     }
 
-    if (!sync_folder(folder.fd)) {
+    if (!sync_folder(folder.get())) {
         why = system_reason("cannot sync its folder", errno);
         // A new NAME is taken back; a replaced one cannot be, and stays with its new content.
         if (!replace)
-            (void)::unlinkat(folder.fd, base.c_str(), 0);
+            (void)::unlinkat(folder.get(), base.c_str(), 0);
         return false;
     }
     return true;
@@ -169,15 +172,15 @@ bool remove_file(const std::string &name, std::string &why)
 {
     std::string folder_name;
     std::string base;
-    Descriptor folder;
+    ScopedFd folder;
     if (!split_name(name, folder_name, base, why)
         || !open_folder(folder_name, folder, "cannot remove", why))
         return false;
-    if (::unlinkat(folder.fd, base.c_str(), 0) != 0) {
+    if (::unlinkat(folder.get(), base.c_str(), 0) != 0) {
         why = system_reason("cannot remove", errno);
         return false;
     }
-    if (!sync_folder(folder.fd)) {
+    if (!sync_folder(folder.get())) {
         why = system_reason("cannot sync its folder", errno);
         return false;
     }

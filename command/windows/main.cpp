@@ -1,6 +1,6 @@
-#include "command/commands.h"
+// ibs.exe's main: the wide command line as UTF-8, and binary standard streams.
 
-#ifdef _WIN32
+#include "command/commands.h"
 #include "files/windows/text.h"
 
 #include <fcntl.h>
@@ -67,12 +67,3 @@ int wmain(int argc, wchar_t **argv)
         return 2;
     }
 }
-
-#else
-
-int main(int argc, char **argv)
-{
-    return run_ibs(argc, argv);
-}
-
-#endif
