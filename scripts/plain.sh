@@ -1,28 +1,95 @@
 #!/usr/bin/env bash
 # Builds, tests and installs with CMake's plain commands and no preset, as on a system
 # that these scripts do not know: the defaults alone must give the optimised programs, the
-# whole suite, and bin/ibs-demo, bin/ibs and ibs's manual page under the install prefix.
+# whole suite, the shared library with its header, CMake package and pkg-config file, and
+# ibs's manual page under the install prefix. Then builds the library's examples against
+# that install as an outside program would, and the same once more with the static library.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
 
-ensure_packages "${build_packages[@]}" libgtest-dev
-prefix=build/plain-install
+ensure_packages "${build_packages[@]}" libgtest-dev pkg-config python3 openssl
+prefix=$PWD/build/plain-install
 rm -rf "$prefix"
 cmake -S . -B build/plain
 cmake --build build/plain -j "$(nproc)"
 ctest --test-dir build/plain -j "$(nproc)" </dev/null
 cmake --install build/plain --prefix "$prefix"
 
-# The installed programs run, and they and the manual page are the only files installed.
-expected=$(printf '%s\n' "$prefix/bin/ibs" "$prefix/bin/ibs-demo" "$prefix/share/man/man1/ibs.1")
-installed=$(find "$prefix" -type f | LC_ALL=C sort)
-if [ "$installed" != "$expected" ]; then
-    echo "Installed files, not just the two programs and the manual page:" >&2
-    echo "$installed" >&2
+# What the install holds, files and links, and nothing more.
+listed() { (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort); }
+expected_install() {
+    printf '%s\n' bin/ibs bin/ibs-demo include/ibs.h lib/cmake/ibs/ibsConfig.cmake \
+        lib/cmake/ibs/ibsConfigVersion.cmake lib/cmake/ibs/ibsTargets.cmake \
+        "lib/cmake/ibs/ibsTargets-release.cmake" lib/pkgconfig/ibs.pc share/man/man1/ibs.1 "$@" |
+        LC_ALL=C sort
+}
+check_install() {
+    local installed
+    installed=$(listed "$prefix")
+    if [ "$installed" != "$(expected_install "$@")" ]; then
+        echo "The install under $prefix is not what it should be:" >&2
+        diff <(expected_install "$@") <(echo "$installed") >&2 || true
+        exit 1
+    fi
+}
+check_install lib/libibs.so lib/libibs.so.1 lib/libibs.so.1.0.0
+
+# The shared library exports the calls of its interface and nothing else (its version
+# node, IBS_1, is an absolute symbol of the linker's, not code).
+exported=$(nm -D --defined-only --format=posix "$prefix/lib/libibs.so.1" | awk '$2 != "A" {print $1}' |
+    sed 's/@.*//' | LC_ALL=C sort -u)
+interface=$(printf '%s\n' ibs_version ibs_status_text ibs_setup ibs_authority_read \
+    ibs_authority_write ibs_authority_public ibs_public_read ibs_public_write \
+    ibs_public_fingerprint ibs_extract ibs_user_key_read ibs_user_key_write \
+    ibs_user_key_identity ibs_user_key_authority ibs_file_kind ibs_file_check \
+    ibs_signature_read ibs_signature_authority ibs_signature_identity ibs_signature_namespace \
+    ibs_sign ibs_sign_digest ibs_verify ibs_verify_digest ibs_verify_digests \
+    ibs_authority_free ibs_public_free ibs_user_key_free ibs_signature_free ibs_buffer_free |
+    LC_ALL=C sort)
+if [ "$exported" != "$interface" ]; then
+    echo "libibs.so.1 exports other symbols than its interface's calls:" >&2
+    diff <(echo "$interface") <(echo "$exported") >&2 || true
     exit 1
 fi
+
 "$prefix/bin/ibs-demo" </dev/null >/dev/null
-# ibs's process tests, run against the installed program.
-build/plain/tests/ibs/ibs_program_tests "$prefix/bin/ibs" </dev/null
-echo "Installed and ran $prefix/bin/ibs-demo and $prefix/bin/ibs"
+# ibs's process tests, run against the installed program, which finds its library itself.
+env -u LD_LIBRARY_PATH build/plain/tests/ibs/ibs_program_tests "$prefix/bin/ibs" </dev/null
+
+# An example signs a file and verifies it; ibs and openssl read what it wrote.
+run_example() {
+    local dir
+    dir=$(mktemp -d build/plain-example.XXXXXX)
+    printf 'The quick brown fox jumps over the lazy dog' >"$dir/fox.txt"
+    (cd "$dir" && "$@" fox.txt) >"$dir/said"
+    grep -qx 'fox.txt: Good signature from alice@example.org 2027' "$dir/said"
+    (cd "$dir" && "$prefix/bin/ibs" verify --authority authority.pub \
+        --id 'alice@example.org 2027' fox.txt) >/dev/null
+    openssl pkey -pubin -in "$dir/authority.pub" -noout
+    rm -rf "$dir"
+}
+build_examples() {
+    rm -rf build/plain-examples
+    cmake -S examples -B build/plain-examples -DCMAKE_PREFIX_PATH="$prefix"
+    cmake --build build/plain-examples
+    run_example "$PWD/build/plain-examples/sign_and_verify"
+    # pkg-config's flags, as a Makefile would use them.
+    local flags
+    flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config "$@" --cflags --libs ibs)
+    # shellcheck disable=SC2086 # the flags are words
+    cc -std=c99 -Wall -Wextra -Werror -o build/plain-examples/by_pkg_config \
+        examples/sign_and_verify.c $flags -Wl,-rpath,"$prefix/lib"
+    run_example "$PWD/build/plain-examples/by_pkg_config"
+}
+build_examples
+run_example python3 "$PWD/examples/sign_and_verify.py" --library "$prefix/lib/libibs.so.1"
+
+# The static library instead: installed alone, and an outside program links it.
+rm -rf "$prefix" build/plain-static
+cmake -S . -B build/plain-static -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF
+cmake --build build/plain-static -j "$(nproc)"
+cmake --install build/plain-static --prefix "$prefix"
+check_install lib/libibs.a
+build_examples --static
+echo "Installed and ran $prefix/bin/ibs-demo, $prefix/bin/ibs and the library's examples"
