@@ -135,3 +135,33 @@ wineserver -p
 trap 'wineserver -k || true' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1
 ctest --preset windows -j "$(nproc)" </dev/null
+
+# The C example, built against the Windows build of libibs as installed, as a program that
+# uses the library is: its DLL, which needs no other DLL beside it, on Wine's search path.
+# It signs and verifies a file in a folder of its own, and the Linux ibs must accept what it
+# wrote.
+windows_install=$PWD/build/windows-install
+rm -rf "$windows_install"
+cmake --install build/windows --prefix "$windows_install" >/dev/null
+cmake -S examples -B build/windows-example --toolchain "$PWD/cmake/i686-w64-mingw32.cmake" \
+    -D CMAKE_BUILD_TYPE=Release -D CMAKE_COMPILE_WARNING_AS_ERROR=ON \
+    -D CMAKE_PREFIX_PATH="$windows_install;$openssl_prefix"
+cmake --build build/windows-example -j "$(nproc)"
+example=$PWD/build/windows-example/sign_and_verify.exe
+linux_ibs=$PWD/build/release/ibs
+example_dir=$(mktemp -d)
+trap 'rm -rf "$example_dir"; wineserver -k || true' EXIT
+cp tests/vectors/fox.txt "$example_dir/"
+library_path=$(winepath -w "$windows_install/bin")
+# Windows' text mode ends the line in CR LF.
+expected=$'fox.txt: Good signature from alice@example.org 2027\r'
+if ! printed=$(cd "$example_dir" && WINEPATH=$library_path wine "$example" fox.txt </dev/null); then
+    echo "sign_and_verify.exe fox.txt failed" >&2
+    exit 1
+fi
+if [ "$printed" != "$expected" ]; then
+    echo "sign_and_verify.exe fox.txt printed ${printed@Q}, not ${expected@Q}" >&2
+    exit 1
+fi
+(cd "$example_dir" && "$linux_ibs" verify --authority authority.pub --id 'alice@example.org 2027' \
+    fox.txt)
