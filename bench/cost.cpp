@@ -12,13 +12,13 @@
 //   DIGEST_MIB  the size of the file digested through ibs sign and openssl dgst
 //   MACHINE     what the machine is, for the table's caption
 
-#include "files/descriptor.h"
-#include "files/input.h"
-#include "files/output.h"
-#include "formats/keys.h"
-#include "formats/signature.h"
-#include "profile/operations.h"
-#include "profile/profile.h"
+#include "library/formats/keys.h"
+#include "library/formats/signature.h"
+#include "library/profile/operations.h"
+#include "library/profile/profile.h"
+#include "programs/files/descriptor.h"
+#include "programs/files/input.h"
+#include "programs/files/output.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -1,7 +1,7 @@
 // The authority's public key: every file that decode_authority_public_file takes is written
 // back as it was, and show tells the same key.
 
-#include "formats/keys.h"
+#include "library/formats/keys.h"
 
 #include "fuzz/promise.h"
 

@@ -1,11 +1,11 @@
 // What show tells of a file: every file that describe_file takes, the reader of its kind
 // takes too, and reads as the same key or signature; an encrypted key's container is good.
 
-#include "formats/keys.h"
-#include "formats/pem.h"
-#include "formats/pkcs8.h"
-#include "formats/signature.h"
-#include "formats/summary.h"
+#include "library/formats/keys.h"
+#include "library/formats/pem.h"
+#include "library/formats/pkcs8.h"
+#include "library/formats/signature.h"
+#include "library/formats/summary.h"
 
 #include "fuzz/promise.h"
 

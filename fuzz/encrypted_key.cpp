@@ -3,9 +3,9 @@
 // and show calls it an encrypted key exactly then. No passphrase is given, so PBKDF2 never
 // runs.
 
-#include "formats/der.h"
-#include "formats/pem.h"
-#include "formats/pkcs8.h"
+#include "library/formats/der.h"
+#include "library/formats/pem.h"
+#include "library/formats/pkcs8.h"
 
 #include "fuzz/promise.h"
 

@@ -1,6 +1,6 @@
 // The PEM armour: every block that pem_decode takes, pem_encode writes back as it was.
 
-#include "formats/pem.h"
+#include "library/formats/pem.h"
 
 #include "fuzz/promise.h"
 

@@ -4,11 +4,11 @@
 // What the targets check beyond the sanitizers: what each reader promises. A broken promise
 // stops the run, and libFuzzer keeps the input that broke it.
 
-#include "formats/keys.h"
-#include "formats/pem.h"
-#include "formats/summary.h"
-#include "profile/bytes.h"
-#include "profile/profile.h"
+#include "library/formats/keys.h"
+#include "library/formats/pem.h"
+#include "library/formats/summary.h"
+#include "library/profile/bytes.h"
+#include "library/profile/profile.h"
 
 #include <algorithm>
 #include <cstddef>

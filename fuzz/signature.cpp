@@ -1,7 +1,7 @@
 // The signature file: every file that decode_signature_file takes is written back as it
 // was, and show tells the same signature.
 
-#include "formats/signature.h"
+#include "library/formats/signature.h"
 
 #include "fuzz/promise.h"
 

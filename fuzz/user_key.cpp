@@ -2,8 +2,8 @@
 // an authority whose public key file would be read, and is told alike by show. An encrypted
 // key is read up to its key derivation.
 
-#include "formats/keys.h"
-#include "formats/pkcs8.h"
+#include "library/formats/keys.h"
+#include "library/formats/pkcs8.h"
 
 #include "fuzz/promise.h"
 

@@ -6,7 +6,7 @@
 
 #include "ibs.h"
 
-#include "profile/operations.h"
+#include "library/profile/operations.h"
 
 // ibs_sign_digest, with rho drawn from draw instead of the library's private generator.
 ibs_status sign_digest_drawing(const ibs_user_key *key, const char *ns, size_t ns_size,

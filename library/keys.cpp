@@ -2,8 +2,8 @@
 
 #include "library/objects.h"
 
-#include "formats/keys.h"
-#include "profile/operations.h"
+#include "library/formats/keys.h"
+#include "library/profile/operations.h"
 
 #include <memory>
 #include <utility>

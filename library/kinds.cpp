@@ -2,7 +2,7 @@
 
 #include "library/objects.h"
 
-#include "formats/summary.h"
+#include "library/formats/summary.h"
 
 using library::guarded;
 using library::refuse;

@@ -6,8 +6,8 @@
 
 #include "ibs.h"
 
-#include "profile/bytes.h"
-#include "profile/profile.h"
+#include "library/profile/bytes.h"
+#include "library/profile/profile.h"
 
 #include <openssl/err.h>
 

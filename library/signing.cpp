@@ -3,7 +3,7 @@
 #include "library/beneath.h"
 #include "library/objects.h"
 
-#include "formats/signature.h"
+#include "library/formats/signature.h"
 
 #include <openssl/evp.h>
 

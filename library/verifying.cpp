@@ -3,8 +3,8 @@
 
 #include "library/objects.h"
 
-#include "formats/signature.h"
-#include "profile/operations.h"
+#include "library/formats/signature.h"
+#include "library/profile/operations.h"
 
 #include <openssl/evp.h>
 

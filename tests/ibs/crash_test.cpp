@@ -5,9 +5,9 @@
 // Two signers that race for one name: one wins, the other refuses, and the winner's file
 // verifies.
 
-#include "formats/keys.h"
-#include "formats/signature.h"
-#include "profile/operations.h"
+#include "library/formats/keys.h"
+#include "library/formats/signature.h"
+#include "library/profile/operations.h"
 
 #include "known_answers.h"
 #include "program_folder.h"

@@ -5,8 +5,8 @@
 // profile's, and the zero signature.
 
 #include "core/owned.h"
-#include "profile/operations.h"
-#include "profile/profile.h"
+#include "library/profile/operations.h"
+#include "library/profile/profile.h"
 #include "signature/scheme.h"
 
 #include "row_name.h"

@@ -1,7 +1,7 @@
-#include "files/descriptor.h"
-#include "files/input.h"
-#include "files/output.h"
-#include "files/passphrase.h"
+#include "programs/files/descriptor.h"
+#include "programs/files/input.h"
+#include "programs/files/output.h"
+#include "programs/files/passphrase.h"
 #include "tests/ibs/terminal.h"
 #include "tests/row_name.h"
 

@@ -7,7 +7,7 @@
 // the verifier must refuse it.
 
 #include "core/owned.h"
-#include "profile/operations.h"
+#include "library/profile/operations.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // ibs's files: the known answers read and written back byte for byte, encrypted keys, and a
 // table of malformed files that every reader refuses with its reason.
 
-#include "formats/asn1.h"
-#include "formats/der.h"
-#include "formats/keys.h"
-#include "formats/pem.h"
-#include "formats/pkcs8.h"
-#include "formats/signature.h"
-#include "formats/summary.h"
+#include "library/formats/asn1.h"
+#include "library/formats/der.h"
+#include "library/formats/keys.h"
+#include "library/formats/pem.h"
+#include "library/formats/pkcs8.h"
+#include "library/formats/signature.h"
+#include "library/formats/summary.h"
 
 #include "row_name.h"
 

@@ -1,8 +1,8 @@
 // ibs as a process: what it writes on its outputs, the files it leaves, and how it exits.
 
-#include "formats/pem.h"
-#include "formats/signature.h"
-#include "profile/operations.h"
+#include "library/formats/pem.h"
+#include "library/formats/signature.h"
+#include "library/profile/operations.h"
 
 #include "forgery.h"
 #include "known_answers.h"

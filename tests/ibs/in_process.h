@@ -3,7 +3,7 @@
 
 // ibs's command line run in the test's own process, in its current folder.
 
-#include "command/commands.h"
+#include "programs/ibs/commands.h"
 
 #include <string>
 #include <vector>

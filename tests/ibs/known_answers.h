@@ -5,7 +5,7 @@
 // through the library's PEM decoder, and each values file as its "name: hex" lines.
 
 #include "core/owned.h"
-#include "profile/profile.h"
+#include "library/profile/profile.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bio.h>

@@ -2,8 +2,8 @@
 // with it. Only the optimised build runs it: under a sanitizer or valgrind the hashing alone
 // would take minutes.
 
-#include "formats/signature.h"
-#include "profile/operations.h"
+#include "library/formats/signature.h"
+#include "library/profile/operations.h"
 
 #include "known_answers.h"
 #include "program_folder.h"

@@ -2,7 +2,7 @@
 // from the rows, and the help that they print. The rows here have short forms, which no
 // command of ibs has yet.
 
-#include "command/options.h"
+#include "programs/ibs/options.h"
 
 #include "row_name.h"
 

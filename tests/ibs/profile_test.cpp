@@ -1,7 +1,7 @@
 // The profile's computations against the known answers, and the verifier against tampered
 // and forged signatures.
 
-#include "profile/operations.h"
+#include "library/profile/operations.h"
 
 #include "forgery.h"
 #include "known_answers.h"

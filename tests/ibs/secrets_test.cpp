@@ -4,10 +4,10 @@
 // passphrases, and the text of the keys' files). The blocks that the library frees with
 // secret bytes in them are listed by the library function that freed them.
 
-#include "files/input.h"
-#include "formats/keys.h"
-#include "formats/pem.h"
-#include "profile/operations.h"
+#include "library/formats/keys.h"
+#include "library/formats/pem.h"
+#include "library/profile/operations.h"
+#include "programs/files/input.h"
 
 #include "heap_watch.h"
 #include "in_process.h"

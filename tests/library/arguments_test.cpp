@@ -5,7 +5,7 @@
 #include "library_support.h"
 #include "row_name.h"
 
-#include "formats/keys.h"
+#include "library/formats/keys.h"
 
 #include <array>
 #include <functional>

@@ -7,8 +7,8 @@
 #include "library_support.h"
 #include "row_name.h"
 
-#include "formats/keys.h"
-#include "formats/pem.h"
+#include "library/formats/keys.h"
+#include "library/formats/pem.h"
 
 #include <openssl/evp.h>
 

@@ -1,0 +1,93 @@
+#include "library/formats/signature.h"
+
+#include "library/formats/asn1.h"
+#include "library/formats/der.h"
+#include "library/formats/pem.h"
+
+#include <cstdint>
+
+namespace {
+
+constexpr const char *signature_label = "IBS SIGNATURE";
+constexpr long signature_version = 1;
+
+bool set_string(ASN1_STRING *field, const void *data, std::size_t count)
+{
+    return ASN1_STRING_set(field, data, static_cast<int>(count)) == 1;
+}
+
+std::string text_of(const ASN1_STRING *field)
+{
+    return {reinterpret_cast<const char *>(ASN1_STRING_get0_data(field)),
+            static_cast<std::size_t>(ASN1_STRING_length(field))};
+}
+
+Bytes bytes_of(const ASN1_STRING *field)
+{
+    const unsigned char *data = ASN1_STRING_get0_data(field);
+    return {data, data + ASN1_STRING_length(field)};
+}
+
+bool check_lengths(const IbsSignature &read, std::string &why)
+{
+    std::int64_t version = 0;
+    if (ASN1_INTEGER_get_int64(&version, read.version) != 1 || version != signature_version)
+        why = "signature: not version 1";
+    else if (ASN1_STRING_length(read.authority) != static_cast<int>(fingerprint_bytes))
+        why = "signature: its authority is not 32 bytes";
+    else if (ASN1_STRING_length(read.t) != static_cast<int>(modulus_bytes))
+        why = "signature: its t is not 384 bytes";
+    else if (ASN1_STRING_length(read.s) != static_cast<int>(modulus_bytes))
+        why = "signature: its s is not 384 bytes";
+    else
+        return true;
+    return false;
+}
+
+}  // namespace
+
+bool encode_signature_file(const Signature &signature, Bytes &text, std::string &why)
+{
+    const IbsSignaturePtr der_form(IbsSignature_new());
+    Bytes der;
+    if (der_form == nullptr || ASN1_INTEGER_set(der_form->version, signature_version) != 1
+        || !set_string(der_form->authority, signature.authority.data(), signature.authority.size())
+        || !set_string(der_form->identity, signature.identity.data(), signature.identity.size())
+        || !set_string(der_form->ns, signature.ns.data(), signature.ns.size())
+        || !set_string(der_form->t, signature.t.data(), signature.t.size())
+        || !set_string(der_form->s, signature.s.data(), signature.s.size())
+        || !encode_der<i2d_IbsSignature>(der_form.get(), der)) {
+        why = "cannot encode the signature";
+        return false;
+    }
+    text = pem_encode(signature_label, der);
+    return true;
+}
+
+bool decode_signature_file(const Bytes &text, Signature &signature, std::string &why)
+{
+    std::string label;
+    Bytes der;
+    IbsSignaturePtr read;
+    if (!pem_decode(text, label, der, why))
+        return false;
+    if (label != signature_label) {
+        why = other_label(label, signature_label);
+        return false;
+    }
+    if (!decode_der<d2i_IbsSignature, i2d_IbsSignature>(der.data(), der.size(), read,
+                                                        "an IbsSignature", why)
+        || !check_lengths(*read, why))
+        return false;
+    Signature decoded;
+    std::copy_n(ASN1_STRING_get0_data(read->authority), fingerprint_bytes,
+                decoded.authority.begin());
+    decoded.identity = text_of(read->identity);
+    decoded.ns = text_of(read->ns);
+    if (!check_identity(decoded.identity, why) || !check_namespace(decoded.ns, why))
+        return false;
+    decoded.t = bytes_of(read->t);
+    decoded.s = bytes_of(read->s);
+    signature = std::move(decoded);
+    return true;
+}

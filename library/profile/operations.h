@@ -1,0 +1,93 @@
+#ifndef IBS_PROFILE_OPERATIONS_H
+#define IBS_PROFILE_OPERATIONS_H
+
+// What ibs computes under its profile: the authority's key, the identity's value I, the
+// user key g = I^d mod n, and signatures (t, s) on a file's digest M.
+//
+// Each function returns true, or sets why to a one-line reason and returns false.
+
+#include "library/profile/profile.h"
+
+#include <openssl/bn.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A fresh authority key: the library's RSA key generation with two primes, a 3072-bit n
+// and e = 2^256 + 297.
+bool generate_authority_key(AuthorityKey &key, std::string &why);
+
+// I = OS2IP(SHAKE256("ibs-v1 identity" || A || len32(ID) || ID, 400)) mod n, refused when
+// I = 0 or gcd(I, n) != 1.
+bool identity_value(BIGNUM *i, const AuthorityPublicKey &authority, std::string_view id,
+                    BN_CTX *ctx, std::string &why);
+// The same, and tells an identity that is refused (refused true) from a computation that
+// failed.
+bool identity_value(BIGNUM *i, const AuthorityPublicKey &authority, std::string_view id,
+                    BN_CTX *ctx, std::string &why, bool &refused);
+
+// r = OS2IP(SHAKE256("ibs-v1 nonce" || I2OSP(g, 384) || rho || len32(NS) || NS || M, 400))
+// mod n, computed without branching on g or rho.
+bool nonce_value(BIGNUM *r, const BIGNUM *g, const AuthorityPublicKey &authority, const Rho &rho,
+                 std::string_view ns, const FileDigest &m, BN_CTX *ctx, std::string &why);
+
+// h = OS2IP(SHA-256("ibs-v1 challenge" || A || len32(ID) || ID || len32(NS) || NS
+//     || I2OSP(t, 384) || M)).
+bool challenge_value(BIGNUM *h, const AuthorityPublicKey &authority, std::string_view id,
+                     std::string_view ns, const BIGNUM *t, const FileDigest &m, std::string &why);
+
+// The user key of id: g = I^d mod n by the library's RSA private operation without padding
+// (blinded, with CRT), checked to satisfy g^e = I (mod n) before it is handed out.
+bool extract_user_key(const AuthorityKey &authority, const std::string &id, UserKey &user,
+                      std::string &why);
+// The same, and tells an identity that is refused (refused true) from a computation that
+// failed or a key that failed its check.
+bool extract_user_key(const AuthorityKey &authority, const std::string &id, UserKey &user,
+                      std::string &why, bool &refused);
+
+// The check of a user key read to sign: 0 < g < n and g^e = I (mod n) for its identity.
+bool check_user_key(const UserKey &user, std::string &why);
+// The same, and tells a key that fails its check (refused true) from a check that could not
+// be computed.
+bool check_user_key(const UserKey &user, std::string &why, bool &refused);
+
+// Draws rho from the library's private random generator.
+bool draw_rho(Rho &rho);
+using RhoSource = bool (*)(Rho &rho);
+
+// Signs the digest m in the namespace ns with a fresh rho from draw (draw_rho, but for the
+// known answers), drawing again in the (2^-256) case that r or h is 0. r and g are secret:
+// their arithmetic runs in constant time, and every secret value is cleared on release.
+bool sign_digest(const UserKey &user, std::string_view ns, const FileDigest &m,
+                 Signature &signature, std::string &why, RhoSource draw = draw_rho);
+
+enum class Verdict { good, bad, failed };
+
+// Verifies signature on the digest m for the expected identity and namespace under the
+// authority, whose identity value for id is i (identity_value). good; bad with why saying
+// which check refused it; or failed with why when a library call failed.
+Verdict verify_digest(const AuthorityPublicKey &authority, std::string_view id, const BIGNUM *i,
+                      std::string_view ns, const FileDigest &m, const Signature &signature,
+                      std::string &why);
+
+// A signature to verify with its file's digest, and what verify_digests made of it: why is
+// set unless the verdict is good.
+struct PendingVerification {
+    FileDigest m{};
+    Signature signature;
+    Verdict verdict = Verdict::failed;
+    std::string why;
+};
+
+// Verifies each of the batch as verify_digest does, with the same verdicts and reasons, and
+// with one inversion for all of them (Montgomery's trick), which costs a third of one
+// verification. A batch in which some t has no inverse mod n is checked in the plain form.
+void verify_digests(const AuthorityPublicKey &authority, std::string_view id, const BIGNUM *i,
+                    std::string_view ns, std::vector<PendingVerification> &batch);
+
+// A command verifies its files in batches of this many: one inversion serves them all, and
+// memory stays bounded whatever the number of files.
+constexpr std::size_t verify_batch_size = 128;
+
+#endif

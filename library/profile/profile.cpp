@@ -1,0 +1,248 @@
+#include "library/profile/profile.h"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstdint>
+
+const std::array<unsigned char, 33> public_exponent = {
+    0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,    0,    0,
+    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x29,
+};
+
+const std::array<unsigned char, 33> spki_prefix = {
+    0x30, 0x82, 0x01, 0xc0, 0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48,
+    0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01, 0x05, 0x00, 0x03, 0x82, 0x01,
+    0xad, 0x00, 0x30, 0x82, 0x01, 0xa8, 0x02, 0x82, 0x01, 0x81, 0x00,
+};
+const std::array<unsigned char, 2> spki_exponent_header = {0x02, 0x21};
+
+namespace {
+
+// Why der, which is not the profile's exact SubjectPublicKeyInfo, is refused: the library
+// reads it to say what it is instead.
+std::string other_key(const unsigned char *der, std::size_t count)
+{
+    const unsigned char *at = der;
+    const PkeyPtr pkey(d2i_PUBKEY(nullptr, &at, static_cast<long>(count)));
+    BIGNUM *read_e = nullptr;
+    if (pkey == nullptr)
+        return "not a public key (SubjectPublicKeyInfo)";
+    if (at != der + count)
+        return "bytes left after its public key";
+    if (EVP_PKEY_get_base_id(pkey.get()) != EVP_PKEY_RSA)
+        return "not an RSA key";
+    if (EVP_PKEY_get_bits(pkey.get()) != modulus_bits)
+        return "its modulus has " + std::to_string(EVP_PKEY_get_bits(pkey.get()))
+               + " bits, not 3072";
+    const int got_e = EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_RSA_E, &read_e);
+    const BignumPtr e(read_e);
+    const BignumPtr profile_e(
+        BN_bin2bn(public_exponent.data(), static_cast<int>(public_exponent.size()), nullptr));
+    if (got_e == 1 && profile_e != nullptr && BN_cmp(e.get(), profile_e.get()) != 0)
+        return "its public exponent is not 2^256 + 297";
+    return "not encoded as this profile writes it";
+}
+
+}  // namespace
+
+bool read_authority_spki(const unsigned char *der, std::size_t count, AuthorityPublicKey &key,
+                         std::string &why)
+{
+    // The positions of n and e are only known once the length is right.
+    const bool shaped = count == spki_bytes
+                        && std::equal(spki_prefix.begin(), spki_prefix.end(), der)
+                        && std::equal(spki_exponent_header.begin(), spki_exponent_header.end(),
+                                      der + spki_prefix.size() + modulus_bytes);
+    if (!shaped) {
+        why = "not an authority key of this profile: " + other_key(der, count);
+        return false;
+    }
+    const unsigned char *n_bytes = der + spki_prefix.size();
+    const unsigned char *e_bytes = n_bytes + modulus_bytes + spki_exponent_header.size();
+    // The prefix ends in the INTEGER's sign byte, so n's own first byte must have its top
+    // bit set for n to have exactly 3072 bits.
+    if ((n_bytes[0] & 0x80) == 0) {
+        why = "not an authority key of this profile: its modulus has fewer than 3072 bits";
+        return false;
+    }
+    if (!std::equal(public_exponent.begin(), public_exponent.end(), e_bytes)) {
+        why = "not an authority key of this profile: its public exponent is not 2^256 + 297";
+        return false;
+    }
+
+    BignumPtr n(BN_bin2bn(n_bytes, static_cast<int>(modulus_bytes), nullptr));
+    BignumPtr e(BN_bin2bn(e_bytes, static_cast<int>(public_exponent.size()), nullptr));
+    MontCtxPtr mont(BN_MONT_CTX_new());
+    const BnCtxPtr ctx(BN_CTX_new());
+    Fingerprint fingerprint{};
+    unsigned int length = 0;
+    if (n == nullptr || e == nullptr || mont == nullptr || ctx == nullptr
+        || BN_MONT_CTX_set(mont.get(), n.get(), ctx.get()) != 1
+        || EVP_Digest(der, count, fingerprint.data(), &length, EVP_sha256(), nullptr) != 1
+        || length != fingerprint.size()) {
+        why = "cannot read the authority key (out of memory?)";
+        return false;
+    }
+    key.n = std::move(n);
+    key.e = std::move(e);
+    key.mont = std::move(mont);
+    key.spki.assign(der, der + count);
+    key.fingerprint = fingerprint;
+    return true;
+}
+
+bool authority_public_from_pkey(const EVP_PKEY *pkey, AuthorityPublicKey &key, std::string &why)
+{
+    // RSA-PSS keys are another type, and their SPKI another algorithm, so this also refuses
+    // them.
+    if (EVP_PKEY_get_base_id(pkey) != EVP_PKEY_RSA) {
+        why = "not an authority key of this profile: not an RSA key";
+        return false;
+    }
+    unsigned char *der = nullptr;
+    const int length = i2d_PUBKEY(pkey, &der);
+    if (length <= 0) {
+        why = "cannot encode the authority's public key";
+        return false;
+    }
+    const Owned<unsigned char, free_openssl> owned(der);
+    return read_authority_spki(der, static_cast<std::size_t>(length), key, why);
+}
+
+namespace {
+
+// The code point of the UTF-8 character at text[at], and its length in bytes; length 0
+// when the bytes there are not valid UTF-8 (RFC 3629: no overlong forms, no surrogates,
+// nothing above U+10FFFF, no truncated sequence).
+struct Decoded {
+    std::uint32_t code = 0;
+    std::size_t length = 0;
+};
+
+Decoded decode_utf8(std::string_view text, std::size_t at)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    std::uint32_t minimum = 0;
+    if (lead < 0x80)
+        return {lead, 1};
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2, code = lead & 0x1fU, minimum = 0x80;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3, code = lead & 0x0fU, minimum = 0x800;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4, code = lead & 0x07U, minimum = 0x10000;
+    } else {
+        return {};
+    }
+    if (at + length > text.size())
+        return {};
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(k) & 0xc0U) != 0x80)
+            return {};
+        code = (code << 6U) | (byte(k) & 0x3fU);
+    }
+    if (code < minimum || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+        return {};
+    return {code, length};
+}
+
+// Characters that could forge a line or hide a name.
+bool forbidden(std::uint32_t code)
+{
+    return code <= 0x1f || (code >= 0x7f && code <= 0x9f) || code == 0x61c
+           || (code >= 0x200b && code <= 0x200f) || (code >= 0x2028 && code <= 0x202e)
+           || (code >= 0x2060 && code <= 0x206f) || code == 0xfeff;
+}
+
+}  // namespace
+
+bool valid_utf8(std::string_view text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        const Decoded c = decode_utf8(text, at);
+        if (c.length == 0)
+            return false;
+        at += c.length;
+    }
+    return true;
+}
+
+bool check_identity(std::string_view id, std::string &why)
+{
+    if (id.empty() || id.size() > max_identity_bytes) {
+        why = "identity: not 1 to 1024 bytes long";
+        return false;
+    }
+    for (std::size_t at = 0; at < id.size();) {
+        const Decoded c = decode_utf8(id, at);
+        if (c.length == 0) {
+            why = "identity: not valid UTF-8";
+            return false;
+        }
+        if (forbidden(c.code)) {
+            why = "identity: holds a control, invisible or bidirectional character";
+            return false;
+        }
+        at += c.length;
+    }
+    return true;
+}
+
+bool check_namespace(std::string_view ns, std::string &why)
+{
+    if (ns.empty() || ns.size() > max_namespace_bytes) {
+        why = "namespace: not 1 to 64 bytes long";
+        return false;
+    }
+    if (!std::all_of(ns.begin(), ns.end(), [](char c) { return c >= 0x21 && c <= 0x7e; })) {
+        why = "namespace: holds a character other than graphic ASCII";
+        return false;
+    }
+    return true;
+}
+
+std::string to_hex(const unsigned char *bytes, std::size_t count)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * count);
+    for (std::size_t k = 0; k < count; ++k) {
+        hex += digits[bytes[k] >> 4U];
+        hex += digits[bytes[k] & 0x0fU];
+    }
+    return hex;
+}
+
+std::string escape_text(std::string_view text)
+{
+    std::string out;
+    const auto escape_byte = [&](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += "\\x";
+        out += to_hex(&byte, 1);
+    };
+    for (std::size_t at = 0; at < text.size();) {
+        const Decoded c = decode_utf8(text, at);
+        if (c.length == 0) {
+            escape_byte(text[at]);
+            at += 1;
+            continue;
+        }
+        if (forbidden(c.code)) {
+            for (std::size_t k = 0; k < c.length; ++k)
+                escape_byte(text[at + k]);
+        } else if (text[at] == '\\') {
+            out += "\\\\";
+        } else {
+            out.append(text, at, c.length);
+        }
+        at += c.length;
+    }
+    return out;
+}

@@ -1,0 +1,107 @@
+#ifndef IBS_PROFILE_PROFILE_H
+#define IBS_PROFILE_PROFILE_H
+
+// The values of the ibs profile, version 1, and the keys and signatures that it defines.
+
+#include "core/owned.h"
+#include "library/profile/bytes.h"
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+constexpr int modulus_bits = 3072;
+constexpr std::size_t modulus_bytes = 384;  // n, and I2OSP(x, 384) of g, t and s
+constexpr std::size_t spki_bytes = 452;     // the authority's SubjectPublicKeyInfo
+constexpr std::size_t fingerprint_bytes = 32;
+constexpr std::size_t file_digest_bytes = 64;  // M, SHA-512 of the file
+constexpr std::size_t rho_bytes = 32;
+constexpr std::size_t wide_hash_bytes = 400;  // SHAKE256 output reduced mod n
+constexpr std::size_t max_identity_bytes = 1024;
+constexpr std::size_t max_namespace_bytes = 64;
+constexpr std::size_t max_file_bytes = std::size_t{64} * 1024;  // every file but the signed one
+constexpr const char *default_namespace = "file";
+
+// e = 2^256 + 297, the smallest prime above 2^256, as I2OSP(e, 33).
+extern const std::array<unsigned char, 33> public_exponent;
+
+// The DER of an authority's SubjectPublicKeyInfo up to n's 384 bytes, and what follows them.
+extern const std::array<unsigned char, 33> spki_prefix;
+extern const std::array<unsigned char, 2> spki_exponent_header;
+
+// Passphrase-based encryption of secret files (PBES2: PBKDF2 with HMAC-SHA-256, AES-256-CBC).
+constexpr int write_iterations = 600000;
+constexpr std::size_t write_salt_bytes = 16;
+constexpr long min_read_iterations = 1;
+constexpr long max_read_iterations = 10000000;
+constexpr std::size_t min_read_salt_bytes = 8;
+constexpr std::size_t max_read_salt_bytes = 64;
+
+using Fingerprint = std::array<unsigned char, fingerprint_bytes>;
+using FileDigest = std::array<unsigned char, file_digest_bytes>;
+using Rho = std::array<unsigned char, rho_bytes>;
+
+// An authority's public key, checked to be of this profile.
+struct AuthorityPublicKey {
+    BignumPtr n;
+    BignumPtr e;
+    MontCtxPtr mont;          // n's Montgomery context, made once for every product mod n
+    Bytes spki;               // its 452 bytes of DER
+    Fingerprint fingerprint;  // A = SHA-256(spki)
+};
+
+// An authority's key pair: the library's RSA key, with its public half as above.
+struct AuthorityKey {
+    PkeyPtr pkey;
+    AuthorityPublicKey pub;
+};
+
+// A user's key: the authority that issued it, the identity and g = I^d mod n.
+struct UserKey {
+    AuthorityPublicKey authority;
+    std::string identity;
+    SecretBignumPtr g;
+};
+
+// A signature as its file holds it; t and s are I2OSP(t, 384) and I2OSP(s, 384).
+struct Signature {
+    Fingerprint authority;
+    std::string identity;
+    std::string ns;
+    Bytes t;
+    Bytes s;
+};
+
+// Reads the 452 bytes of an authority's SubjectPublicKeyInfo: exactly the profile's prefix,
+// n of exactly 3072 bits, the exponent's header and e. Fills key (A included) and returns
+// true, or sets why and returns false.
+bool read_authority_spki(const unsigned char *der, std::size_t count, AuthorityPublicKey &key,
+                         std::string &why);
+
+// The public half of a key that the library holds: refused unless it is an RSA key (not
+// RSA-PSS) of this profile. Its SPKI is what i2d_PUBKEY writes, read as above.
+bool authority_public_from_pkey(const EVP_PKEY *pkey, AuthorityPublicKey &key, std::string &why);
+
+// Each check returns true when the text keeps the rules; otherwise it sets why to a short
+// reason ("identity: ...") and returns false.
+
+// An identity: 1 to 1024 bytes of valid UTF-8 without the characters that could forge a
+// line or hide a name (controls, line and paragraph separators, invisible and
+// bidirectional marks).
+bool check_identity(std::string_view id, std::string &why);
+
+// True when text is valid UTF-8 (file names on the command line must be).
+bool valid_utf8(std::string_view text);
+
+// A namespace: 1 to 64 bytes of graphic ASCII (0x21 to 0x7E).
+bool check_namespace(std::string_view ns, std::string &why);
+
+// The text as it may be printed: each byte that is not part of valid UTF-8, and each byte
+// of a character that identities may not hold, as \xNN; a backslash as \\.
+std::string escape_text(std::string_view text);
+
+// The fingerprint's 64 lowercase hex digits.
+std::string to_hex(const unsigned char *bytes, std::size_t count);
+
+#endif

@@ -1,0 +1,60 @@
+#ifndef IBS_FILES_INPUT_H
+#define IBS_FILES_INPUT_H
+
+// Reading the files that ibs is given. A name of "-" is standard input, read in binary.
+// Each function returns true, or sets why to a one-line reason (without the file's name,
+// which the caller prints) and returns false. The calls that open, identify and look for
+// a named file are each system's own (files/posix/input.cpp, files/windows/input.cpp).
+
+#include "library/profile/bytes.h"
+#include "library/profile/profile.h"
+#include "programs/files/descriptor.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The whole file, which may hold no more than 64 KiB (max_file_bytes).
+bool read_small_file(const std::string &name, Bytes &content, std::string &why);
+
+// M = SHA-512 of the file's bytes, read as a stream in fixed blocks: memory does not grow
+// with the file.
+bool hash_file(const std::string &name, FileDigest &digest, std::string &why);
+
+// True when the two names are the same existing file (same device and inode). Names that
+// do not exist are never the same file as anything.
+bool same_file(const std::string &a, const std::string &b);
+
+// The files that a command reads, each as its device and inode taken once, so that every
+// output is checked against all of them with one stat of its own: a call that signs many
+// files would otherwise stat every input again for each output. A name that does not exist
+// yet is kept to be looked at again, since the command may make it; "-" is standard input,
+// which no output can be.
+// A file as the system knows it, through whatever name or link it is reached: its device
+// (or volume) and its number there.
+using FileKey = std::pair<std::uint64_t, std::uint64_t>;
+
+struct InputFiles {
+    std::vector<FileKey> existing;  // sorted
+    std::vector<std::string> missing;
+};
+
+InputFiles identify_inputs(const std::vector<std::string> &names);
+
+// True when name is the same existing file as one of the inputs, as same_file tells.
+bool is_input(const InputFiles &inputs, const std::string &name);
+
+// The named file opened to be read in binary, never inherited by another process; an empty
+// owner, with errno set, when it cannot be.
+ScopedFd open_to_read(const std::string &name);
+
+// The existing file's key; false when name does not exist (or cannot be looked at).
+bool file_key(const std::string &name, FileKey &key);
+
+// True when name exists (as anything, a dangling link included).
+bool file_exists(const std::string &name);
+
+#endif

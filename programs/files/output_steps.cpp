@@ -1,0 +1,42 @@
+#include "programs/files/output_steps.h"
+
+#include "programs/files/descriptor.h"
+
+#include <unistd.h>
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+constexpr std::size_t temporary_letters = 6;
+
+}  // namespace
+
+bool temporary_name(const std::string &base, std::string &name, std::string &why)
+{
+    static constexpr char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::array<unsigned char, temporary_letters> random{};
+    if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
+        why = "cannot create a temporary file beside it: no random bytes";
+        return false;
+    }
+    name = "." + base + ".";
+    for (const unsigned char byte : random)
+        name += letters[byte % (sizeof letters - 1)];
+    return true;
+}
+
+bool put_standard_output(const Bytes &content, std::string &why)
+{
+    // Standard output is binary on Windows (main sets it), so the bytes pass as they are.
+    if (std::fflush(stdout) != 0 || !write_all(STDOUT_FILENO, content.data(), content.size())) {
+        why = system_reason("cannot write to standard output", errno);
+        return false;
+    }
+    return true;
+}

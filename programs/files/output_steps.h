@@ -1,0 +1,23 @@
+#ifndef IBS_FILES_OUTPUT_STEPS_H
+#define IBS_FILES_OUTPUT_STEPS_H
+
+// The steps of put_file that are the same on every system; each system's output.cpp takes
+// the others with its own calls.
+
+#include "library/profile/bytes.h"
+
+#include <string>
+
+// How many names a temporary file tries before it gives up: each is taken only when
+// another file has it already.
+constexpr int temporary_attempts = 100;
+
+// .BASE.XXXXXX, the temporary name beside BASE, its letters drawn at random. False, with
+// why set, when there are no random bytes.
+bool temporary_name(const std::string &base, std::string &name, std::string &why);
+
+// Writes content to standard output, after what the program printed before it, and not
+// through stdio, whose buffer would keep a copy of a secret.
+bool put_standard_output(const Bytes &content, std::string &why);
+
+#endif

@@ -1,0 +1,47 @@
+// The system's half of input.h on Windows: files by their names as Unicode, whatever the
+// code page, and by their volume and index.
+
+#include "programs/files/input.h"
+#include "programs/files/windows/handle.h"
+#include "programs/files/windows/text.h"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+namespace {
+
+// The volume and the file's index on it, which together name one file, through whatever
+// name or link it is reached.
+bool file_identity(const std::string &name, BY_HANDLE_FILE_INFORMATION &information)
+{
+    // No access to the content is asked for, and FILE_FLAG_BACKUP_SEMANTICS opens a folder too.
+    const ScopedHandle file(CreateFileW(
+        wide_text(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return file.valid() && GetFileInformationByHandle(file.get(), &information) != 0;
+}
+
+}  // namespace
+
+ScopedFd open_to_read(const std::string &name)
+{
+    // Read in binary; never inherited by another process.
+    return ScopedFd(::_wopen(wide_text(name).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
+}
+
+bool file_key(const std::string &name, FileKey &key)
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!file_identity(name, information))
+        return false;
+    key = {information.dwVolumeSerialNumber,
+           (std::uint64_t{information.nFileIndexHigh} << 32U) | information.nFileIndexLow};
+    return true;
+}
+
+bool file_exists(const std::string &name)
+{
+    return GetFileAttributesW(wide_text(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}

@@ -1,0 +1,27 @@
+#ifndef IBS_COMMAND_COMMANDS_H
+#define IBS_COMMAND_COMMANDS_H
+
+// ibs's commands: each one's line (its options and help) and what runs it, which returns
+// the exit status.
+
+#include "programs/ibs/options.h"
+
+extern const CommandLine setup_line;
+extern const CommandLine extract_line;
+extern const CommandLine sign_line;
+extern const CommandLine verify_line;
+extern const CommandLine show_line;
+extern const CommandLine explain_line;
+
+int run_setup(const Options &options);
+int run_extract(const Options &options);
+int run_sign(const Options &options);
+int run_verify(const Options &options);
+int run_show(const Options &options);
+int run_explain(const Options &options);
+
+// ibs's command line: runs the command that argv names and returns the exit status (0 done
+// or every signature good, 1 a bad signature, 2 anything else).
+int run_ibs(int argc, char **argv);
+
+#endif

@@ -1,0 +1,147 @@
+#ifndef IBS_COMMAND_COMMON_H
+#define IBS_COMMAND_COMMON_H
+
+// What several of ibs's commands share: their exit statuses, their error lines, the
+// library's objects, the identity, namespace and passphrases that options give, and the
+// overwrite rule. The scheme itself is the library's: a command reads and writes files,
+// asks for passphrases and reports, and hands everything else to ibs.h's calls.
+
+#include "core/owned.h"
+#include "library/profile/bytes.h"
+#include "programs/files/input.h"
+#include "programs/ibs/options.h"
+
+#include <ibs.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The library's objects, each given back by its own call, which clears its secrets.
+using AuthorityPtr = Owned<ibs_authority, ibs_authority_free>;
+using PublicPtr = Owned<ibs_public, ibs_public_free>;
+using UserKeyPtr = Owned<ibs_user_key, ibs_user_key_free>;
+using SignaturePtr = Owned<ibs_signature, ibs_signature_free>;
+// Owns the bytes of a buffer that the library filled (not the buffer itself, which is a
+// local): they are cleared and freed on every path.
+using BufferBytes = Owned<ibs_buffer, ibs_buffer_free>;
+
+// Sets error's reason to why, as the library's calls set theirs, and returns status.
+ibs_status refuse(ibs_error &error, ibs_status status, const std::string &why);
+
+// The bytes that the library gave, as a file's contents.
+Bytes buffer_text(const ibs_buffer &buffer);
+
+// A file's bytes as the library's readers take them: a pointer that is never null, also
+// for an empty file, which they then refuse for what it is.
+inline const std::uint8_t *file_data(const Bytes &text)
+{
+    static const std::uint8_t nothing = 0;
+    return text.empty() ? &nothing : text.data();
+}
+
+// A passphrase as the library takes it: none (nullptr), or its bytes.
+inline const std::uint8_t *bytes_of(const Bytes *passphrase)
+{
+    return passphrase == nullptr ? nullptr : passphrase->data();
+}
+inline std::size_t size_of(const Bytes *passphrase)
+{
+    return passphrase == nullptr ? 0 : passphrase->size();
+}
+
+constexpr int done = 0;
+constexpr int failed = 2;
+
+// A file's name as ibs prints it: "-" stays "-".
+std::string shown(const std::string &name);
+
+// One error line: "ibs: NAME: WHY". A library call's failure is reported with its reason.
+void report(const std::string &name, const std::string &why);
+void report(const std::string &name, const ibs_error &error);
+
+// "ibs: COMMAND: WHY (see ibs COMMAND --help)".
+void usage_error(const CommandLine &line, const std::string &why);
+
+// Writes a command's output to standard output; when it cannot, says so and returns false.
+bool write_out(const std::string &text);
+
+// Every name that the command line gives must be UTF-8 text.
+bool check_name(const std::string &name);
+bool check_names(const Options &options, const std::vector<std::string> &file_options);
+
+// The identity from --id or --id-file (exactly one of them, as the command's line says),
+// checked by the identity rules.
+bool read_identity(const Options &options, std::string &id);
+
+// The namespace from --namespace, or "file".
+bool read_namespace(const Options &options, std::string &ns);
+
+// The passphrase of an encrypted file that the command reads: --passphrase-file's, read
+// before the file, or else asked on the terminal when the file turns out to be encrypted.
+struct ReadPassphrase {
+    bool from_file = false;
+    Bytes given;
+};
+
+bool prepare_passphrase(const Options &options, ReadPassphrase &passphrase);
+
+// A reader of a secret file of the library's: ibs_authority_read or ibs_user_key_read.
+template <class Object>
+using SecretReader = ibs_status (*)(const std::uint8_t *file, std::size_t file_size,
+                                    const std::uint8_t *passphrase, std::size_t passphrase_size,
+                                    Object **object, ibs_error *error);
+
+// The passphrase of file, which turned out to be encrypted, asked on the terminal; false
+// with the reason in error when there is no terminal or nothing usable was typed.
+bool ask_file_passphrase(const std::string &file, Bytes &passphrase, ibs_error &error);
+
+// Reads the secret file named file with the passphrase given or, when the file turns out to
+// be encrypted and none was given, one asked on the terminal. IBS_OK and the object, or the
+// status with its reason in error (IBS_FAILURE where the file itself cannot be read).
+template <class Object>
+ibs_status read_secret_file(SecretReader<Object> reader, const std::string &file,
+                            const ReadPassphrase &passphrase, Object **object, ibs_error &error)
+{
+    Bytes text;
+    std::string why;
+    if (!read_small_file(file, text, why))
+        return refuse(error, IBS_FAILURE, why);
+    const auto read = [&](const Bytes *with) {
+        return reader(file_data(text), text.size(), bytes_of(with), size_of(with), object, &error);
+    };
+    if (passphrase.from_file)
+        return read(&passphrase.given);
+    const ibs_status status = read(nullptr);
+    Bytes typed;
+    if (status != IBS_PASSPHRASE_NEEDED || !ask_file_passphrase(file, typed, error))
+        return status;
+    return read(&typed);
+}
+
+// How a new secret file is written: in the clear (--no-passphrase), or encrypted with
+// --new-passphrase-file's passphrase or one typed twice on the terminal.
+struct NewPassphrase {
+    enum class Source { none, file, terminal } source = Source::terminal;
+    Bytes passphrase;
+};
+
+// Decides before any work is done, so that a call that cannot get a passphrase refuses at
+// once; the file is read here too.
+bool plan_new_passphrase(const Options &options, const std::string &out, NewPassphrase &plan);
+
+// The new passphrase, asked on the terminal if that is its source; nullptr for a file in
+// the clear.
+bool new_passphrase(NewPassphrase &plan, const std::string &out, const Bytes *&passphrase);
+
+// Whether an output may be written: not one of the command's inputs, not an existing file
+// unless --force, and never over an authority key (nor over an encrypted key, which may be
+// one).
+bool output_allowed(const std::string &out, const InputFiles &inputs, bool force);
+
+// The inputs that a command reads besides its INPUTs, for output_allowed.
+std::vector<std::string> option_inputs(const Options &options,
+                                       const std::vector<std::string> &file_options);
+
+#endif

@@ -1,0 +1,96 @@
+#include "programs/ibs/commands.h"
+
+#include "programs/files/input.h"
+#include "programs/files/output.h"
+#include "programs/ibs/common.h"
+
+#include <string>
+#include <vector>
+
+const CommandLine extract_line = {
+    "extract",
+    "Makes the user key of the identity ID with the authority's secret key.\n",
+    {
+        {"--authority", 0, "PREFIX.key", "the authority's secret key", Need::required},
+        {"--id", 0, "ID", "the identity, such as 'alice@example.org 2027'", Need::one_of,
+         "identity"},
+        {"--id-file", 0, "FILE", "the identity as FILE's bytes, less one line end", Need::one_of,
+         "identity"},
+        {"--out", 0, "FILE", "the user key to write", Need::required},
+        {"--passphrase-file", 0, "FILE", "the authority key's passphrase, if it is encrypted"},
+        {"--new-passphrase-file", 0, "FILE", "encrypt the user key with FILE's first line"},
+        {"--no-passphrase", 0, nullptr, "write the user key in the clear", Need::optional, nullptr,
+         "--new-passphrase-file"},
+        {"--force", 0, nullptr, "replace an existing FILE (never an authority key)"},
+    },
+    "Passphrases not given in files are asked on the terminal.\n",
+    0,
+    0,
+};
+
+namespace {
+
+// The user key of id, as its file's text, encrypted with passphrase or in the clear.
+ibs_status user_key_file(const ibs_authority *authority, const std::string &id,
+                         const Bytes *passphrase, Bytes &text, ibs_error &error)
+{
+    ibs_user_key *key = nullptr;
+    ibs_status status = ibs_extract(authority, id.data(), id.size(), &key, &error);
+    const UserKeyPtr owned_key(key);
+    ibs_buffer file{};
+    const BufferBytes file_bytes(&file);
+    if (status == IBS_OK)
+        status = ibs_user_key_write(key, bytes_of(passphrase), size_of(passphrase), &file, &error);
+    if (status == IBS_OK)
+        text = buffer_text(file);
+    return status;
+}
+
+}  // namespace
+
+int run_extract(const Options &options)
+{
+    const std::vector<std::string> file_options = {"--authority", "--id-file", "--out",
+                                                   "--passphrase-file", "--new-passphrase-file"};
+    const std::string authority_file = options.value("--authority");
+    const std::string out = options.value("--out");
+    if (out == "-") {
+        usage_error(extract_line, "writes the user key to a file: --out takes a FILE, not -");
+        return failed;
+    }
+    std::string id;
+    ReadPassphrase passphrase;
+    NewPassphrase plan;
+    if (!check_names(options, file_options) || !read_identity(options, id)
+        || !output_allowed(
+            out,
+            identify_inputs(option_inputs(options, {"--authority", "--id-file", "--passphrase-file",
+                                                    "--new-passphrase-file"})),
+            options.has("--force"))
+        || !plan_new_passphrase(options, out, plan) || !prepare_passphrase(options, passphrase))
+        return failed;
+
+    ibs_authority *read = nullptr;
+    ibs_error error{};
+    const ibs_status status =
+        read_secret_file(ibs_authority_read, authority_file, passphrase, &read, error);
+    const AuthorityPtr authority(read);
+    if (status != IBS_OK) {
+        report(authority_file, error);
+        return failed;
+    }
+    const Bytes *new_pass = nullptr;
+    Bytes user_text;
+    if (!new_passphrase(plan, out, new_pass))
+        return failed;
+    if (user_key_file(authority.get(), id, new_pass, user_text, error) != IBS_OK) {
+        report(out, error);
+        return failed;
+    }
+    std::string why;
+    if (!put_file(out, user_text, Secrecy::secret_file, options.has("--force"), why)) {
+        report(out, why);
+        return failed;
+    }
+    return done;
+}

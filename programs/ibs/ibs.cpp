@@ -1,0 +1,82 @@
+#include "programs/ibs/commands.h"
+
+#include "library/profile/profile.h"
+#include "programs/files/console.h"
+#include "programs/ibs/common.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char version_text[] = "ibs 1.0 (the ibs profile, version 1)\n";
+
+const char main_help[] =
+    "Usage: ibs COMMAND [OPTION]... [FILE]...\n"
+    "Sign files with identity keys and verify them knowing only the authority's public key\n"
+    "and the signer's name (Shamir's identity-based signature, the ibs profile version 1).\n"
+    "\n"
+    "Commands:\n"
+    "  setup    make an authority: PREFIX.key (secret) and PREFIX.pub; print its fingerprint\n"
+    "  extract  make the user key of an identity with the authority's secret key\n"
+    "  sign     sign files with a user key\n"
+    "  verify   check files' signatures for an authority, an identity and a namespace\n"
+    "  show     say what a file of ibs holds (never a secret value)\n"
+    "  explain  walk through the scheme number by number, for learning it\n"
+    "\n"
+    "'ibs COMMAND --help' describes a command; 'ibs --version' prints the version.\n"
+    "Exit status: 0 done (every signature good), 1 a bad signature or, for explain, a\n"
+    "verdict that did not come out as the walk says, 2 anything else.\n";
+
+struct Command {
+    const CommandLine *line;
+    int (*run)(const Options &options);
+};
+
+const Command commands[] = {
+    {&setup_line, run_setup},   {&extract_line, run_extract}, {&sign_line, run_sign},
+    {&verify_line, run_verify}, {&show_line, run_show},       {&explain_line, run_explain},
+};
+
+int run_command(const std::vector<std::string> &words)
+{
+    if (words.empty()) {
+        print_error("ibs: no command given (see ibs --help)\n");
+        return failed;
+    }
+    const std::string &name = words.front();
+    if (name == "--help")
+        return print_out(main_help) ? done : failed;
+    if (name == "--version")
+        return print_out(version_text) ? done : failed;
+    for (const Command &command : commands) {
+        if (name != command.line->name)
+            continue;
+        Options options;
+        std::string why;
+        if (!parse_options(*command.line, {words.begin() + 1, words.end()}, options, why)) {
+            usage_error(*command.line, why);
+            return failed;
+        }
+        if (options.help)
+            return print_out(help_text(*command.line)) ? done : failed;
+        return command.run(options);
+    }
+    print_error("ibs: unknown command " + escape_text(name) + " (see ibs --help)\n");
+    return failed;
+}
+
+}  // namespace
+
+int run_ibs(int argc, char **argv)
+{
+    try {
+        return run_command({argv + std::min(argc, 1), argv + argc});
+    } catch (const std::bad_alloc &) {
+        (void)std::fputs("ibs: out of memory\n", stderr);
+        return failed;
+    }
+}

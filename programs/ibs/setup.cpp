@@ -1,0 +1,112 @@
+#include "programs/ibs/commands.h"
+
+#include "library/profile/profile.h"
+#include "programs/files/input.h"
+#include "programs/files/output.h"
+#include "programs/ibs/common.h"
+
+#include <string>
+
+const CommandLine setup_line = {
+    "setup",
+    "Makes a new authority: its secret key PREFIX.key and its public key PREFIX.pub\n"
+    "(PREFIX: authority), and prints its fingerprint. Refuses if either file exists.\n",
+    {
+        {"--out", 0, "PREFIX", "the files' names less .key and .pub"},
+        {"--new-passphrase-file", 0, "FILE", "encrypt PREFIX.key with FILE's first line"},
+        {"--no-passphrase", 0, nullptr, "write PREFIX.key in the clear", Need::optional, nullptr,
+         "--new-passphrase-file"},
+    },
+    "Otherwise the passphrase is asked twice on the terminal.\n",
+    0,
+    0,
+};
+
+namespace {
+
+// A new authority's two files, its secret key encrypted with passphrase (or in the clear),
+// and its fingerprint.
+ibs_status make_authority(const Bytes *passphrase, Bytes &key_text, Bytes &pub_text,
+                          Fingerprint &fingerprint, ibs_error &error)
+{
+    ibs_authority *authority = nullptr;
+    ibs_status status = ibs_setup(&authority, &error);
+    const AuthorityPtr owned_authority(authority);
+    ibs_public *public_key = nullptr;
+    ibs_buffer key_file{};
+    ibs_buffer pub_file{};
+    const BufferBytes key_bytes(&key_file);
+    const BufferBytes pub_bytes(&pub_file);
+    if (status == IBS_OK)
+        status = ibs_authority_write(authority, bytes_of(passphrase), size_of(passphrase),
+                                     &key_file, &error);
+    if (status == IBS_OK)
+        status = ibs_authority_public(authority, &public_key, &error);
+    const PublicPtr owned_public(public_key);
+    if (status == IBS_OK)
+        status = ibs_public_write(public_key, &pub_file, &error);
+    if (status != IBS_OK)
+        return status;
+    key_text = buffer_text(key_file);
+    pub_text = buffer_text(pub_file);
+    ibs_public_fingerprint(public_key, fingerprint.data());
+    return IBS_OK;
+}
+
+}  // namespace
+
+int run_setup(const Options &options)
+{
+    const std::string prefix = options.value("--out", "authority");
+    if (!check_names(options, {"--out", "--new-passphrase-file"}))
+        return failed;
+    if (prefix == "-") {
+        usage_error(setup_line, "writes two files: --out takes a PREFIX, not -");
+        return failed;
+    }
+    const std::string key_file = prefix + ".key";
+    const std::string pub_file = prefix + ".pub";
+    for (const std::string &file : {key_file, pub_file}) {
+        if (file_exists(file)) {
+            report(file, "already exists: setup never replaces an authority's files");
+            return failed;
+        }
+    }
+    NewPassphrase plan;
+    const Bytes *passphrase = nullptr;
+    if (!plan_new_passphrase(options, key_file, plan)
+        || !new_passphrase(plan, key_file, passphrase))
+        return failed;
+
+    Bytes key_text;
+    Bytes pub_text;
+    Fingerprint fingerprint{};
+    ibs_error error{};
+    if (make_authority(passphrase, key_text, pub_text, fingerprint, error) != IBS_OK) {
+        report(key_file, error);
+        return failed;
+    }
+    std::string why;
+    if (!put_file(key_file, key_text, Secrecy::secret_file, false, why)) {
+        report(key_file, why);
+        return failed;
+    }
+    if (!put_file(pub_file, pub_text, Secrecy::public_file, false, why)) {
+        report(pub_file, why);
+        std::string remove_why;
+        if (!remove_file(key_file, remove_why))
+            report(key_file, remove_why);
+        return failed;
+    }
+    // The fingerprint is the third output: without it the authority's files are taken back,
+    // so that a failed setup leaves nothing that a new one would refuse to replace.
+    if (!write_out(to_hex(fingerprint.data(), fingerprint.size()) + "\n")) {
+        for (const std::string &file : {pub_file, key_file}) {
+            std::string remove_why;
+            if (!remove_file(file, remove_why))
+                report(file, remove_why);
+        }
+        return failed;
+    }
+    return done;
+}
