@@ -9,6 +9,8 @@
 #ifndef IBS_H
 #define IBS_H
 
+/* C's own headers and typedefs: this header is C as well as C++. */
+/* NOLINTBEGIN(modernize-deprecated-headers,modernize-use-using) */
 #include <stddef.h>
 #include <stdint.h>
 
@@ -74,8 +76,8 @@ typedef enum ibs_kind {
    A passphrase is (pointer, size) too; a null pointer means none: the file is written in the
    clear, or must be in the clear to be read. A message of size 0 may be a null pointer. */
 
-IBS_EXPORT const char *ibs_version(void);           /* "1.0.0": the library's version */
-IBS_EXPORT const char *ibs_status_text(ibs_status); /* "good", "bad signature", ... (never
+IBS_EXPORT const char *ibs_version(void);                  /* "1.0.0": the library's version */
+IBS_EXPORT const char *ibs_status_text(ibs_status status); /* "good", "bad signature", ... (never
                                                        NULL) */
 
 IBS_EXPORT ibs_status ibs_setup(ibs_authority **authority, ibs_error *error);
@@ -162,5 +164,6 @@ IBS_EXPORT void ibs_buffer_free(ibs_buffer *buffer); /* clears the bytes; sets d
 #ifdef __cplusplus
 }
 #endif
+/* NOLINTEND(modernize-deprecated-headers,modernize-use-using) */
 
 #endif

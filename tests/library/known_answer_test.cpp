@@ -242,9 +242,9 @@ struct Verification {
     const char *message;
     std::string id;
     std::string ns;
-    bool other_authority;
     std::size_t flip_from_end;  // 0: the file as it is
     ibs_status expected;
+    bool other_authority;
 };
 
 void PrintTo(const Verification &row, std::ostream *os)
@@ -256,20 +256,20 @@ void PrintTo(const Verification &row, std::ostream *os)
 // the 384 before its 4-byte header, then the namespace (6), the identity (18), the authority's
 // 32 bytes and its header (2), and the version (02 01 01) after the 4-byte SEQUENCE header.
 const Verification verifications[] = {
-    {"fox", "fox.txt.sig", "fox.txt", identity, "file", false, 0, IBS_OK},
-    {"empty", "empty.sig", "empty", identity, "file", false, 0, IBS_OK},
-    {"another_identity", "fox.txt.sig", "fox.txt", "Zoe 2027", "file", false, 0, IBS_BAD_SIGNATURE},
-    {"another_namespace", "fox.txt.sig", "fox.txt", identity, "mail", false, 0, IBS_BAD_SIGNATURE},
-    {"another_message", "fox.txt.sig", "empty", identity, "file", false, 0, IBS_BAD_SIGNATURE},
-    {"another_authority", "fox.txt.sig", "fox.txt", identity, "file", true, 0, IBS_BAD_SIGNATURE},
-    {"a_byte_of_s_flipped", "fox.txt.sig", "fox.txt", identity, "file", false, 1,
-     IBS_BAD_SIGNATURE},
-    {"a_byte_of_t_flipped", "empty.sig", "empty", identity, "file", false, 390, IBS_BAD_SIGNATURE},
-    {"a_byte_of_the_authority_flipped", "empty.sig", "empty", identity, "file", false, 820,
-     IBS_BAD_SIGNATURE},
-    {"a_byte_of_the_identity_tag_flipped", "fox.txt.sig", "fox.txt", identity, "file", false, 800,
-     IBS_MALFORMED},
-    {"the_version_flipped", "fox.txt.sig", "fox.txt", identity, "file", false, 835, IBS_MALFORMED},
+    {"fox", "fox.txt.sig", "fox.txt", identity, "file", 0, IBS_OK, false},
+    {"empty", "empty.sig", "empty", identity, "file", 0, IBS_OK, false},
+    {"another_identity", "fox.txt.sig", "fox.txt", "Zoe 2027", "file", 0, IBS_BAD_SIGNATURE, false},
+    {"another_namespace", "fox.txt.sig", "fox.txt", identity, "mail", 0, IBS_BAD_SIGNATURE, false},
+    {"another_message", "fox.txt.sig", "empty", identity, "file", 0, IBS_BAD_SIGNATURE, false},
+    {"another_authority", "fox.txt.sig", "fox.txt", identity, "file", 0, IBS_BAD_SIGNATURE, true},
+    {"a_byte_of_s_flipped", "fox.txt.sig", "fox.txt", identity, "file", 1, IBS_BAD_SIGNATURE,
+     false},
+    {"a_byte_of_t_flipped", "empty.sig", "empty", identity, "file", 390, IBS_BAD_SIGNATURE, false},
+    {"a_byte_of_the_authority_flipped", "empty.sig", "empty", identity, "file", 820,
+     IBS_BAD_SIGNATURE, false},
+    {"a_byte_of_the_identity_tag_flipped", "fox.txt.sig", "fox.txt", identity, "file", 800,
+     IBS_MALFORMED, false},
+    {"the_version_flipped", "fox.txt.sig", "fox.txt", identity, "file", 835, IBS_MALFORMED, false},
 };
 
 class Verifications : public testing::TestWithParam<Verification> {};
@@ -459,9 +459,9 @@ TEST(Files, AreTheFormatsOwnAndNamedByTheirKind)
 // given for a file in the clear is not used.
 struct Encrypted {
     const char *name;
-    bool authority;  // else a user key
     const char *passphrase;
     ibs_status expected;
+    bool authority;  // else a user key
 };
 
 void PrintTo(const Encrypted &row, std::ostream *os)
@@ -470,12 +470,12 @@ void PrintTo(const Encrypted &row, std::ostream *os)
 }
 
 const Encrypted encrypted[] = {
-    {"authority_without_passphrase", true, nullptr, IBS_PASSPHRASE_NEEDED},
-    {"authority_with_the_wrong_passphrase", true, "correct horse!", IBS_WRONG_PASSPHRASE},
-    {"authority_with_its_passphrase", true, "correct horse", IBS_OK},
-    {"user_key_without_passphrase", false, nullptr, IBS_PASSPHRASE_NEEDED},
-    {"user_key_with_the_wrong_passphrase", false, "Correct horse", IBS_WRONG_PASSPHRASE},
-    {"user_key_with_its_passphrase", false, "correct horse", IBS_OK},
+    {"authority_without_passphrase", nullptr, IBS_PASSPHRASE_NEEDED, true},
+    {"authority_with_the_wrong_passphrase", "correct horse!", IBS_WRONG_PASSPHRASE, true},
+    {"authority_with_its_passphrase", "correct horse", IBS_OK, true},
+    {"user_key_without_passphrase", nullptr, IBS_PASSPHRASE_NEEDED, false},
+    {"user_key_with_the_wrong_passphrase", "Correct horse", IBS_WRONG_PASSPHRASE, false},
+    {"user_key_with_its_passphrase", "correct horse", IBS_OK, false},
 };
 
 // The vectors' authority as the library's CLI encrypts it, and the user key as this library
