@@ -9,9 +9,11 @@
 
 #include "formats/keys.h"
 #include "formats/pem.h"
+#include "profile/operations.h"
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <ostream>
 
@@ -208,16 +210,25 @@ TEST_P(KnownSignatures, AreMadeAnewWithAFreshRho)
 
 INSTANTIATE_TEST_SUITE_P(Vectors, KnownSignatures, testing::ValuesIn(known_signatures), RowName());
 
-// Another authority than the vectors', made once.
+// A new authority, made once: setup's key.
+const ibs_authority *new_authority()
+{
+    static const AuthorityPtr made = [] {
+        ibs_authority *authority = nullptr;
+        ibs_error error{};
+        EXPECT_EQ(ibs_setup(&authority, &error), IBS_OK) << error.reason;
+        return AuthorityPtr(authority);
+    }();
+    return made.get();
+}
+
+// Another authority than the vectors': the new one's public key.
 const ibs_public *other_authority()
 {
     static const PublicPtr other = [] {
-        ibs_authority *made = nullptr;
         ibs_public *pub = nullptr;
         ibs_error error{};
-        EXPECT_EQ(ibs_setup(&made, &error), IBS_OK) << error.reason;
-        const AuthorityPtr owned(made);
-        EXPECT_EQ(ibs_authority_public(owned.get(), &pub, &error), IBS_OK) << error.reason;
+        EXPECT_EQ(ibs_authority_public(new_authority(), &pub, &error), IBS_OK) << error.reason;
         return PublicPtr(pub);
     }();
     return other.get();
@@ -390,46 +401,67 @@ TEST(Reasons, AreCutAtACharacter)
 TEST(Files, AreTheFormatsOwnAndNamedByTheirKind)
 {
     const std::string passphrase = "correct horse";
+    const auto *const passphrase_bytes = reinterpret_cast<const std::uint8_t *>(passphrase.data());
     const Bytes pass(passphrase.begin(), passphrase.end());
     const PassphraseSource give = [&pass](Bytes &out, std::string & /*why*/) {
         out = pass;
         return true;
     };
+    const std::array<std::uint8_t, 32> fingerprint = fingerprint_of(other_authority());
+    ibs_user_key *extracted = nullptr;
+    ibs_error error{};
+    ASSERT_EQ(ibs_extract(new_authority(), "dave", 4, &extracted, &error), IBS_OK) << error.reason;
+    const UserKeyPtr extracted_owned(extracted);
     std::string why;
-    const File authority_clear = written_authority(known_keys().authority.get(), nullptr);
-    const File authority_secret = written_authority(known_keys().authority.get(), &passphrase);
-    const File pub = written(ibs_public_write, known_keys().pub.get());
-    const File user_clear = written_user_key(known_keys().user.get(), nullptr);
-    const File user_secret = written_user_key(known_keys().user.get(), &passphrase);
+    const File authority_clear = written_authority(new_authority(), nullptr);
+    const File authority_secret = written_authority(new_authority(), &passphrase);
+    const File pub = written(ibs_public_write, other_authority());
+    const File user_clear = written_user_key(extracted, nullptr);
+    const File user_secret = written_user_key(extracted, &passphrase);
 
+    // The library's files, read by the formats.
     AuthorityKey authority;
     for (const File *file : {&authority_clear, &authority_secret}) {
         ASSERT_TRUE(
             decode_authority_key_file(Bytes(file->begin(), file->end()), give, authority, why))
             << why;
-        EXPECT_EQ(authority.pub.fingerprint, fingerprint_of(known_keys().pub.get()));
+        EXPECT_TRUE(
+            std::equal(fingerprint.begin(), fingerprint.end(), authority.pub.fingerprint.begin()));
     }
     UserKey user;
     for (const File *file : {&user_clear, &user_secret}) {
         ASSERT_TRUE(decode_user_key_file(Bytes(file->begin(), file->end()), give, user, why))
             << why;
-        EXPECT_EQ(user.identity, identity);
+        EXPECT_EQ(user.identity, "dave");
+        EXPECT_TRUE(check_user_key(user, why)) << why;
     }
     AuthorityPublicKey pub_key;
     ASSERT_TRUE(decode_authority_public_file(Bytes(pub.begin(), pub.end()), pub_key, why)) << why;
+    EXPECT_TRUE(std::equal(fingerprint.begin(), fingerprint.end(), pub_key.fingerprint.begin()));
 
     // The formats' files, read by the library.
     Bytes text;
+    ASSERT_TRUE(encode_authority_key_file(authority, &pass, text, why)) << why;
+    ibs_authority *authority_read = nullptr;
+    ASSERT_EQ(ibs_authority_read(text.data(), text.size(), passphrase_bytes, passphrase.size(),
+                                 &authority_read, &error),
+              IBS_OK)
+        << error.reason;
+    const AuthorityPtr authority_owned(authority_read);
+    EXPECT_EQ(written_authority(authority_read, nullptr), authority_clear);
+    text = encode_authority_public_file(pub_key);
+    ibs_public *pub_read = nullptr;
+    ASSERT_EQ(ibs_public_read(text.data(), text.size(), &pub_read, &error), IBS_OK) << error.reason;
+    const PublicPtr pub_owned(pub_read);
+    EXPECT_EQ(fingerprint_of(pub_read), fingerprint);
     ASSERT_TRUE(encode_user_key_file(user, &pass, text, why)) << why;
     ibs_user_key *read = nullptr;
-    ibs_error error{};
-    ASSERT_EQ(ibs_user_key_read(text.data(), text.size(),
-                                reinterpret_cast<const std::uint8_t *>(passphrase.data()),
-                                passphrase.size(), &read, &error),
+    ASSERT_EQ(ibs_user_key_read(text.data(), text.size(), passphrase_bytes, passphrase.size(),
+                                &read, &error),
               IBS_OK)
         << error.reason;
     const UserKeyPtr owned(read);
-    EXPECT_EQ(written_user_key(owned.get(), nullptr), known_file("user.key"));
+    EXPECT_EQ(written_user_key(owned.get(), nullptr), user_clear);
 
     const std::pair<const File *, ibs_kind> kinds[] = {
         {&authority_clear, IBS_KIND_AUTHORITY},
