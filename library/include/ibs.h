@@ -144,8 +144,9 @@ IBS_EXPORT ibs_status ibs_verify_digest(const ibs_public *authority, const char 
 /* count signatures at once, sharing what they can (the one inversion): verdicts[k] (and
    errors[k], where errors is not NULL) as ibs_verify_digest would give for the k-th; returns
    the highest of the verdicts' values, so IBS_OK only when every signature is good. An
-   argument that is wrong for the whole call (a null pointer, an identity or namespace that
-   breaks the rules) makes every verdict IBS_INVALID_ARGUMENT. */
+   argument that is wrong for the whole call (a null pointer, verdicts included, or one of
+   signature_files; an identity or namespace that breaks the rules) makes every verdict
+   IBS_INVALID_ARGUMENT, with its reason in each of errors. A count of 0 needs no arrays. */
 IBS_EXPORT ibs_status ibs_verify_digests(const ibs_public *authority, const char *id,
                                          size_t id_size, const char *ns, size_t ns_size,
                                          size_t count, const uint8_t (*digests)[64],
