@@ -42,7 +42,7 @@ bool expected_texts(const char *id, size_t id_size, const char *ns, size_t ns_si
     return check_identity(identity, why) && check_namespace(name, why);
 }
 
-// One signature to verify, as the batch holds it, and where its verdict goes.
+// A signature's verdict and its reason.
 struct Entry {
     ibs_status verdict = IBS_FAILURE;
     std::string why;

@@ -11,6 +11,7 @@
 #include "formats/pem.h"
 #include "profile/operations.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -395,6 +396,25 @@ TEST(Reasons, AreCutAtACharacter)
     EXPECT_EQ(reason.size(), 254U) << reason;  // 252 bytes less half an é, then "..."
     EXPECT_EQ(reason.rfind("made by another identity (x\xc3\xa9", 0), 0U) << reason;
     EXPECT_EQ(reason.substr(reason.size() - 5), "\xc3\xa9...");
+}
+
+// The library reports through its reasons: libcrypto's error queue is left as the call found
+// it, the caller's own errors in it, and none of the library's.
+TEST(ErrorQueue, IsLeftAsTheCallFoundIt)
+{
+    ERR_clear_error();
+    ERR_raise(ERR_LIB_USER, 1);
+    const unsigned long callers = ERR_peek_last_error();
+    // Not an authority key: the library's own reader of public keys says what it is instead.
+    const File file = known_file("../ibs/keys/rsa-2048.pub");
+    ibs_public *read = nullptr;
+    ibs_error error{};
+    EXPECT_EQ(ibs_public_read(file.data(), file.size(), &read, &error), IBS_MALFORMED);
+    EXPECT_EQ(ERR_get_error(), callers);
+    EXPECT_EQ(ERR_get_error(), 0UL);
+    const File garbage = file_of("-----BEGIN PUBLIC KEY-----\nMAA=\n-----END PUBLIC KEY-----\n");
+    EXPECT_EQ(ibs_public_read(garbage.data(), garbage.size(), &read, &error), IBS_MALFORMED);
+    EXPECT_EQ(ERR_peek_error(), 0UL) << error.reason;
 }
 
 // The files that the library writes are the formats' own, and each is named by its kind.
