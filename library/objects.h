@@ -76,7 +76,7 @@ private:
     bool needed_ = false;
 };
 
-constexpr const char *empty_passphrase = "the passphrase is empty";
+constexpr const char *empty_passphrase = "empty passphrase";  // as ibs says it
 
 // The reader's status once a decoder refused a secret file.
 inline ibs_status read_refusal(const Passphrase &passphrase, bool wrong_passphrase)
