@@ -19,7 +19,7 @@ constexpr const char *no_argument = "a required argument is a null pointer";
 struct NewPassphrase {
     Bytes bytes;
     bool given = false;
-    const Bytes *get() const { return given ? &bytes : nullptr; }
+    [[nodiscard]] const Bytes *get() const { return given ? &bytes : nullptr; }
 };
 
 bool new_passphrase(const std::uint8_t *bytes, std::size_t size, NewPassphrase &passphrase)

@@ -57,8 +57,8 @@ class Passphrase {
 public:
     Passphrase(const std::uint8_t *bytes, std::size_t size) : bytes_(bytes), size_(size) {}
     // Non-null and empty: refused, as ibs refuses an empty passphrase.
-    bool empty_given() const { return bytes_ != nullptr && size_ == 0; }
-    bool needed() const { return needed_; }
+    [[nodiscard]] bool empty_given() const { return bytes_ != nullptr && size_ == 0; }
+    [[nodiscard]] bool needed() const { return needed_; }
     bool give(Bytes &passphrase, std::string &why)
     {
         if (bytes_ == nullptr) {
@@ -76,7 +76,7 @@ private:
     bool needed_ = false;
 };
 
-constexpr const char *empty_passphrase = "the passphrase is empty";
+constexpr const char *empty_passphrase = "empty passphrase";  // as ibs says it
 
 // The reader's status once a decoder refused a secret file.
 inline ibs_status read_refusal(const Passphrase &passphrase, bool wrong_passphrase)

@@ -42,7 +42,7 @@ bool expected_texts(const char *id, size_t id_size, const char *ns, size_t ns_si
     return check_identity(identity, why) && check_namespace(name, why);
 }
 
-// One signature to verify, as the batch holds it, and where its verdict goes.
+// A signature's verdict and its reason.
 struct Entry {
     ibs_status verdict = IBS_FAILURE;
     std::string why;
@@ -107,6 +107,48 @@ ibs_status verify_one(const ibs_public *authority, const char *id, size_t id_siz
     if (entries.front().verdict != IBS_OK)
         return refuse(error, entries.front().verdict, entries.front().why);
     return IBS_OK;
+}
+
+// Where verify_digests gives its verdicts and their reasons.
+struct Batch {
+    std::size_t count;
+    ibs_status *verdicts;
+    ibs_error *errors;  // may be null
+};
+
+// Gives every signature of the batch one status and reason, and returns it.
+ibs_status refuse_all(const Batch &batch, ibs_status status, std::string_view why)
+{
+    for (std::size_t k = 0; k < batch.count; ++k) {
+        if (batch.verdicts != nullptr)
+            batch.verdicts[k] = status;
+        (void)refuse(batch.errors == nullptr ? nullptr : &batch.errors[k], status, why);
+    }
+    return status;
+}
+
+// Every array of a batch of one or more, and each of its signature files, given.
+bool batch_given(const uint8_t (*digests)[64], const uint8_t *const *signature_files,
+                 const size_t *signature_sizes, const Batch &batch)
+{
+    return digests != nullptr && signature_files != nullptr && signature_sizes != nullptr
+           && batch.verdicts != nullptr
+           && std::find(signature_files, signature_files + batch.count, nullptr)
+                  == signature_files + batch.count;
+}
+
+// The entries' verdicts and reasons, given to the caller; returns the highest.
+ibs_status give_verdicts(const Batch &batch, const std::vector<Entry> &entries)
+{
+    ibs_status highest = IBS_OK;
+    for (std::size_t k = 0; k < batch.count; ++k) {
+        batch.verdicts[k] = entries[k].verdict;
+        if (entries[k].verdict != IBS_OK)
+            (void)refuse(batch.errors == nullptr ? nullptr : &batch.errors[k], entries[k].verdict,
+                         entries[k].why);
+        highest = std::max(highest, entries[k].verdict);
+    }
+    return highest;
 }
 
 }  // namespace
@@ -178,49 +220,28 @@ ibs_status ibs_verify_digests(const ibs_public *authority, const char *id, size_
     // Every verdict says failure until the call has decided it.
     if (verdicts != nullptr)
         std::fill(verdicts, verdicts + count, IBS_FAILURE);
-    const auto refuse_all = [&](ibs_status status, std::string_view why) {
-        for (std::size_t k = 0; k < count; ++k) {
-            if (verdicts != nullptr)
-                verdicts[k] = status;
-            (void)refuse(errors == nullptr ? nullptr : &errors[k], status, why);
-        }
-        return status;
-    };
-    bool null_file = false;
-    if (count > 0 && signature_files != nullptr)
-        null_file =
-            std::find(signature_files, signature_files + count, nullptr) != signature_files + count;
+    const Batch batch{count, verdicts, errors};
     if (authority == nullptr || id == nullptr || ns == nullptr
-        || (count > 0
-            && (digests == nullptr || signature_files == nullptr || signature_sizes == nullptr
-                || verdicts == nullptr || null_file)))
-        return refuse_all(IBS_INVALID_ARGUMENT, no_argument);
+        || (count > 0 && !batch_given(digests, signature_files, signature_sizes, batch)))
+        return refuse_all(batch, IBS_INVALID_ARGUMENT, no_argument);
     ibs_error failed{};
     const ibs_status status = guarded(&failed, [&] {
         std::string_view identity;
         std::string_view name;
         std::string why;
         if (!expected_texts(id, id_size, ns, ns_size, identity, name, why))
-            return refuse_all(IBS_INVALID_ARGUMENT, why);
+            return refuse_all(batch, IBS_INVALID_ARGUMENT, why);
         std::vector<Entry> entries(count);
         std::vector<const uint8_t *> digest_list(count);
         for (std::size_t k = 0; k < count; ++k)
             digest_list[k] = digests[k];
         verify_all(authority->key, identity, name, count, digest_list.data(), signature_files,
                    signature_sizes, entries);
-        ibs_status highest = IBS_OK;
-        for (std::size_t k = 0; k < count; ++k) {
-            verdicts[k] = entries[k].verdict;
-            if (entries[k].verdict != IBS_OK)
-                (void)refuse(errors == nullptr ? nullptr : &errors[k], entries[k].verdict,
-                             entries[k].why);
-            highest = std::max(highest, entries[k].verdict);
-        }
-        return highest;
+        return give_verdicts(batch, entries);
     });
     // An exception leaves no verdict decided.
     if (status == IBS_FAILURE && failed.reason[0] != '\0')
-        return refuse_all(IBS_FAILURE, failed.reason);
+        return refuse_all(batch, IBS_FAILURE, failed.reason);
     return status;
 }
 

@@ -9,6 +9,8 @@
 #ifndef IBS_H
 #define IBS_H
 
+/* C's own headers and typedefs: this header is C as well as C++. */
+/* NOLINTBEGIN(modernize-deprecated-headers,modernize-use-using) */
 #include <stddef.h>
 #include <stdint.h>
 
@@ -74,8 +76,8 @@ typedef enum ibs_kind {
    A passphrase is (pointer, size) too; a null pointer means none: the file is written in the
    clear, or must be in the clear to be read. A message of size 0 may be a null pointer. */
 
-IBS_EXPORT const char *ibs_version(void);           /* "1.0.0": the library's version */
-IBS_EXPORT const char *ibs_status_text(ibs_status); /* "good", "bad signature", ... (never
+IBS_EXPORT const char *ibs_version(void);                  /* "1.0.0": the library's version */
+IBS_EXPORT const char *ibs_status_text(ibs_status status); /* "good", "bad signature", ... (never
                                                        NULL) */
 
 IBS_EXPORT ibs_status ibs_setup(ibs_authority **authority, ibs_error *error);
@@ -142,8 +144,9 @@ IBS_EXPORT ibs_status ibs_verify_digest(const ibs_public *authority, const char 
 /* count signatures at once, sharing what they can (the one inversion): verdicts[k] (and
    errors[k], where errors is not NULL) as ibs_verify_digest would give for the k-th; returns
    the highest of the verdicts' values, so IBS_OK only when every signature is good. An
-   argument that is wrong for the whole call (a null pointer, an identity or namespace that
-   breaks the rules) makes every verdict IBS_INVALID_ARGUMENT. */
+   argument that is wrong for the whole call (a null pointer, verdicts included, or one of
+   signature_files; an identity or namespace that breaks the rules) makes every verdict
+   IBS_INVALID_ARGUMENT, with its reason in each of errors. A count of 0 needs no arrays. */
 IBS_EXPORT ibs_status ibs_verify_digests(const ibs_public *authority, const char *id,
                                          size_t id_size, const char *ns, size_t ns_size,
                                          size_t count, const uint8_t (*digests)[64],
@@ -162,5 +165,6 @@ IBS_EXPORT void ibs_buffer_free(ibs_buffer *buffer); /* clears the bytes; sets d
 #ifdef __cplusplus
 }
 #endif
+/* NOLINTEND(modernize-deprecated-headers,modernize-use-using) */
 
 #endif

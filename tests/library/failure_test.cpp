@@ -310,29 +310,35 @@ const Sequence sequences[] = {
     {"encrypted_authority_read", encrypted_authority_read},
 };
 
+// verify_digests's run: each verdict the clean run's, or a failure with its reason, never a
+// verdict on the signature; and the call returns the highest.
+std::string judge_batch(const Outcome &run, const Outcome &clean)
+{
+    if (run.verdicts.empty())
+        return run.status == IBS_OK || run.reason.empty() || !run.left_empty
+                   ? "the public key's read failed without saying so"
+                   : "";
+    ibs_status highest = IBS_OK;
+    for (std::size_t k = 0; k < run.verdicts.size(); ++k) {
+        const ibs_status verdict = run.verdicts[k];
+        highest = std::max(highest, verdict);
+        if (verdict == clean.verdicts[k])
+            continue;
+        if (verdict == IBS_OK || verdict == IBS_BAD_SIGNATURE)
+            return "signature " + std::to_string(k) + " got the verdict "
+                   + ibs_status_text(verdict);
+        if (!run.reasons[k])
+            return "signature " + std::to_string(k) + " has no reason";
+    }
+    return run.status == highest ? "" : "the call did not return its highest verdict";
+}
+
 // Empty when the run failed as a failure must, or did exactly what the clean run did;
 // otherwise what was wrong.
 std::string judge(const Outcome &run, const Outcome &clean, const Sequence &row)
 {
-    if (!clean.verdicts.empty()) {
-        ibs_status highest = IBS_OK;
-        for (std::size_t k = 0; k < run.verdicts.size(); ++k) {
-            const ibs_status verdict = run.verdicts[k];
-            highest = std::max(highest, verdict);
-            if (verdict == clean.verdicts[k])
-                continue;
-            if (verdict == IBS_OK || verdict == IBS_BAD_SIGNATURE)
-                return "signature " + std::to_string(k) + " got the verdict "
-                       + ibs_status_text(verdict);
-            if (!run.reasons[k])
-                return "signature " + std::to_string(k) + " has no reason";
-        }
-        if (run.verdicts.empty())
-            return run.status == IBS_OK || run.reason.empty() || !run.left_empty
-                       ? "the public key's read failed without saying so"
-                       : "";
-        return run.status == highest ? "" : "the call did not return its highest verdict";
-    }
+    if (!clean.verdicts.empty())
+        return judge_batch(run, clean);
     if (run.status == IBS_OK) {
         if (row.check != nullptr)
             return row.check(run);

@@ -9,9 +9,12 @@
 
 #include "library/formats/keys.h"
 #include "library/formats/pem.h"
+#include "library/profile/operations.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <ostream>
 
@@ -208,16 +211,25 @@ TEST_P(KnownSignatures, AreMadeAnewWithAFreshRho)
 
 INSTANTIATE_TEST_SUITE_P(Vectors, KnownSignatures, testing::ValuesIn(known_signatures), RowName());
 
-// Another authority than the vectors', made once.
+// A new authority, made once: setup's key.
+const ibs_authority *new_authority()
+{
+    static const AuthorityPtr made = [] {
+        ibs_authority *authority = nullptr;
+        ibs_error error{};
+        EXPECT_EQ(ibs_setup(&authority, &error), IBS_OK) << error.reason;
+        return AuthorityPtr(authority);
+    }();
+    return made.get();
+}
+
+// Another authority than the vectors': the new one's public key.
 const ibs_public *other_authority()
 {
     static const PublicPtr other = [] {
-        ibs_authority *made = nullptr;
         ibs_public *pub = nullptr;
         ibs_error error{};
-        EXPECT_EQ(ibs_setup(&made, &error), IBS_OK) << error.reason;
-        const AuthorityPtr owned(made);
-        EXPECT_EQ(ibs_authority_public(owned.get(), &pub, &error), IBS_OK) << error.reason;
+        EXPECT_EQ(ibs_authority_public(new_authority(), &pub, &error), IBS_OK) << error.reason;
         return PublicPtr(pub);
     }();
     return other.get();
@@ -242,9 +254,9 @@ struct Verification {
     const char *message;
     std::string id;
     std::string ns;
-    bool other_authority;
     std::size_t flip_from_end;  // 0: the file as it is
     ibs_status expected;
+    bool other_authority;
 };
 
 void PrintTo(const Verification &row, std::ostream *os)
@@ -256,20 +268,20 @@ void PrintTo(const Verification &row, std::ostream *os)
 // the 384 before its 4-byte header, then the namespace (6), the identity (18), the authority's
 // 32 bytes and its header (2), and the version (02 01 01) after the 4-byte SEQUENCE header.
 const Verification verifications[] = {
-    {"fox", "fox.txt.sig", "fox.txt", identity, "file", false, 0, IBS_OK},
-    {"empty", "empty.sig", "empty", identity, "file", false, 0, IBS_OK},
-    {"another_identity", "fox.txt.sig", "fox.txt", "Zoe 2027", "file", false, 0, IBS_BAD_SIGNATURE},
-    {"another_namespace", "fox.txt.sig", "fox.txt", identity, "mail", false, 0, IBS_BAD_SIGNATURE},
-    {"another_message", "fox.txt.sig", "empty", identity, "file", false, 0, IBS_BAD_SIGNATURE},
-    {"another_authority", "fox.txt.sig", "fox.txt", identity, "file", true, 0, IBS_BAD_SIGNATURE},
-    {"a_byte_of_s_flipped", "fox.txt.sig", "fox.txt", identity, "file", false, 1,
-     IBS_BAD_SIGNATURE},
-    {"a_byte_of_t_flipped", "empty.sig", "empty", identity, "file", false, 390, IBS_BAD_SIGNATURE},
-    {"a_byte_of_the_authority_flipped", "empty.sig", "empty", identity, "file", false, 820,
-     IBS_BAD_SIGNATURE},
-    {"a_byte_of_the_identity_tag_flipped", "fox.txt.sig", "fox.txt", identity, "file", false, 800,
-     IBS_MALFORMED},
-    {"the_version_flipped", "fox.txt.sig", "fox.txt", identity, "file", false, 835, IBS_MALFORMED},
+    {"fox", "fox.txt.sig", "fox.txt", identity, "file", 0, IBS_OK, false},
+    {"empty", "empty.sig", "empty", identity, "file", 0, IBS_OK, false},
+    {"another_identity", "fox.txt.sig", "fox.txt", "Zoe 2027", "file", 0, IBS_BAD_SIGNATURE, false},
+    {"another_namespace", "fox.txt.sig", "fox.txt", identity, "mail", 0, IBS_BAD_SIGNATURE, false},
+    {"another_message", "fox.txt.sig", "empty", identity, "file", 0, IBS_BAD_SIGNATURE, false},
+    {"another_authority", "fox.txt.sig", "fox.txt", identity, "file", 0, IBS_BAD_SIGNATURE, true},
+    {"a_byte_of_s_flipped", "fox.txt.sig", "fox.txt", identity, "file", 1, IBS_BAD_SIGNATURE,
+     false},
+    {"a_byte_of_t_flipped", "empty.sig", "empty", identity, "file", 390, IBS_BAD_SIGNATURE, false},
+    {"a_byte_of_the_authority_flipped", "empty.sig", "empty", identity, "file", 820,
+     IBS_BAD_SIGNATURE, false},
+    {"a_byte_of_the_identity_tag_flipped", "fox.txt.sig", "fox.txt", identity, "file", 800,
+     IBS_MALFORMED, false},
+    {"the_version_flipped", "fox.txt.sig", "fox.txt", identity, "file", 835, IBS_MALFORMED, false},
 };
 
 class Verifications : public testing::TestWithParam<Verification> {};
@@ -386,50 +398,90 @@ TEST(Reasons, AreCutAtACharacter)
     EXPECT_EQ(reason.substr(reason.size() - 5), "\xc3\xa9...");
 }
 
+// The library reports through its reasons: libcrypto's error queue is left as the call found
+// it, the caller's own errors in it, and none of the library's.
+TEST(ErrorQueue, IsLeftAsTheCallFoundIt)
+{
+    ERR_clear_error();
+    ERR_raise(ERR_LIB_USER, 1);
+    const unsigned long callers = ERR_peek_last_error();
+    // Not an authority key: the library's own reader of public keys says what it is instead.
+    const File file = known_file("../ibs/keys/rsa-2048.pub");
+    ibs_public *read = nullptr;
+    ibs_error error{};
+    EXPECT_EQ(ibs_public_read(file.data(), file.size(), &read, &error), IBS_MALFORMED);
+    EXPECT_EQ(ERR_get_error(), callers);
+    EXPECT_EQ(ERR_get_error(), 0UL);
+    const File garbage = file_of("-----BEGIN PUBLIC KEY-----\nMAA=\n-----END PUBLIC KEY-----\n");
+    EXPECT_EQ(ibs_public_read(garbage.data(), garbage.size(), &read, &error), IBS_MALFORMED);
+    EXPECT_EQ(ERR_peek_error(), 0UL) << error.reason;
+}
+
 // The files that the library writes are the formats' own, and each is named by its kind.
 TEST(Files, AreTheFormatsOwnAndNamedByTheirKind)
 {
     const std::string passphrase = "correct horse";
+    const auto *const passphrase_bytes = reinterpret_cast<const std::uint8_t *>(passphrase.data());
     const Bytes pass(passphrase.begin(), passphrase.end());
     const PassphraseSource give = [&pass](Bytes &out, std::string & /*why*/) {
         out = pass;
         return true;
     };
+    const std::array<std::uint8_t, 32> fingerprint = fingerprint_of(other_authority());
+    ibs_user_key *extracted = nullptr;
+    ibs_error error{};
+    ASSERT_EQ(ibs_extract(new_authority(), "dave", 4, &extracted, &error), IBS_OK) << error.reason;
+    const UserKeyPtr extracted_owned(extracted);
     std::string why;
-    const File authority_clear = written_authority(known_keys().authority.get(), nullptr);
-    const File authority_secret = written_authority(known_keys().authority.get(), &passphrase);
-    const File pub = written(ibs_public_write, known_keys().pub.get());
-    const File user_clear = written_user_key(known_keys().user.get(), nullptr);
-    const File user_secret = written_user_key(known_keys().user.get(), &passphrase);
+    const File authority_clear = written_authority(new_authority(), nullptr);
+    const File authority_secret = written_authority(new_authority(), &passphrase);
+    const File pub = written(ibs_public_write, other_authority());
+    const File user_clear = written_user_key(extracted, nullptr);
+    const File user_secret = written_user_key(extracted, &passphrase);
 
+    // The library's files, read by the formats.
     AuthorityKey authority;
     for (const File *file : {&authority_clear, &authority_secret}) {
         ASSERT_TRUE(
             decode_authority_key_file(Bytes(file->begin(), file->end()), give, authority, why))
             << why;
-        EXPECT_EQ(authority.pub.fingerprint, fingerprint_of(known_keys().pub.get()));
+        EXPECT_TRUE(
+            std::equal(fingerprint.begin(), fingerprint.end(), authority.pub.fingerprint.begin()));
     }
     UserKey user;
     for (const File *file : {&user_clear, &user_secret}) {
         ASSERT_TRUE(decode_user_key_file(Bytes(file->begin(), file->end()), give, user, why))
             << why;
-        EXPECT_EQ(user.identity, identity);
+        EXPECT_EQ(user.identity, "dave");
+        EXPECT_TRUE(check_user_key(user, why)) << why;
     }
     AuthorityPublicKey pub_key;
     ASSERT_TRUE(decode_authority_public_file(Bytes(pub.begin(), pub.end()), pub_key, why)) << why;
+    EXPECT_TRUE(std::equal(fingerprint.begin(), fingerprint.end(), pub_key.fingerprint.begin()));
 
     // The formats' files, read by the library.
     Bytes text;
+    ASSERT_TRUE(encode_authority_key_file(authority, &pass, text, why)) << why;
+    ibs_authority *authority_read = nullptr;
+    ASSERT_EQ(ibs_authority_read(text.data(), text.size(), passphrase_bytes, passphrase.size(),
+                                 &authority_read, &error),
+              IBS_OK)
+        << error.reason;
+    const AuthorityPtr authority_owned(authority_read);
+    EXPECT_EQ(written_authority(authority_read, nullptr), authority_clear);
+    text = encode_authority_public_file(pub_key);
+    ibs_public *pub_read = nullptr;
+    ASSERT_EQ(ibs_public_read(text.data(), text.size(), &pub_read, &error), IBS_OK) << error.reason;
+    const PublicPtr pub_owned(pub_read);
+    EXPECT_EQ(fingerprint_of(pub_read), fingerprint);
     ASSERT_TRUE(encode_user_key_file(user, &pass, text, why)) << why;
     ibs_user_key *read = nullptr;
-    ibs_error error{};
-    ASSERT_EQ(ibs_user_key_read(text.data(), text.size(),
-                                reinterpret_cast<const std::uint8_t *>(passphrase.data()),
-                                passphrase.size(), &read, &error),
+    ASSERT_EQ(ibs_user_key_read(text.data(), text.size(), passphrase_bytes, passphrase.size(),
+                                &read, &error),
               IBS_OK)
         << error.reason;
     const UserKeyPtr owned(read);
-    EXPECT_EQ(written_user_key(owned.get(), nullptr), known_file("user.key"));
+    EXPECT_EQ(written_user_key(owned.get(), nullptr), user_clear);
 
     const std::pair<const File *, ibs_kind> kinds[] = {
         {&authority_clear, IBS_KIND_AUTHORITY},
@@ -459,9 +511,9 @@ TEST(Files, AreTheFormatsOwnAndNamedByTheirKind)
 // given for a file in the clear is not used.
 struct Encrypted {
     const char *name;
-    bool authority;  // else a user key
     const char *passphrase;
     ibs_status expected;
+    bool authority;  // else a user key
 };
 
 void PrintTo(const Encrypted &row, std::ostream *os)
@@ -470,12 +522,12 @@ void PrintTo(const Encrypted &row, std::ostream *os)
 }
 
 const Encrypted encrypted[] = {
-    {"authority_without_passphrase", true, nullptr, IBS_PASSPHRASE_NEEDED},
-    {"authority_with_the_wrong_passphrase", true, "correct horse!", IBS_WRONG_PASSPHRASE},
-    {"authority_with_its_passphrase", true, "correct horse", IBS_OK},
-    {"user_key_without_passphrase", false, nullptr, IBS_PASSPHRASE_NEEDED},
-    {"user_key_with_the_wrong_passphrase", false, "Correct horse", IBS_WRONG_PASSPHRASE},
-    {"user_key_with_its_passphrase", false, "correct horse", IBS_OK},
+    {"authority_without_passphrase", nullptr, IBS_PASSPHRASE_NEEDED, true},
+    {"authority_with_the_wrong_passphrase", "correct horse!", IBS_WRONG_PASSPHRASE, true},
+    {"authority_with_its_passphrase", "correct horse", IBS_OK, true},
+    {"user_key_without_passphrase", nullptr, IBS_PASSPHRASE_NEEDED, false},
+    {"user_key_with_the_wrong_passphrase", "Correct horse", IBS_WRONG_PASSPHRASE, false},
+    {"user_key_with_its_passphrase", "correct horse", IBS_OK, false},
 };
 
 // The vectors' authority as the library's CLI encrypts it, and the user key as this library

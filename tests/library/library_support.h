@@ -34,7 +34,7 @@ struct Buffer {
     Buffer(Buffer &&) = delete;
     Buffer &operator=(Buffer &&) = delete;
     ~Buffer() { ibs_buffer_free(&bytes); }
-    File file() const { return {bytes.data, bytes.data + bytes.size}; }
+    [[nodiscard]] File file() const { return {bytes.data, bytes.data + bytes.size}; }
 };
 
 inline File file_of(const std::string &text)

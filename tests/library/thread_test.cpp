@@ -41,6 +41,11 @@ const std::uint8_t *bytes_of(const std::string &text)
     return reinterpret_cast<const std::uint8_t *>(text.data());
 }
 
+void count_if(int &faults, bool wrong)
+{
+    faults += wrong ? 1 : 0;
+}
+
 // One thread's work; each result that is not what it must be counts as one fault.
 int work(const Shared &shared, int thread)
 {
@@ -50,17 +55,17 @@ int work(const Shared &shared, int thread)
         const std::string message =
             "message " + std::to_string(thread) + "." + std::to_string(round);
         Buffer signature;
-        faults += ibs_sign(shared.user, "file", 4, bytes_of(message), message.size(),
-                           &signature.bytes, &error)
-                  != IBS_OK;
-        faults +=
-            ibs_verify(shared.pub, identity.data(), identity.size(), "file", 4, bytes_of(message),
-                       message.size(), signature.bytes.data, signature.bytes.size, &error)
-            != IBS_OK;
-        faults += ibs_verify(shared.pub, identity.data(), identity.size(), "file", 4,
-                             bytes_of(shared.fox), shared.fox.size(), signature.bytes.data,
-                             signature.bytes.size, &error)
-                  != IBS_BAD_SIGNATURE;
+        count_if(faults, ibs_sign(shared.user, "file", 4, bytes_of(message), message.size(),
+                                  &signature.bytes, &error)
+                             != IBS_OK);
+        count_if(faults, ibs_verify(shared.pub, identity.data(), identity.size(), "file", 4,
+                                    bytes_of(message), message.size(), signature.bytes.data,
+                                    signature.bytes.size, &error)
+                             != IBS_OK);
+        count_if(faults, ibs_verify(shared.pub, identity.data(), identity.size(), "file", 4,
+                                    bytes_of(shared.fox), shared.fox.size(), signature.bytes.data,
+                                    signature.bytes.size, &error)
+                             != IBS_BAD_SIGNATURE);
 
         // A batch: this round's signature, the known one, and the known one on this message.
         const std::array<std::array<std::uint8_t, 64>, 3> digests = {
@@ -73,20 +78,21 @@ int work(const Shared &shared, int thread)
         const std::size_t sizes[] = {signature.bytes.size, shared.fox_signature.size(),
                                      shared.fox_signature.size()};
         ibs_status verdicts[3] = {IBS_FAILURE, IBS_FAILURE, IBS_FAILURE};
-        faults += ibs_verify_digests(shared.pub, identity.data(), identity.size(), "file", 4, 3,
-                                     flat, files, sizes, verdicts, nullptr)
-                  != IBS_BAD_SIGNATURE;
-        faults += verdicts[0] != IBS_OK;
-        faults += verdicts[1] != IBS_OK;
-        faults += verdicts[2] != IBS_BAD_SIGNATURE;
+        count_if(faults, ibs_verify_digests(shared.pub, identity.data(), identity.size(), "file", 4,
+                                            3, flat, files, sizes, verdicts, nullptr)
+                             != IBS_BAD_SIGNATURE);
+        count_if(faults, verdicts[0] != IBS_OK);
+        count_if(faults, verdicts[1] != IBS_OK);
+        count_if(faults, verdicts[2] != IBS_BAD_SIGNATURE);
     }
     ibs_user_key *extracted = nullptr;
-    faults += ibs_extract(shared.authority, identity.data(), identity.size(), &extracted, &error)
-              != IBS_OK;
+    count_if(faults,
+             ibs_extract(shared.authority, identity.data(), identity.size(), &extracted, &error)
+                 != IBS_OK);
     const UserKeyPtr owned(extracted);
     Buffer written;
-    faults += ibs_user_key_write(owned.get(), nullptr, 0, &written.bytes, &error) != IBS_OK;
-    faults += written.file() != shared.user_file;
+    count_if(faults, ibs_user_key_write(owned.get(), nullptr, 0, &written.bytes, &error) != IBS_OK);
+    count_if(faults, written.file() != shared.user_file);
     return faults;
 }
 
