@@ -7,7 +7,7 @@
 #include "library/formats/keys.h"
 #include "library/formats/pem.h"
 #include "library/formats/summary.h"
-#include "library/profile/bytes.h"
+#include "core/bytes.h"
 #include "library/profile/profile.h"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 
 #include "ibs.h"
 
-#include "library/profile/bytes.h"
+#include "core/bytes.h"
 #include "library/profile/profile.h"
 
 #include <openssl/err.h>

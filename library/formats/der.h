@@ -6,7 +6,7 @@
 // back to the same bytes (the library's decoders also take some BER).
 
 #include "core/owned.h"
-#include "library/profile/bytes.h"
+#include "core/bytes.h"
 
 #include <algorithm>
 #include <string>

@@ -10,7 +10,7 @@
 // keys of the profile only. Each returns true, or sets why to a one-line reason (no file
 // name, no "ibs: ") and returns false.
 
-#include "library/profile/bytes.h"
+#include "core/bytes.h"
 #include "library/profile/profile.h"
 
 #include <functional>

@@ -7,7 +7,7 @@
 // characters (the last of 1 to 64), "-----END LABEL-----", each line ending in LF, nothing
 // before or after. Read: the same, or with every line (END included) ending in CR LF.
 
-#include "library/profile/bytes.h"
+#include "core/bytes.h"
 
 #include <string>
 

@@ -6,7 +6,7 @@
 
 #include "core/owned.h"
 #include "library/formats/keys.h"
-#include "library/profile/bytes.h"
+#include "core/bytes.h"
 
 #include <openssl/x509.h>
 

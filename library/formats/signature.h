@@ -6,7 +6,7 @@
 //       identity UTF8String, namespace UTF8String, t OCTET STRING (SIZE (384)),
 //       s OCTET STRING (SIZE (384)) }
 
-#include "library/profile/bytes.h"
+#include "core/bytes.h"
 #include "library/profile/profile.h"
 
 #include <string>

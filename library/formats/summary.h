@@ -3,7 +3,7 @@
 
 // What a file of ibs holds, for ibs show: never a secret value, and no passphrase asked.
 
-#include "library/profile/bytes.h"
+#include "core/bytes.h"
 #include "library/profile/profile.h"
 
 #include <string>

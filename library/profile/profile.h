@@ -4,7 +4,7 @@
 // The values of the ibs profile, version 1, and the keys and signatures that it defines.
 
 #include "core/owned.h"
-#include "library/profile/bytes.h"
+#include "core/bytes.h"
 
 #include <array>
 #include <cstddef>

@@ -6,7 +6,7 @@
 // which the caller prints) and returns false. The calls that open, identify and look for
 // a named file are each system's own (files/posix/input.cpp, files/windows/input.cpp).
 
-#include "library/profile/bytes.h"
+#include "core/bytes.h"
 #include "library/profile/profile.h"
 #include "programs/files/descriptor.h"
 

@@ -10,7 +10,7 @@
 // system's half is its own (files/posix/output.cpp, files/windows/output.cpp): Windows does
 // the same with its own calls.
 
-#include "library/profile/bytes.h"
+#include "core/bytes.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 // The steps of put_file that are the same on every system; each system's output.cpp takes
 // the others with its own calls.
 
-#include "library/profile/bytes.h"
+#include "core/bytes.h"
 
 #include <string>
 

@@ -5,7 +5,7 @@
 // is. Each function returns true, or sets why to a one-line reason and returns false. An
 // empty passphrase is refused.
 
-#include "library/profile/bytes.h"
+#include "core/bytes.h"
 #include "programs/files/terminal.h"
 
 #include <string>

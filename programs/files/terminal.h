@@ -5,7 +5,7 @@
 // on POSIX systems, the console (CONIN$ and CONOUT$) on Windows, whatever standard input
 // is. Each system's half is its own (files/posix/terminal.cpp, files/windows/terminal.cpp).
 
-#include "library/profile/bytes.h"
+#include "core/bytes.h"
 
 #include <string>
 

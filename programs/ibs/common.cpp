@@ -69,10 +69,11 @@ bool check_names(const Options &options, const std::vector<std::string> &file_op
 bool read_identity(const Options &options, std::string &id)
 {
     std::string why;
+    ibs_error error{};
     if (options.has("--id")) {
         id = options.value("--id");
-        if (!check_identity(id, why)) {
-            print_error("ibs: --id " + escape_text(id) + ": " + why + "\n");
+        if (ibs_identity_check(id.data(), id.size(), &error) != IBS_OK) {
+            print_error("ibs: --id " + escape_text(id) + ": " + error.reason + "\n");
             return false;
         }
         return true;
@@ -90,8 +91,8 @@ bool read_identity(const Options &options, std::string &id)
             --length;
     }
     id.assign(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(length));
-    if (!check_identity(id, why)) {
-        report(file, why);
+    if (ibs_identity_check(id.data(), id.size(), &error) != IBS_OK) {
+        report(file, error);
         return false;
     }
     return true;
@@ -100,10 +101,10 @@ bool read_identity(const Options &options, std::string &id)
 bool read_namespace(const Options &options, std::string &ns)
 {
     ns = options.value("--namespace", default_namespace);
-    std::string why;
-    if (check_namespace(ns, why))
+    ibs_error error{};
+    if (ibs_namespace_check(ns.data(), ns.size(), &error) == IBS_OK)
         return true;
-    print_error("ibs: --namespace " + escape_text(ns) + ": " + why + "\n");
+    print_error("ibs: --namespace " + escape_text(ns) + ": " + error.reason + "\n");
     return false;
 }
 

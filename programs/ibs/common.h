@@ -7,7 +7,7 @@
 // asks for passphrases and reports, and hands everything else to ibs.h's calls.
 
 #include "core/owned.h"
-#include "library/profile/bytes.h"
+#include "core/bytes.h"
 #include "programs/files/input.h"
 #include "programs/ibs/options.h"
 

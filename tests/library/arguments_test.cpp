@@ -154,403 +154,423 @@ const char ns[] = "file";
 const std::size_t ns_size = 4;
 
 const BadCall
-    bad_calls[] =
-        {
-            {"setup_without_output", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &) { return ibs_setup(nullptr, error); }},
+    bad_calls
+        [] =
+            {
+                {"setup_without_output", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) { return ibs_setup(nullptr, error); }},
 
-            {"authority_read_without_file", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 return read_into<ibs_authority>(left, [&](ibs_authority **out) {
-                     return ibs_authority_read(nullptr, 10, nullptr, 0, out, error);
-                 });
-             }},
-            {"authority_read_without_output", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &) {
-                 return ibs_authority_read(authority_file().data(), authority_file().size(),
-                                           nullptr, 0, nullptr, error);
-             }},
-            {"authority_read_with_empty_passphrase", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 return read_into<ibs_authority>(left, [&](ibs_authority **out) {
+                {"authority_read_without_file", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return read_into<ibs_authority>(left, [&](ibs_authority **out) {
+                         return ibs_authority_read(nullptr, 10, nullptr, 0, out, error);
+                     });
+                 }},
+                {"authority_read_without_output", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) {
                      return ibs_authority_read(authority_file().data(), authority_file().size(),
-                                               passphrase, 0, out, error);
-                 });
-             }},
-            {"authority_read_of_a_public_key", IBS_MALFORMED,
-             [](ibs_error *error, Left &left) {
-                 return read_into<ibs_authority>(left, [&](ibs_authority **out) {
-                     return ibs_authority_read(public_file().data(), public_file().size(), nullptr,
-                                               0, out, error);
-                 });
-             }},
-            {"authority_read_of_a_user_key", IBS_MALFORMED,
-             [](ibs_error *error, Left &left) {
-                 return read_into<ibs_authority>(left, [&](ibs_authority **out) {
-                     return ibs_authority_read(user_file().data(), user_file().size(), nullptr, 0,
-                                               out, error);
-                 });
-             }},
-            {"authority_read_of_empty_bytes", IBS_MALFORMED,
-             [](ibs_error *error, Left &left) {
-                 return read_into<ibs_authority>(left, [&](ibs_authority **out) {
-                     return ibs_authority_read(passphrase, 0, nullptr, 0, out, error);
-                 });
-             }},
-            {"authority_write_without_authority", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 return write_into(left, [&](ibs_buffer *out) {
-                     return ibs_authority_write(nullptr, nullptr, 0, out, error);
-                 });
-             }},
-            {"authority_write_without_output", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &) {
-                 return ibs_authority_write(authority(), nullptr, 0, nullptr, error);
-             }},
-            {"authority_write_with_empty_passphrase", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 return write_into(left, [&](ibs_buffer *out) {
-                     return ibs_authority_write(authority(), passphrase, 0, out, error);
-                 });
-             }},
-            {"authority_public_without_authority", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 return read_into<ibs_public>(left, [&](ibs_public **out) {
-                     return ibs_authority_public(nullptr, out, error);
-                 });
-             }},
-            {"authority_public_without_output", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &) {
-                 return ibs_authority_public(authority(), nullptr, error);
-             }},
+                                               nullptr, 0, nullptr, error);
+                 }},
+                {"authority_read_with_empty_passphrase", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return read_into<ibs_authority>(left, [&](ibs_authority **out) {
+                         return ibs_authority_read(authority_file().data(), authority_file().size(),
+                                                   passphrase, 0, out, error);
+                     });
+                 }},
+                {"authority_read_of_a_public_key", IBS_MALFORMED,
+                 [](ibs_error *error, Left &left) {
+                     return read_into<ibs_authority>(left, [&](ibs_authority **out) {
+                         return ibs_authority_read(public_file().data(), public_file().size(),
+                                                   nullptr, 0, out, error);
+                     });
+                 }},
+                {"authority_read_of_a_user_key", IBS_MALFORMED,
+                 [](ibs_error *error, Left &left) {
+                     return read_into<ibs_authority>(left, [&](ibs_authority **out) {
+                         return ibs_authority_read(user_file().data(), user_file().size(), nullptr,
+                                                   0, out, error);
+                     });
+                 }},
+                {"authority_read_of_empty_bytes", IBS_MALFORMED,
+                 [](ibs_error *error, Left &left) {
+                     return read_into<ibs_authority>(left, [&](ibs_authority **out) {
+                         return ibs_authority_read(passphrase, 0, nullptr, 0, out, error);
+                     });
+                 }},
+                {"authority_write_without_authority", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return write_into(left, [&](ibs_buffer *out) {
+                         return ibs_authority_write(nullptr, nullptr, 0, out, error);
+                     });
+                 }},
+                {"authority_write_without_output", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) {
+                     return ibs_authority_write(authority(), nullptr, 0, nullptr, error);
+                 }},
+                {"authority_write_with_empty_passphrase", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return write_into(left, [&](ibs_buffer *out) {
+                         return ibs_authority_write(authority(), passphrase, 0, out, error);
+                     });
+                 }},
+                {"authority_public_without_authority", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return read_into<ibs_public>(left, [&](ibs_public **out) {
+                         return ibs_authority_public(nullptr, out, error);
+                     });
+                 }},
+                {"authority_public_without_output", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) {
+                     return ibs_authority_public(authority(), nullptr, error);
+                 }},
 
-            {"public_read_without_file", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 return read_into<ibs_public>(left, [&](ibs_public **out) {
-                     return ibs_public_read(nullptr, 1, out, error);
-                 });
-             }},
-            {"public_read_without_output", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &) {
-                 return ibs_public_read(public_file().data(), public_file().size(), nullptr, error);
-             }},
-            {"public_read_of_a_signature", IBS_MALFORMED,
-             [](ibs_error *error, Left &left) {
-                 return read_into<ibs_public>(left, [&](ibs_public **out) {
-                     return ibs_public_read(signature_file().data(), signature_file().size(), out,
+                {"public_read_without_file", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return read_into<ibs_public>(left, [&](ibs_public **out) {
+                         return ibs_public_read(nullptr, 1, out, error);
+                     });
+                 }},
+                {"public_read_without_output", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) {
+                     return ibs_public_read(public_file().data(), public_file().size(), nullptr,
                                             error);
-                 });
-             }},
-            {"public_read_of_an_authority_key", IBS_MALFORMED,
-             [](ibs_error *error, Left &left) {
-                 return read_into<ibs_public>(left, [&](ibs_public **out) {
-                     return ibs_public_read(authority_file().data(), authority_file().size(), out,
-                                            error);
-                 });
-             }},
-            {"public_write_without_key", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 return write_into(
-                     left, [&](ibs_buffer *out) { return ibs_public_write(nullptr, out, error); });
-             }},
-            {"public_write_without_output", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &) { return ibs_public_write(pub(), nullptr, error); }},
+                 }},
+                {"public_read_of_a_signature", IBS_MALFORMED,
+                 [](ibs_error *error, Left &left) {
+                     return read_into<ibs_public>(left, [&](ibs_public **out) {
+                         return ibs_public_read(signature_file().data(), signature_file().size(),
+                                                out, error);
+                     });
+                 }},
+                {"public_read_of_an_authority_key", IBS_MALFORMED,
+                 [](ibs_error *error, Left &left) {
+                     return read_into<ibs_public>(left, [&](ibs_public **out) {
+                         return ibs_public_read(authority_file().data(), authority_file().size(),
+                                                out, error);
+                     });
+                 }},
+                {"public_write_without_key", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return write_into(left, [&](ibs_buffer *out) {
+                         return ibs_public_write(nullptr, out, error);
+                     });
+                 }},
+                {"public_write_without_output", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) { return ibs_public_write(pub(), nullptr, error); }},
 
-            {"extract_without_authority", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
-                     return ibs_extract(nullptr, id, id_size, out, error);
-                 });
-             }},
-            {"extract_without_identity", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
-                     return ibs_extract(authority(), nullptr, 3, out, error);
-                 });
-             }},
-            {"extract_without_output", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &) {
-                 return ibs_extract(authority(), id, id_size, nullptr, error);
-             }},
-            {"extract_of_an_empty_identity", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
-                     return ibs_extract(authority(), id, 0, out, error);
-                 });
-             }},
-            {"extract_of_an_identity_with_a_line_end", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
-                     return ibs_extract(authority(), "zoe\nmallory", 11, out, error);
-                 });
-             }},
-            {"extract_of_an_identity_that_is_not_utf8", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
-                     return ibs_extract(authority(), "zo\xc3", 3, out, error);
-                 });
-             }},
-            {"extract_of_an_identity_with_a_nul", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
-                     return ibs_extract(authority(), "zoe\0x", 5, out, error);
-                 });
-             }},
+                {"extract_without_authority", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
+                         return ibs_extract(nullptr, id, id_size, out, error);
+                     });
+                 }},
+                {"extract_without_identity", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
+                         return ibs_extract(authority(), nullptr, 3, out, error);
+                     });
+                 }},
+                {"extract_without_output", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) {
+                     return ibs_extract(authority(), id, id_size, nullptr, error);
+                 }},
+                {"extract_of_an_empty_identity", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
+                         return ibs_extract(authority(), id, 0, out, error);
+                     });
+                 }},
+                {"extract_of_an_identity_with_a_line_end", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
+                         return ibs_extract(authority(), "zoe\nmallory", 11, out, error);
+                     });
+                 }},
+                {"extract_of_an_identity_that_is_not_utf8", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
+                         return ibs_extract(authority(), "zo\xc3", 3, out, error);
+                     });
+                 }},
+                {"extract_of_an_identity_with_a_nul", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
+                         return ibs_extract(authority(), "zoe\0x", 5, out, error);
+                     });
+                 }},
 
-            {"user_key_read_without_file", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
-                     return ibs_user_key_read(nullptr, 1, nullptr, 0, out, error);
-                 });
-             }},
-            {"user_key_read_without_output", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &) {
-                 return ibs_user_key_read(user_file().data(), user_file().size(), nullptr, 0,
-                                          nullptr, error);
-             }},
-            {"user_key_read_with_empty_passphrase", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
-                     return ibs_user_key_read(user_file().data(), user_file().size(), passphrase, 0,
-                                              out, error);
-                 });
-             }},
-            {"user_key_read_of_a_public_key", IBS_MALFORMED,
-             [](ibs_error *error, Left &left) {
-                 return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
-                     return ibs_user_key_read(public_file().data(), public_file().size(), nullptr,
-                                              0, out, error);
-                 });
-             }},
-            {"user_key_read_of_an_authority_key", IBS_MALFORMED,
-             [](ibs_error *error, Left &left) {
-                 return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
-                     return ibs_user_key_read(authority_file().data(), authority_file().size(),
-                                              nullptr, 0, out, error);
-                 });
-             }},
-            {"user_key_read_of_a_signature", IBS_MALFORMED,
-             [](ibs_error *error, Left &left) {
-                 return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
-                     return ibs_user_key_read(signature_file().data(), signature_file().size(),
-                                              nullptr, 0, out, error);
-                 });
-             }},
-            {"user_key_read_of_a_key_that_is_not_its_identitys", IBS_MALFORMED,
-             [](ibs_error *error, Left &left) {
-                 return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
-                     const File &file = other_identity_user_file();
-                     return ibs_user_key_read(file.data(), file.size(), nullptr, 0, out, error);
-                 });
-             }},
-            {"user_key_write_without_key", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 return write_into(left, [&](ibs_buffer *out) {
-                     return ibs_user_key_write(nullptr, nullptr, 0, out, error);
-                 });
-             }},
-            {"user_key_write_without_output", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &) {
-                 return ibs_user_key_write(user(), nullptr, 0, nullptr, error);
-             }},
-            {"user_key_write_with_empty_passphrase", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 return write_into(left, [&](ibs_buffer *out) {
-                     return ibs_user_key_write(user(), passphrase, 0, out, error);
-                 });
-             }},
+                {"identity_check_without_text", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) { return ibs_identity_check(nullptr, 3, error); }},
+                {"identity_check_of_an_empty_identity", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) { return ibs_identity_check(nullptr, 0, error); }},
+                {"identity_check_of_an_identity_with_a_line_end", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) {
+                     return ibs_identity_check("zoe\nmallory", 11, error);
+                 }},
+                {"namespace_check_of_an_empty_namespace", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) { return ibs_namespace_check(ns, 0, error); }},
+                {"namespace_check_of_a_space", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) { return ibs_namespace_check("my file", 7, error); }},
 
-            {"file_check_without_file", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 ibs_kind kind = IBS_KIND_SIGNATURE;
-                 const ibs_status status = ibs_file_check(nullptr, 1, &kind, error);
-                 left.emptied = kind == IBS_KIND_UNKNOWN;
-                 return status;
-             }},
-            {"file_check_without_output", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &) {
-                 return ibs_file_check(public_file().data(), public_file().size(), nullptr, error);
-             }},
-            {"file_check_of_another_label", IBS_MALFORMED,
-             [](ibs_error *error, Left &left) {
-                 const File file =
-                     file_of("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
-                 ibs_kind kind = IBS_KIND_SIGNATURE;
-                 const ibs_status status = ibs_file_check(file.data(), file.size(), &kind, error);
-                 left.emptied = kind == IBS_KIND_UNKNOWN;
-                 return status;
-             }},
+                {"user_key_read_without_file", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
+                         return ibs_user_key_read(nullptr, 1, nullptr, 0, out, error);
+                     });
+                 }},
+                {"user_key_read_without_output", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) {
+                     return ibs_user_key_read(user_file().data(), user_file().size(), nullptr, 0,
+                                              nullptr, error);
+                 }},
+                {"user_key_read_with_empty_passphrase", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
+                         return ibs_user_key_read(user_file().data(), user_file().size(),
+                                                  passphrase, 0, out, error);
+                     });
+                 }},
+                {"user_key_read_of_a_public_key", IBS_MALFORMED,
+                 [](ibs_error *error, Left &left) {
+                     return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
+                         return ibs_user_key_read(public_file().data(), public_file().size(),
+                                                  nullptr, 0, out, error);
+                     });
+                 }},
+                {"user_key_read_of_an_authority_key", IBS_MALFORMED,
+                 [](ibs_error *error, Left &left) {
+                     return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
+                         return ibs_user_key_read(authority_file().data(), authority_file().size(),
+                                                  nullptr, 0, out, error);
+                     });
+                 }},
+                {"user_key_read_of_a_signature", IBS_MALFORMED,
+                 [](ibs_error *error, Left &left) {
+                     return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
+                         return ibs_user_key_read(signature_file().data(), signature_file().size(),
+                                                  nullptr, 0, out, error);
+                     });
+                 }},
+                {"user_key_read_of_a_key_that_is_not_its_identitys", IBS_MALFORMED,
+                 [](ibs_error *error, Left &left) {
+                     return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
+                         const File &file = other_identity_user_file();
+                         return ibs_user_key_read(file.data(), file.size(), nullptr, 0, out, error);
+                     });
+                 }},
+                {"user_key_write_without_key", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return write_into(left, [&](ibs_buffer *out) {
+                         return ibs_user_key_write(nullptr, nullptr, 0, out, error);
+                     });
+                 }},
+                {"user_key_write_without_output", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) {
+                     return ibs_user_key_write(user(), nullptr, 0, nullptr, error);
+                 }},
+                {"user_key_write_with_empty_passphrase", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return write_into(left, [&](ibs_buffer *out) {
+                         return ibs_user_key_write(user(), passphrase, 0, out, error);
+                     });
+                 }},
 
-            {"signature_read_without_file", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 return read_into<ibs_signature>(left, [&](ibs_signature **out) {
-                     return ibs_signature_read(nullptr, 1, out, error);
-                 });
-             }},
-            {"signature_read_without_output", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &) {
-                 return ibs_signature_read(signature_file().data(), signature_file().size(),
-                                           nullptr, error);
-             }},
-            {"signature_read_of_a_public_key", IBS_MALFORMED,
-             [](ibs_error *error, Left &left) {
-                 return read_into<ibs_signature>(left, [&](ibs_signature **out) {
-                     return ibs_signature_read(public_file().data(), public_file().size(), out,
-                                               error);
-                 });
-             }},
+                {"file_check_without_file", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     ibs_kind kind = IBS_KIND_SIGNATURE;
+                     const ibs_status status = ibs_file_check(nullptr, 1, &kind, error);
+                     left.emptied = kind == IBS_KIND_UNKNOWN;
+                     return status;
+                 }},
+                {"file_check_without_output", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) {
+                     return ibs_file_check(public_file().data(), public_file().size(), nullptr,
+                                           error);
+                 }},
+                {"file_check_of_another_label", IBS_MALFORMED,
+                 [](ibs_error *error, Left &left) {
+                     const File file =
+                         file_of("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+                     ibs_kind kind = IBS_KIND_SIGNATURE;
+                     const ibs_status status =
+                         ibs_file_check(file.data(), file.size(), &kind, error);
+                     left.emptied = kind == IBS_KIND_UNKNOWN;
+                     return status;
+                 }},
 
-            {"sign_without_key", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 return write_into(left, [&](ibs_buffer *out) {
-                     return ibs_sign(nullptr, ns, ns_size, nullptr, 0, out, error);
-                 });
-             }},
-            {"sign_without_namespace", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) { return sign_in(nullptr, 4, error, left); }},
-            {"sign_without_message", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 return write_into(left, [&](ibs_buffer *out) {
-                     return ibs_sign(user(), ns, ns_size, nullptr, 1, out, error);
-                 });
-             }},
-            {"sign_without_output", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &) {
-                 return ibs_sign(user(), ns, ns_size, nullptr, 0, nullptr, error);
-             }},
-            {"sign_in_an_empty_namespace", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) { return sign_in(ns, 0, error, left); }},
-            {"sign_in_a_namespace_with_a_space", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) { return sign_in("my file", 7, error, left); }},
-            {"sign_in_a_namespace_of_65_bytes", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 const std::string long_ns(65, 'n');
-                 return sign_in(long_ns.data(), long_ns.size(), error, left);
-             }},
-            {"sign_digest_without_digest", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 return write_into(left, [&](ibs_buffer *out) {
-                     return ibs_sign_digest(user(), ns, ns_size, nullptr, out, error);
-                 });
-             }},
-            {"sign_digest_without_key", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 return write_into(left, [&](ibs_buffer *out) {
-                     return ibs_sign_digest(nullptr, ns, ns_size, digest.data(), out, error);
-                 });
-             }},
-            {"sign_digest_in_a_namespace_with_a_control", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 return write_into(left, [&](ibs_buffer *out) {
-                     return ibs_sign_digest(user(), "fi\tle", 5, digest.data(), out, error);
-                 });
-             }},
+                {"signature_read_without_file", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return read_into<ibs_signature>(left, [&](ibs_signature **out) {
+                         return ibs_signature_read(nullptr, 1, out, error);
+                     });
+                 }},
+                {"signature_read_without_output", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) {
+                     return ibs_signature_read(signature_file().data(), signature_file().size(),
+                                               nullptr, error);
+                 }},
+                {"signature_read_of_a_public_key", IBS_MALFORMED,
+                 [](ibs_error *error, Left &left) {
+                     return read_into<ibs_signature>(left, [&](ibs_signature **out) {
+                         return ibs_signature_read(public_file().data(), public_file().size(), out,
+                                                   error);
+                     });
+                 }},
 
-            {"verify_without_authority", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &) {
-                 return ibs_verify(nullptr, id, id_size, ns, ns_size, nullptr, 0,
-                                   signature_file().data(), signature_file().size(), error);
-             }},
-            {"verify_without_identity", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &) {
-                 return verify_as(nullptr, 3, ns, ns_size, signature_file(), error);
-             }},
-            {"verify_without_namespace", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &) {
-                 return verify_as(id, id_size, nullptr, 4, signature_file(), error);
-             }},
-            {"verify_without_message", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &) {
-                 return ibs_verify(pub(), id, id_size, ns, ns_size, nullptr, 44,
-                                   signature_file().data(), signature_file().size(), error);
-             }},
-            {"verify_without_signature", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &) {
-                 return ibs_verify(pub(), id, id_size, ns, ns_size, nullptr, 0, nullptr, 10, error);
-             }},
-            {"verify_for_an_identity_with_a_byte_order_mark", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &) {
-                 const std::string marked = "\xef\xbb\xbf" + identity;  // U+FEFF
-                 return verify_as(marked.data(), marked.size(), ns, ns_size, signature_file(),
-                                  error);
-             }},
-            {"verify_for_an_identity_with_a_bidirectional_mark", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &) {
-                 const std::string marked = "zoe\xe2\x80\xae";  // U+202E
-                 return verify_as(marked.data(), marked.size(), ns, ns_size, signature_file(),
-                                  error);
-             }},
-            {"verify_in_a_namespace_that_is_not_ascii", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &) {
-                 return verify_as(id, id_size, "fil\xc3\xa9", 5, signature_file(), error);
-             }},
-            {"verify_of_a_public_key_as_signature", IBS_MALFORMED,
-             [](ibs_error *error, Left &) {
-                 return verify_as(id, id_size, ns, ns_size, public_file(), error);
-             }},
-            {"verify_digest_without_digest", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &) {
-                 return ibs_verify_digest(pub(), id, id_size, ns, ns_size, nullptr,
-                                          signature_file().data(), signature_file().size(), error);
-             }},
-            {"verify_digest_without_signature", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &) {
-                 return ibs_verify_digest(pub(), id, id_size, ns, ns_size, digest.data(), nullptr,
-                                          0, error);
-             }},
+                {"sign_without_key", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return write_into(left, [&](ibs_buffer *out) {
+                         return ibs_sign(nullptr, ns, ns_size, nullptr, 0, out, error);
+                     });
+                 }},
+                {"sign_without_namespace", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) { return sign_in(nullptr, 4, error, left); }},
+                {"sign_without_message", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return write_into(left, [&](ibs_buffer *out) {
+                         return ibs_sign(user(), ns, ns_size, nullptr, 1, out, error);
+                     });
+                 }},
+                {"sign_without_output", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) {
+                     return ibs_sign(user(), ns, ns_size, nullptr, 0, nullptr, error);
+                 }},
+                {"sign_in_an_empty_namespace", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) { return sign_in(ns, 0, error, left); }},
+                {"sign_in_a_namespace_with_a_space", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) { return sign_in("my file", 7, error, left); }},
+                {"sign_in_a_namespace_of_65_bytes", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     const std::string long_ns(65, 'n');
+                     return sign_in(long_ns.data(), long_ns.size(), error, left);
+                 }},
+                {"sign_digest_without_digest", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return write_into(left, [&](ibs_buffer *out) {
+                         return ibs_sign_digest(user(), ns, ns_size, nullptr, out, error);
+                     });
+                 }},
+                {"sign_digest_without_key", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return write_into(left, [&](ibs_buffer *out) {
+                         return ibs_sign_digest(nullptr, ns, ns_size, digest.data(), out, error);
+                     });
+                 }},
+                {"sign_digest_in_a_namespace_with_a_control", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return write_into(left, [&](ibs_buffer *out) {
+                         return ibs_sign_digest(user(), "fi\tle", 5, digest.data(), out, error);
+                     });
+                 }},
 
-            {"verify_digests_without_authority", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 const std::uint8_t digests[1][64] = {};
-                 const std::uint8_t *files[] = {signature_file().data()};
-                 const std::size_t sizes[] = {signature_file().size()};
-                 ibs_status verdicts[] = {IBS_OK};
-                 return verify_batch(nullptr, id, id_size, digests, files, sizes, verdicts, error,
-                                     left);
-             }},
-            {"verify_digests_without_digests", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 const std::uint8_t *files[] = {signature_file().data()};
-                 const std::size_t sizes[] = {signature_file().size()};
-                 ibs_status verdicts[] = {IBS_OK};
-                 return verify_batch(pub(), id, id_size, nullptr, files, sizes, verdicts, error,
-                                     left);
-             }},
-            {"verify_digests_with_a_null_signature", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 const std::uint8_t digests[1][64] = {};
-                 const std::uint8_t *files[] = {nullptr};
-                 const std::size_t sizes[] = {0};
-                 ibs_status verdicts[] = {IBS_OK};
-                 return verify_batch(pub(), id, id_size, digests, files, sizes, verdicts, error,
-                                     left);
-             }},
-            {"verify_digests_without_sizes", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 const std::uint8_t digests[1][64] = {};
-                 const std::uint8_t *files[] = {signature_file().data()};
-                 ibs_status verdicts[] = {IBS_OK};
-                 return verify_batch(pub(), id, id_size, digests, files, nullptr, verdicts, error,
-                                     left);
-             }},
-            {"verify_digests_without_verdicts", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 const std::uint8_t digests[1][64] = {};
-                 const std::uint8_t *files[] = {signature_file().data()};
-                 const std::size_t sizes[] = {signature_file().size()};
-                 return verify_batch(pub(), id, id_size, digests, files, sizes, nullptr, error,
-                                     left);
-             }},
-            {"verify_digests_for_an_identity_too_long", IBS_INVALID_ARGUMENT,
-             [](ibs_error *error, Left &left) {
-                 const std::string long_id(1025, 'z');
-                 const std::uint8_t digests[1][64] = {};
-                 const std::uint8_t *files[] = {signature_file().data()};
-                 const std::size_t sizes[] = {signature_file().size()};
-                 ibs_status verdicts[] = {IBS_OK};
-                 return verify_batch(pub(), long_id.data(), long_id.size(), digests, files, sizes,
-                                     verdicts, error, left);
-             }},
+                {"verify_without_authority", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) {
+                     return ibs_verify(nullptr, id, id_size, ns, ns_size, nullptr, 0,
+                                       signature_file().data(), signature_file().size(), error);
+                 }},
+                {"verify_without_identity", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) {
+                     return verify_as(nullptr, 3, ns, ns_size, signature_file(), error);
+                 }},
+                {"verify_without_namespace", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) {
+                     return verify_as(id, id_size, nullptr, 4, signature_file(), error);
+                 }},
+                {"verify_without_message", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) {
+                     return ibs_verify(pub(), id, id_size, ns, ns_size, nullptr, 44,
+                                       signature_file().data(), signature_file().size(), error);
+                 }},
+                {"verify_without_signature", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) {
+                     return ibs_verify(pub(), id, id_size, ns, ns_size, nullptr, 0, nullptr, 10,
+                                       error);
+                 }},
+                {"verify_for_an_identity_with_a_byte_order_mark", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) {
+                     const std::string marked = "\xef\xbb\xbf" + identity;  // U+FEFF
+                     return verify_as(marked.data(), marked.size(), ns, ns_size, signature_file(),
+                                      error);
+                 }},
+                {"verify_for_an_identity_with_a_bidirectional_mark", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) {
+                     const std::string marked = "zoe\xe2\x80\xae";  // U+202E
+                     return verify_as(marked.data(), marked.size(), ns, ns_size, signature_file(),
+                                      error);
+                 }},
+                {"verify_in_a_namespace_that_is_not_ascii", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) {
+                     return verify_as(id, id_size, "fil\xc3\xa9", 5, signature_file(), error);
+                 }},
+                {"verify_of_a_public_key_as_signature", IBS_MALFORMED,
+                 [](ibs_error *error, Left &) {
+                     return verify_as(id, id_size, ns, ns_size, public_file(), error);
+                 }},
+                {"verify_digest_without_digest", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) {
+                     return ibs_verify_digest(pub(), id, id_size, ns, ns_size, nullptr,
+                                              signature_file().data(), signature_file().size(),
+                                              error);
+                 }},
+                {"verify_digest_without_signature", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) {
+                     return ibs_verify_digest(pub(), id, id_size, ns, ns_size, digest.data(),
+                                              nullptr, 0, error);
+                 }},
+
+                {"verify_digests_without_authority", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     const std::uint8_t digests[1][64] = {};
+                     const std::uint8_t *files[] = {signature_file().data()};
+                     const std::size_t sizes[] = {signature_file().size()};
+                     ibs_status verdicts[] = {IBS_OK};
+                     return verify_batch(nullptr, id, id_size, digests, files, sizes, verdicts,
+                                         error, left);
+                 }},
+                {"verify_digests_without_digests", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     const std::uint8_t *files[] = {signature_file().data()};
+                     const std::size_t sizes[] = {signature_file().size()};
+                     ibs_status verdicts[] = {IBS_OK};
+                     return verify_batch(pub(), id, id_size, nullptr, files, sizes, verdicts, error,
+                                         left);
+                 }},
+                {"verify_digests_with_a_null_signature", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     const std::uint8_t digests[1][64] = {};
+                     const std::uint8_t *files[] = {nullptr};
+                     const std::size_t sizes[] = {0};
+                     ibs_status verdicts[] = {IBS_OK};
+                     return verify_batch(pub(), id, id_size, digests, files, sizes, verdicts, error,
+                                         left);
+                 }},
+                {"verify_digests_without_sizes", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     const std::uint8_t digests[1][64] = {};
+                     const std::uint8_t *files[] = {signature_file().data()};
+                     ibs_status verdicts[] = {IBS_OK};
+                     return verify_batch(pub(), id, id_size, digests, files, nullptr, verdicts,
+                                         error, left);
+                 }},
+                {"verify_digests_without_verdicts", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     const std::uint8_t digests[1][64] = {};
+                     const std::uint8_t *files[] = {signature_file().data()};
+                     const std::size_t sizes[] = {signature_file().size()};
+                     return verify_batch(pub(), id, id_size, digests, files, sizes, nullptr, error,
+                                         left);
+                 }},
+                {"verify_digests_for_an_identity_too_long", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     const std::string long_id(1025, 'z');
+                     const std::uint8_t digests[1][64] = {};
+                     const std::uint8_t *files[] = {signature_file().data()};
+                     const std::size_t sizes[] = {signature_file().size()};
+                     ibs_status verdicts[] = {IBS_OK};
+                     return verify_batch(pub(), long_id.data(), long_id.size(), digests, files,
+                                         sizes, verdicts, error, left);
+                 }},
 };
 
 class BadArguments : public testing::TestWithParam<BadCall> {};

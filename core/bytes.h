@@ -1,5 +1,5 @@
-#ifndef IBS_PROFILE_BYTES_H
-#define IBS_PROFILE_BYTES_H
+#ifndef IBS_CORE_BYTES_H
+#define IBS_CORE_BYTES_H
 
 // The byte strings of ibs. Any of them may hold a secret (a key file's text, a passphrase,
 // a decrypted key), so every one is wiped before its memory goes back to the heap, also

@@ -1,0 +1,42 @@
+// The profile's rules for the texts that a caller passes: identities and namespaces.
+
+#include "library/objects.h"
+
+#include "library/profile/profile.h"
+
+#include <string>
+
+using library::guarded;
+using library::refuse;
+
+namespace {
+
+// The text of (pointer, size), where a null pointer may stand for no bytes.
+ibs_status check_text(const char *text, size_t size, bool (*check)(std::string_view, std::string &),
+                      ibs_error *error)
+{
+    if (text == nullptr && size != 0)
+        return refuse(error, IBS_INVALID_ARGUMENT, "a required argument is a null pointer");
+    return guarded(error, [&] {
+        std::string why;
+        if (!check(text == nullptr ? std::string_view() : std::string_view(text, size), why))
+            return refuse(error, IBS_INVALID_ARGUMENT, why);
+        return IBS_OK;
+    });
+}
+
+}  // namespace
+
+extern "C" {
+
+ibs_status ibs_identity_check(const char *id, size_t id_size, ibs_error *error)
+{
+    return check_text(id, id_size, check_identity, error);
+}
+
+ibs_status ibs_namespace_check(const char *ns, size_t ns_size, ibs_error *error)
+{
+    return check_text(ns, ns_size, check_namespace, error);
+}
+
+}  // extern "C"
