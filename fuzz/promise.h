@@ -4,10 +4,10 @@
 // What the targets check beyond the sanitizers: what each reader promises. A broken promise
 // stops the run, and libFuzzer keeps the input that broke it.
 
+#include "core/bytes.h"
 #include "library/formats/keys.h"
 #include "library/formats/pem.h"
 #include "library/formats/summary.h"
-#include "core/bytes.h"
 #include "library/profile/profile.h"
 
 #include <algorithm>

@@ -5,8 +5,8 @@
 // value is ever accepted: the decoder must take every byte, and what it read must encode
 // back to the same bytes (the library's decoders also take some BER).
 
-#include "core/owned.h"
 #include "core/bytes.h"
+#include "core/owned.h"
 
 #include <algorithm>
 #include <string>

@@ -4,9 +4,9 @@
 // The PKCS#8 containers that both secret files use: PrivateKeyInfo (PEM label PRIVATE KEY)
 // and its PBES2 encryption, EncryptedPrivateKeyInfo (ENCRYPTED PRIVATE KEY).
 
+#include "core/bytes.h"
 #include "core/owned.h"
 #include "library/formats/keys.h"
-#include "core/bytes.h"
 
 #include <openssl/x509.h>
 

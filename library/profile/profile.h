@@ -3,8 +3,8 @@
 
 // The values of the ibs profile, version 1, and the keys and signatures that it defines.
 
-#include "core/owned.h"
 #include "core/bytes.h"
+#include "core/owned.h"
 
 #include <array>
 #include <cstddef>

@@ -6,8 +6,8 @@
 // overwrite rule. The scheme itself is the library's: a command reads and writes files,
 // asks for passphrases and reports, and hands everything else to ibs.h's calls.
 
-#include "core/owned.h"
 #include "core/bytes.h"
+#include "core/owned.h"
 #include "programs/files/input.h"
 #include "programs/ibs/options.h"
 
