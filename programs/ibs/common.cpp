@@ -15,11 +15,6 @@ ibs_status refuse(ibs_error &error, ibs_status status, const std::string &why)
     return status;
 }
 
-Bytes buffer_text(const ibs_buffer &buffer)
-{
-    return {buffer.data, buffer.data + buffer.size};
-}
-
 std::string shown(const std::string &name)
 {
     return escape_text(name);

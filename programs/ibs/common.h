@@ -23,15 +23,25 @@ using AuthorityPtr = Owned<ibs_authority, ibs_authority_free>;
 using PublicPtr = Owned<ibs_public, ibs_public_free>;
 using UserKeyPtr = Owned<ibs_user_key, ibs_user_key_free>;
 using SignaturePtr = Owned<ibs_signature, ibs_signature_free>;
-// Owns the bytes of a buffer that the library filled (not the buffer itself, which is a
-// local): they are cleared and freed on every path.
-using BufferBytes = Owned<ibs_buffer, ibs_buffer_free>;
-
 // Sets error's reason to why, as the library's calls set theirs, and returns status.
 ibs_status refuse(ibs_error &error, ibs_status status, const std::string &why);
 
-// The bytes that the library gave, as a file's contents.
-Bytes buffer_text(const ibs_buffer &buffer);
+// Gives back the bytes of a buffer that the library filled, cleared (not the buffer
+// itself, which is a local).
+using BufferBytes = Owned<ibs_buffer, ibs_buffer_free>;
+
+// Runs call, a library call that writes a file into the buffer it is given, and takes that
+// file's bytes into text; the library's copy is given back, cleared, on every path.
+template <class Call> ibs_status written(Bytes &text, Call &&call)
+{
+    ibs_buffer file{};
+    // cppcheck-suppress unreadVariable ; it owns the buffer's bytes until the call returns
+    const BufferBytes bytes(&file);
+    const ibs_status status = call(&file);
+    if (status == IBS_OK)
+        text.assign(file.data, file.data + file.size);
+    return status;
+}
 
 // A file's bytes as the library's readers take them: a pointer that is never null, also
 // for an empty file, which they then refuse for what it is.

@@ -37,12 +37,10 @@ ibs_status user_key_file(const ibs_authority *authority, const std::string &id,
     ibs_user_key *key = nullptr;
     ibs_status status = ibs_extract(authority, id.data(), id.size(), &key, &error);
     const UserKeyPtr owned_key(key);
-    ibs_buffer file{};
-    const BufferBytes file_bytes(&file);
     if (status == IBS_OK)
-        status = ibs_user_key_write(key, bytes_of(passphrase), size_of(passphrase), &file, &error);
-    if (status == IBS_OK)
-        text = buffer_text(file);
+        status = written(text, [&](ibs_buffer *file) {
+            return ibs_user_key_write(key, bytes_of(passphrase), size_of(passphrase), file, &error);
+        });
     return status;
 }
 

@@ -33,22 +33,19 @@ ibs_status make_authority(const Bytes *passphrase, Bytes &key_text, Bytes &pub_t
     ibs_status status = ibs_setup(&authority, &error);
     const AuthorityPtr owned_authority(authority);
     ibs_public *public_key = nullptr;
-    ibs_buffer key_file{};
-    ibs_buffer pub_file{};
-    const BufferBytes key_bytes(&key_file);
-    const BufferBytes pub_bytes(&pub_file);
     if (status == IBS_OK)
-        status = ibs_authority_write(authority, bytes_of(passphrase), size_of(passphrase),
-                                     &key_file, &error);
+        status = written(key_text, [&](ibs_buffer *file) {
+            return ibs_authority_write(authority, bytes_of(passphrase), size_of(passphrase), file,
+                                       &error);
+        });
     if (status == IBS_OK)
         status = ibs_authority_public(authority, &public_key, &error);
     const PublicPtr owned_public(public_key);
     if (status == IBS_OK)
-        status = ibs_public_write(public_key, &pub_file, &error);
+        status = written(
+            pub_text, [&](ibs_buffer *file) { return ibs_public_write(public_key, file, &error); });
     if (status != IBS_OK)
         return status;
-    key_text = buffer_text(key_file);
-    pub_text = buffer_text(pub_file);
     ibs_public_fingerprint(public_key, fingerprint.data());
     return IBS_OK;
 }

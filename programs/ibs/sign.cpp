@@ -30,12 +30,9 @@ namespace {
 ibs_status signature_file(const ibs_user_key *key, const std::string &ns, const FileDigest &m,
                           Bytes &text, ibs_error &error)
 {
-    ibs_buffer file{};
-    const BufferBytes file_bytes(&file);
-    const ibs_status status = ibs_sign_digest(key, ns.data(), ns.size(), m.data(), &file, &error);
-    if (status == IBS_OK)
-        text = buffer_text(file);
-    return status;
+    return written(text, [&](ibs_buffer *file) {
+        return ibs_sign_digest(key, ns.data(), ns.size(), m.data(), file, &error);
+    });
 }
 
 // Signs one INPUT into out with the loaded key.
