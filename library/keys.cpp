@@ -38,6 +38,42 @@ template <class T> std::unique_ptr<T> make_object()
     return std::unique_ptr<T>(new (std::nothrow) T);
 }
 
+// What both secret readers share: the entry's checks, the object made, the passphrase
+// offered to the decoder and the status of its refusal. decode(text, source, object, why,
+// wrong_passphrase) fills the object, or returns the status of its refusal with why.
+template <class Object, class Decode>
+ibs_status read_secret(const std::uint8_t *file, std::size_t file_size,
+                       const std::uint8_t *passphrase, std::size_t passphrase_size, Object **out,
+                       ibs_error *error, Decode &&decode)
+{
+    if (out != nullptr)
+        *out = nullptr;
+    library::Passphrase given(passphrase, passphrase_size);
+    if (file == nullptr || out == nullptr)
+        return refuse(error, IBS_INVALID_ARGUMENT, no_argument);
+    if (given.empty_given())
+        return refuse(error, IBS_INVALID_ARGUMENT, library::empty_passphrase);
+    return guarded(error, [&] {
+        auto read = make_object<Object>();
+        std::string why;
+        bool wrong_passphrase = false;
+        const PassphraseSource source = [&given](Bytes &bytes, std::string &source_why) {
+            return given.give(bytes, source_why);
+        };
+        if (read == nullptr)
+            return refuse(error, IBS_FAILURE, "out of memory");
+        const ibs_status status =
+            decode(library::file_text(file, file_size), source, *read, why, wrong_passphrase);
+        if (status != IBS_OK)
+            return refuse(error,
+                          status == IBS_MALFORMED ? library::read_refusal(given, wrong_passphrase)
+                                                  : status,
+                          why);
+        *out = read.release();
+        return IBS_OK;
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -62,28 +98,14 @@ ibs_status ibs_setup(ibs_authority **authority, ibs_error *error)
 ibs_status ibs_authority_read(const uint8_t *file, size_t file_size, const uint8_t *passphrase,
                               size_t passphrase_size, ibs_authority **authority, ibs_error *error)
 {
-    if (authority != nullptr)
-        *authority = nullptr;
-    library::Passphrase given(passphrase, passphrase_size);
-    if (file == nullptr || authority == nullptr)
-        return refuse(error, IBS_INVALID_ARGUMENT, no_argument);
-    if (given.empty_given())
-        return refuse(error, IBS_INVALID_ARGUMENT, library::empty_passphrase);
-    return guarded(error, [&] {
-        auto read = make_object<ibs_authority>();
-        std::string why;
-        bool wrong_passphrase = false;
-        const PassphraseSource source = [&given](Bytes &bytes, std::string &source_why) {
-            return given.give(bytes, source_why);
-        };
-        if (read == nullptr)
-            return refuse(error, IBS_FAILURE, "out of memory");
-        if (!decode_authority_key_file(library::file_text(file, file_size), source, read->key, why,
-                                       wrong_passphrase))
-            return refuse(error, library::read_refusal(given, wrong_passphrase), why);
-        *authority = read.release();
-        return IBS_OK;
-    });
+    return read_secret(file, file_size, passphrase, passphrase_size, authority, error,
+                       [](const Bytes &text, const PassphraseSource &source, ibs_authority &read,
+                          std::string &why, bool &wrong_passphrase) {
+                           return decode_authority_key_file(text, source, read.key, why,
+                                                            wrong_passphrase)
+                                      ? IBS_OK
+                                      : IBS_MALFORMED;
+                       });
 }
 
 ibs_status ibs_authority_write(const ibs_authority *authority, const uint8_t *passphrase,
@@ -182,33 +204,19 @@ ibs_status ibs_extract(const ibs_authority *authority, const char *id, size_t id
 ibs_status ibs_user_key_read(const uint8_t *file, size_t file_size, const uint8_t *passphrase,
                              size_t passphrase_size, ibs_user_key **key, ibs_error *error)
 {
-    if (key != nullptr)
-        *key = nullptr;
-    library::Passphrase given(passphrase, passphrase_size);
-    if (file == nullptr || key == nullptr)
-        return refuse(error, IBS_INVALID_ARGUMENT, no_argument);
-    if (given.empty_given())
-        return refuse(error, IBS_INVALID_ARGUMENT, library::empty_passphrase);
-    return guarded(error, [&] {
-        auto read = make_object<ibs_user_key>();
-        std::string why;
-        bool wrong_passphrase = false;
-        bool refused = false;
-        const PassphraseSource source = [&given](Bytes &bytes, std::string &source_why) {
-            return given.give(bytes, source_why);
-        };
-        if (read == nullptr)
-            return refuse(error, IBS_FAILURE, "out of memory");
-        if (!decode_user_key_file(library::file_text(file, file_size), source, read->key, why,
-                                  wrong_passphrase))
-            return refuse(error, library::read_refusal(given, wrong_passphrase), why);
-        // The check that a signer makes once, as ibs sign does after reading a key.
-        if (!check_user_key(read->key, why, refused))
-            return refuse(error, refused ? IBS_MALFORMED : IBS_FAILURE, why);
-        BN_set_flags(read->key.g.get(), BN_FLG_CONSTTIME);
-        *key = read.release();
-        return IBS_OK;
-    });
+    return read_secret(file, file_size, passphrase, passphrase_size, key, error,
+                       [](const Bytes &text, const PassphraseSource &source, ibs_user_key &read,
+                          std::string &why, bool &wrong_passphrase) {
+                           bool refused = false;
+                           if (!decode_user_key_file(text, source, read.key, why, wrong_passphrase))
+                               return IBS_MALFORMED;
+                           // The check that a signer makes once, as ibs sign does after reading a
+                           // key.
+                           if (!check_user_key(read.key, why, refused))
+                               return refused ? IBS_MALFORMED : IBS_FAILURE;
+                           BN_set_flags(read.key.g.get(), BN_FLG_CONSTTIME);
+                           return IBS_OK;
+                       });
 }
 
 ibs_status ibs_user_key_write(const ibs_user_key *key, const uint8_t *passphrase,
