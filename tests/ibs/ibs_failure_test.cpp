@@ -8,6 +8,7 @@
 #include "in_process.h"
 #include "known_answers.h"
 #include "row_name.h"
+#include "sweep_summary.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -266,12 +267,7 @@ TEST_P(FailureTable, EveryFailingCallFailsTheCommandCleanly)
             ++runs;
         }
     }
-    std::cout << "Failed " << runs - not_reached << " calls of " << calls.size() << " functions";
-    if (not_reached > 0)
-        std::cout << " (" << not_reached << " more were not reached)";
-    for (const std::string &symbol : absorbed)
-        std::cout << (symbol == *absorbed.begin() ? "; absorbed: " : ", ") << symbol;
-    std::cout << '\n';
+    std::cout << sweep_summary(runs, not_reached, calls.size(), absorbed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, FailureTable, testing::ValuesIn(commands), RowName());

@@ -8,6 +8,7 @@
 #include "fault_injection.h"
 #include "library_support.h"
 #include "row_name.h"
+#include "sweep_summary.h"
 
 #include <openssl/evp.h>
 
@@ -389,12 +390,7 @@ TEST_P(FailureTable, EveryFailingCallFailsItsCallCleanly)
             ++runs;
         }
     }
-    std::cout << "Failed " << runs - not_reached << " calls of " << calls.size() << " functions";
-    if (not_reached > 0)
-        std::cout << " (" << not_reached << " more were not reached)";
-    for (const std::string &symbol : absorbed)
-        std::cout << (symbol == *absorbed.begin() ? "; absorbed: " : ", ") << symbol;
-    std::cout << '\n';
+    std::cout << sweep_summary(runs, not_reached, calls.size(), absorbed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, FailureTable, testing::ValuesIn(sequences), RowName());
