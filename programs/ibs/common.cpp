@@ -5,15 +5,8 @@
 #include "programs/files/passphrase.h"
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
 #include <vector>
-
-ibs_status refuse(ibs_error &error, ibs_status status, const std::string &why)
-{
-    (void)std::snprintf(error.reason, sizeof error.reason, "%s", why.c_str());
-    return status;
-}
 
 Bytes buffer_text(const ibs_buffer &buffer)
 {

@@ -8,6 +8,7 @@
 
 #include "core/bytes.h"
 #include "core/owned.h"
+#include "programs/files/error.h"
 #include "programs/files/input.h"
 #include "programs/ibs/options.h"
 
@@ -26,9 +27,6 @@ using SignaturePtr = Owned<ibs_signature, ibs_signature_free>;
 // Owns the bytes of a buffer that the library filled (not the buffer itself, which is a
 // local): they are cleared and freed on every path.
 using BufferBytes = Owned<ibs_buffer, ibs_buffer_free>;
-
-// Sets error's reason to why, as the library's calls set theirs, and returns status.
-ibs_status refuse(ibs_error &error, ibs_status status, const std::string &why);
 
 // The bytes that the library gave, as a file's contents.
 Bytes buffer_text(const ibs_buffer &buffer);
