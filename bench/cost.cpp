@@ -146,6 +146,16 @@ std::string path(const Ibs &ibs, const std::string &name)
     return ibs.folder + "/" + name;
 }
 
+// files/'s calls fail with the library's status and reason; the benchmark's steps pass on a
+// why, as the profile's calls do.
+bool reason_kept(ibs_status status, const ibs_error &error, std::string &why)
+{
+    if (status == IBS_OK)
+        return true;
+    why = error.reason;
+    return false;
+}
+
 bool no_passphrase(Bytes & /*passphrase*/, std::string &why)
 {
     why = "the benchmark's keys are not encrypted";
@@ -158,28 +168,36 @@ bool write_keys(const Ibs &ibs, std::string &why)
     UserKey user;
     Bytes key_text;
     Bytes user_text;
+    ibs_error error{};
     return generate_authority_key(made, why)
            && encode_authority_key_file(made, nullptr, key_text, why)
            && extract_user_key(made, identity, user, why)
            && encode_user_key_file(user, nullptr, user_text, why)
-           && put_file(path(ibs, "authority.key"), key_text, Secrecy::secret_file, false, why)
-           && put_file(path(ibs, "authority.pub"), encode_authority_public_file(made.pub),
-                       Secrecy::public_file, false, why)
-           && put_file(path(ibs, "user.key"), user_text, Secrecy::secret_file, false, why);
+           && reason_kept(
+               put_file(path(ibs, "authority.key"), key_text, Secrecy::secret_file, false, error),
+               error, why)
+           && reason_kept(put_file(path(ibs, "authority.pub"),
+                                   encode_authority_public_file(made.pub), Secrecy::public_file,
+                                   false, error),
+                          error, why)
+           && reason_kept(
+               put_file(path(ibs, "user.key"), user_text, Secrecy::secret_file, false, error),
+               error, why);
 }
 
 bool load_keys(Ibs &ibs, std::string &why)
 {
     Bytes text;
+    ibs_error error{};
     const BnCtxPtr ctx(BN_CTX_new());
     ibs.i.reset(BN_new());
     return ctx != nullptr && ibs.i != nullptr
-           && read_small_file(path(ibs, "authority.key"), text, why)
+           && reason_kept(read_small_file(path(ibs, "authority.key"), text, error), error, why)
            && decode_authority_key_file(text, no_passphrase, ibs.authority, why)
-           && read_small_file(path(ibs, "authority.pub"), text, why)
+           && reason_kept(read_small_file(path(ibs, "authority.pub"), text, error), error, why)
            && decode_authority_public_file(text, ibs.pub, why)
            && identity_value(ibs.i.get(), ibs.pub, identity, ctx.get(), why)
-           && read_small_file(path(ibs, "user.key"), text, why)
+           && reason_kept(read_small_file(path(ibs, "user.key"), text, error), error, why)
            && decode_user_key_file(text, no_passphrase, ibs.user, why)
            && check_user_key(ibs.user, why);
 }
@@ -245,13 +263,16 @@ struct Signed {
 bool sign_small_files(const Ibs &ibs, const std::vector<std::string> &names, Signed &made,
                       std::string &why)
 {
+    ibs_error error{};
     for (const std::string &name : names) {
         FileDigest m{};
         Signature signature;
         Bytes text;
-        if (!hash_file(name, m, why) || !sign_digest(ibs.user, default_namespace, m, signature, why)
+        if (!reason_kept(hash_file(name, m, error), error, why)
+            || !sign_digest(ibs.user, default_namespace, m, signature, why)
             || !encode_signature_file(signature, text, why)
-            || !put_file(name + ".sig", text, Secrecy::public_file, false, why))
+            || !reason_kept(put_file(name + ".sig", text, Secrecy::public_file, false, error),
+                            error, why))
             return false;
         made.digests.push_back(m);
         made.signatures.push_back(std::move(signature));
@@ -667,13 +688,16 @@ bool prepare(Work &work, std::string &why)
     }
     Bytes text;
     UserKey user;
+    ibs_error error{};
     return write_keys(ibs, why) && load_keys(ibs, why)
            && write_small_files(folder + "/sign", work.sign_names, why)
            && write_small_files(folder + "/verify", work.verify_names, why)
            && sign_small_files(ibs, work.verify_names, work.verify_files, why)
            && write_large_file(folder + "/large", work.setting.digest_mib, why)
-           && hash_file(work.sign_names.front(), work.m, why)
-           && read_small_file(work.verify_names.front() + ".sig", work.small_signature, why)
+           && reason_kept(hash_file(work.sign_names.front(), work.m, error), error, why)
+           && reason_kept(
+               read_small_file(work.verify_names.front() + ".sig", work.small_signature, error),
+               error, why)
            // Each key's first operation, untimed.
            && sign_digest(ibs.user, default_namespace, work.m, work.ibs_signature, why)
            && encode_signature_file(work.ibs_signature, text, why)
