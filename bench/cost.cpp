@@ -428,14 +428,14 @@ template <class A, class B> bool both(bool a_first, A &&a, B &&b)
 bool time_in_process(Work &work, bool ibs_first, Round &round, std::string &why)
 {
     Ibs &ibs = work.ibs;
-    const auto ibs_sign = [&]() {
+    const auto ibs_sign_once = [&]() {
         Signature signature;
         Bytes text;
         return sign_digest(ibs.user, default_namespace, work.m, signature, why)
                && encode_signature_file(signature, text, why);
     };
     const auto rsa_sign_once = [&]() { return rsa_sign(work.rsa, work.m, work.rsa_signature); };
-    const auto ibs_verify = [&]() {
+    const auto ibs_verify_once = [&]() {
         return verify_digest(ibs.pub, identity, ibs.i.get(), default_namespace, work.m,
                              work.ibs_signature, why)
                == Verdict::good;
@@ -445,8 +445,8 @@ bool time_in_process(Work &work, bool ibs_first, Round &round, std::string &why)
         UserKey user;
         return extract_user_key(ibs.authority, identity, user, why);
     };
-    if (!alternate(repeats, ibs_first, ibs_sign, rsa_sign_once, round.ibs_sign, round.rsa_sign)
-        || !alternate(repeats, ibs_first, ibs_verify, rsa_verify_once, round.ibs_verify,
+    if (!alternate(repeats, ibs_first, ibs_sign_once, rsa_sign_once, round.ibs_sign, round.rsa_sign)
+        || !alternate(repeats, ibs_first, ibs_verify_once, rsa_verify_once, round.ibs_verify,
                       round.rsa_verify)
         || !alternate(extraction_repeats, ibs_first, extract, rsa_sign_once, round.extraction,
                       round.rsa_sign_beside_extraction)) {
@@ -489,14 +489,14 @@ bool time_batch(const Work &work, Round &round, std::string &why)
 bool time_digests(const Work &work, bool ibs_first, Round &round, std::string &why)
 {
     const std::string large = work.setting.folder + "/large";
-    const std::vector<std::string> ibs_sign = {
+    const std::vector<std::string> sign_command = {
         work.setting.program, "sign", "--key", path(work.ibs, "user.key"), "--out",
         large + ".sig",       large};
     const std::vector<std::string> openssl = {"openssl", "dgst", "-sha512", large};
     Ran ibs_ran;
     Ran openssl_ran;
     const auto run_ibs = [&]() {
-        return remove_signatures({large}, why) && run_quietly(ibs_sign, ibs_ran, why);
+        return remove_signatures({large}, why) && run_quietly(sign_command, ibs_ran, why);
     };
     const auto run_openssl = [&]() { return run_quietly(openssl, openssl_ran, why); };
     if (!both(ibs_first, run_ibs, run_openssl))
