@@ -146,6 +146,16 @@ std::string path(const Ibs &ibs, const std::string &name)
     return ibs.folder + "/" + name;
 }
 
+// files/'s calls fail with the library's status and reason; the benchmark's steps pass on a
+// why, as the profile's calls do.
+bool reason_kept(ibs_status status, const ibs_error &error, std::string &why)
+{
+    if (status == IBS_OK)
+        return true;
+    why = error.reason;
+    return false;
+}
+
 bool no_passphrase(Bytes & /*passphrase*/, std::string &why)
 {
     why = "the benchmark's keys are not encrypted";
@@ -158,28 +168,36 @@ bool write_keys(const Ibs &ibs, std::string &why)
     UserKey user;
     Bytes key_text;
     Bytes user_text;
+    ibs_error error{};
     return generate_authority_key(made, why)
            && encode_authority_key_file(made, nullptr, key_text, why)
            && extract_user_key(made, identity, user, why)
            && encode_user_key_file(user, nullptr, user_text, why)
-           && put_file(path(ibs, "authority.key"), key_text, Secrecy::secret_file, false, why)
-           && put_file(path(ibs, "authority.pub"), encode_authority_public_file(made.pub),
-                       Secrecy::public_file, false, why)
-           && put_file(path(ibs, "user.key"), user_text, Secrecy::secret_file, false, why);
+           && reason_kept(
+               put_file(path(ibs, "authority.key"), key_text, Secrecy::secret_file, false, error),
+               error, why)
+           && reason_kept(put_file(path(ibs, "authority.pub"),
+                                   encode_authority_public_file(made.pub), Secrecy::public_file,
+                                   false, error),
+                          error, why)
+           && reason_kept(
+               put_file(path(ibs, "user.key"), user_text, Secrecy::secret_file, false, error),
+               error, why);
 }
 
 bool load_keys(Ibs &ibs, std::string &why)
 {
     Bytes text;
+    ibs_error error{};
     const BnCtxPtr ctx(BN_CTX_new());
     ibs.i.reset(BN_new());
     return ctx != nullptr && ibs.i != nullptr
-           && read_small_file(path(ibs, "authority.key"), text, why)
+           && reason_kept(read_small_file(path(ibs, "authority.key"), text, error), error, why)
            && decode_authority_key_file(text, no_passphrase, ibs.authority, why)
-           && read_small_file(path(ibs, "authority.pub"), text, why)
+           && reason_kept(read_small_file(path(ibs, "authority.pub"), text, error), error, why)
            && decode_authority_public_file(text, ibs.pub, why)
            && identity_value(ibs.i.get(), ibs.pub, identity, ctx.get(), why)
-           && read_small_file(path(ibs, "user.key"), text, why)
+           && reason_kept(read_small_file(path(ibs, "user.key"), text, error), error, why)
            && decode_user_key_file(text, no_passphrase, ibs.user, why)
            && check_user_key(ibs.user, why);
 }
@@ -245,13 +263,16 @@ struct Signed {
 bool sign_small_files(const Ibs &ibs, const std::vector<std::string> &names, Signed &made,
                       std::string &why)
 {
+    ibs_error error{};
     for (const std::string &name : names) {
         FileDigest m{};
         Signature signature;
         Bytes text;
-        if (!hash_file(name, m, why) || !sign_digest(ibs.user, default_namespace, m, signature, why)
+        if (!reason_kept(hash_file(name, m, error), error, why)
+            || !sign_digest(ibs.user, default_namespace, m, signature, why)
             || !encode_signature_file(signature, text, why)
-            || !put_file(name + ".sig", text, Secrecy::public_file, false, why))
+            || !reason_kept(put_file(name + ".sig", text, Secrecy::public_file, false, error),
+                            error, why))
             return false;
         made.digests.push_back(m);
         made.signatures.push_back(std::move(signature));
@@ -407,14 +428,14 @@ template <class A, class B> bool both(bool a_first, A &&a, B &&b)
 bool time_in_process(Work &work, bool ibs_first, Round &round, std::string &why)
 {
     Ibs &ibs = work.ibs;
-    const auto ibs_sign = [&]() {
+    const auto ibs_sign_once = [&]() {
         Signature signature;
         Bytes text;
         return sign_digest(ibs.user, default_namespace, work.m, signature, why)
                && encode_signature_file(signature, text, why);
     };
     const auto rsa_sign_once = [&]() { return rsa_sign(work.rsa, work.m, work.rsa_signature); };
-    const auto ibs_verify = [&]() {
+    const auto ibs_verify_once = [&]() {
         return verify_digest(ibs.pub, identity, ibs.i.get(), default_namespace, work.m,
                              work.ibs_signature, why)
                == Verdict::good;
@@ -424,8 +445,8 @@ bool time_in_process(Work &work, bool ibs_first, Round &round, std::string &why)
         UserKey user;
         return extract_user_key(ibs.authority, identity, user, why);
     };
-    if (!alternate(repeats, ibs_first, ibs_sign, rsa_sign_once, round.ibs_sign, round.rsa_sign)
-        || !alternate(repeats, ibs_first, ibs_verify, rsa_verify_once, round.ibs_verify,
+    if (!alternate(repeats, ibs_first, ibs_sign_once, rsa_sign_once, round.ibs_sign, round.rsa_sign)
+        || !alternate(repeats, ibs_first, ibs_verify_once, rsa_verify_once, round.ibs_verify,
                       round.rsa_verify)
         || !alternate(extraction_repeats, ibs_first, extract, rsa_sign_once, round.extraction,
                       round.rsa_sign_beside_extraction)) {
@@ -468,14 +489,14 @@ bool time_batch(const Work &work, Round &round, std::string &why)
 bool time_digests(const Work &work, bool ibs_first, Round &round, std::string &why)
 {
     const std::string large = work.setting.folder + "/large";
-    const std::vector<std::string> ibs_sign = {
+    const std::vector<std::string> sign_command = {
         work.setting.program, "sign", "--key", path(work.ibs, "user.key"), "--out",
         large + ".sig",       large};
     const std::vector<std::string> openssl = {"openssl", "dgst", "-sha512", large};
     Ran ibs_ran;
     Ran openssl_ran;
     const auto run_ibs = [&]() {
-        return remove_signatures({large}, why) && run_quietly(ibs_sign, ibs_ran, why);
+        return remove_signatures({large}, why) && run_quietly(sign_command, ibs_ran, why);
     };
     const auto run_openssl = [&]() { return run_quietly(openssl, openssl_ran, why); };
     if (!both(ibs_first, run_ibs, run_openssl))
@@ -667,13 +688,16 @@ bool prepare(Work &work, std::string &why)
     }
     Bytes text;
     UserKey user;
+    ibs_error error{};
     return write_keys(ibs, why) && load_keys(ibs, why)
            && write_small_files(folder + "/sign", work.sign_names, why)
            && write_small_files(folder + "/verify", work.verify_names, why)
            && sign_small_files(ibs, work.verify_names, work.verify_files, why)
            && write_large_file(folder + "/large", work.setting.digest_mib, why)
-           && hash_file(work.sign_names.front(), work.m, why)
-           && read_small_file(work.verify_names.front() + ".sig", work.small_signature, why)
+           && reason_kept(hash_file(work.sign_names.front(), work.m, error), error, why)
+           && reason_kept(
+               read_small_file(work.verify_names.front() + ".sig", work.small_signature, error),
+               error, why)
            // Each key's first operation, untimed.
            && sign_digest(ibs.user, default_namespace, work.m, work.ibs_signature, why)
            && encode_signature_file(work.ibs_signature, text, why)

@@ -16,83 +16,71 @@ namespace {
 constexpr std::size_t hash_block_bytes = std::size_t{64} * 1024;
 
 // Standard input is not ours to close, so "-" gets an owner that holds nothing.
-bool open_input(const std::string &name, ScopedFd &owner, int &fd, std::string &why)
+ibs_status open_input(const std::string &name, ScopedFd &owner, int &fd, ibs_error &error)
 {
     if (name == "-") {
         fd = STDIN_FILENO;
-        return true;
+        return IBS_OK;
     }
     owner = open_to_read(name);
-    if (!owner.valid()) {
-        why = system_reason("cannot open", errno);
-        return false;
-    }
+    if (!owner.valid())
+        return refuse(error, IBS_FAILURE, system_reason("cannot open", errno));
     fd = owner.get();
-    return true;
+    return IBS_OK;
 }
 
 }  // namespace
 
-bool read_small_file(const std::string &name, Bytes &content, std::string &why)
+ibs_status read_small_file(const std::string &name, Bytes &content, ibs_error &error)
 {
     ScopedFd owner;
     int fd = -1;
-    if (!open_input(name, owner, fd, why))
-        return false;
+    const ibs_status opened = open_input(name, owner, fd, error);
+    if (opened != IBS_OK)
+        return opened;
     // One byte more than allowed tells a file at the limit from a longer one, whatever the
     // file is (a pipe has no size to ask for). Sized once, so the content is never copied.
     Bytes buffer(max_file_bytes + 1);
     std::size_t filled = 0;
     while (filled < buffer.size()) {
         const ssize_t got = read_some(fd, buffer.data() + filled, buffer.size() - filled);
-        if (got < 0) {
-            why = system_reason("cannot read", errno);
-            return false;
-        }
+        if (got < 0)
+            return refuse(error, IBS_FAILURE, system_reason("cannot read", errno));
         if (got == 0)
             break;
         filled += static_cast<std::size_t>(got);
     }
-    if (filled > max_file_bytes) {
-        why = "larger than 64 KiB";
-        return false;
-    }
+    if (filled > max_file_bytes)
+        return refuse(error, IBS_MALFORMED, "larger than 64 KiB");
     buffer.resize(filled);
     content.swap(buffer);
-    return true;
+    return IBS_OK;
 }
 
-bool hash_file(const std::string &name, FileDigest &digest, std::string &why)
+ibs_status hash_file(const std::string &name, FileDigest &digest, ibs_error &error)
 {
     ScopedFd owner;
     int fd = -1;
-    if (!open_input(name, owner, fd, why))
-        return false;
+    const ibs_status opened = open_input(name, owner, fd, error);
+    if (opened != IBS_OK)
+        return opened;
     const MdCtxPtr context(EVP_MD_CTX_new());
-    if (context == nullptr || EVP_DigestInit_ex(context.get(), EVP_sha512(), nullptr) != 1) {
-        why = "cannot hash (out of memory?)";
-        return false;
-    }
+    if (context == nullptr || EVP_DigestInit_ex(context.get(), EVP_sha512(), nullptr) != 1)
+        return refuse(error, IBS_FAILURE, "cannot hash (out of memory?)");
     std::vector<unsigned char> block(hash_block_bytes);
     for (;;) {
         const ssize_t got = read_some(fd, block.data(), block.size());
-        if (got < 0) {
-            why = system_reason("cannot read", errno);
-            return false;
-        }
+        if (got < 0)
+            return refuse(error, IBS_FAILURE, system_reason("cannot read", errno));
         if (got == 0)
             break;
-        if (EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(got)) != 1) {
-            why = "cannot hash";
-            return false;
-        }
+        if (EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(got)) != 1)
+            return refuse(error, IBS_FAILURE, "cannot hash");
     }
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size()) {
-        why = "cannot hash";
-        return false;
-    }
-    return true;
+    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size())
+        return refuse(error, IBS_FAILURE, "cannot hash");
+    return IBS_OK;
 }
 
 bool same_file(const std::string &a, const std::string &b)

@@ -2,13 +2,14 @@
 #define IBS_FILES_INPUT_H
 
 // Reading the files that ibs is given. A name of "-" is standard input, read in binary.
-// Each function returns true, or sets why to a one-line reason (without the file's name,
-// which the caller prints) and returns false. The calls that open, identify and look for
-// a named file are each system's own (files/posix/input.cpp, files/windows/input.cpp).
+// Each reader returns IBS_OK, or another status with a one-line reason in error (without the
+// file's name, which the caller prints). The calls that open, identify and look for a named
+// file are each system's own (files/posix/input.cpp, files/windows/input.cpp).
 
 #include "core/bytes.h"
 #include "library/profile/profile.h"
 #include "programs/files/descriptor.h"
+#include "programs/files/error.h"
 
 #include <sys/types.h>
 
@@ -17,12 +18,13 @@
 #include <utility>
 #include <vector>
 
-// The whole file, which may hold no more than 64 KiB (max_file_bytes).
-bool read_small_file(const std::string &name, Bytes &content, std::string &why);
+// The whole file, which may hold no more than 64 KiB (max_file_bytes). IBS_FAILURE when it
+// cannot be opened or read; IBS_MALFORMED when it is larger, which no file of ibs's is.
+ibs_status read_small_file(const std::string &name, Bytes &content, ibs_error &error);
 
 // M = SHA-512 of the file's bytes, read as a stream in fixed blocks: memory does not grow
-// with the file.
-bool hash_file(const std::string &name, FileDigest &digest, std::string &why);
+// with the file. IBS_FAILURE when it cannot be opened or read, or libcrypto cannot hash.
+ibs_status hash_file(const std::string &name, FileDigest &digest, ibs_error &error);
 
 // True when the two names are the same existing file (same device and inode). Names that
 // do not exist are never the same file as anything.

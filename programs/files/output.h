@@ -11,17 +11,22 @@
 // the same with its own calls.
 
 #include "core/bytes.h"
+#include "programs/files/error.h"
 
 #include <string>
 
 enum class Secrecy { public_file, secret_file };
 
-// Returns true, or sets why to a one-line reason (without NAME) and returns false.
-bool put_file(const std::string &name, const Bytes &content, Secrecy secrecy, bool replace,
-              std::string &why);
+// Returns IBS_OK, or another status with a one-line reason (without NAME) in error:
+// IBS_INVALID_ARGUMENT when NAME's last component is empty, . or .., which only a folder
+// can be; IBS_FAILURE for what the system refuses or cannot do, an existing NAME that is
+// not to be replaced included.
+ibs_status put_file(const std::string &name, const Bytes &content, Secrecy secrecy, bool replace,
+                    ibs_error &error);
 
 // Removes a file that this call put in place (setup's first file when its second fails),
-// and syncs its folder.
-bool remove_file(const std::string &name, std::string &why);
+// and syncs its folder. IBS_FAILURE when the system cannot remove it or sync its folder;
+// on POSIX systems, which split NAME first, IBS_INVALID_ARGUMENT as for put_file.
+ibs_status remove_file(const std::string &name, ibs_error &error);
 
 #endif

@@ -16,27 +16,24 @@ constexpr std::size_t temporary_letters = 6;
 
 }  // namespace
 
-bool temporary_name(const std::string &base, std::string &name, std::string &why)
+ibs_status temporary_name(const std::string &base, std::string &name, ibs_error &error)
 {
     static constexpr char letters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::array<unsigned char, temporary_letters> random{};
-    if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
-        why = "cannot create a temporary file beside it: no random bytes";
-        return false;
-    }
+    if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1)
+        return refuse(error, IBS_FAILURE,
+                      "cannot create a temporary file beside it: no random bytes");
     name = "." + base + ".";
     for (const unsigned char byte : random)
         name += letters[byte % (sizeof letters - 1)];
-    return true;
+    return IBS_OK;
 }
 
-bool put_standard_output(const Bytes &content, std::string &why)
+ibs_status put_standard_output(const Bytes &content, ibs_error &error)
 {
     // Standard output is binary on Windows (main sets it), so the bytes pass as they are.
-    if (std::fflush(stdout) != 0 || !write_all(STDOUT_FILENO, content.data(), content.size())) {
-        why = system_reason("cannot write to standard output", errno);
-        return false;
-    }
-    return true;
+    if (std::fflush(stdout) != 0 || !write_all(STDOUT_FILENO, content.data(), content.size()))
+        return refuse(error, IBS_FAILURE, system_reason("cannot write to standard output", errno));
+    return IBS_OK;
 }

@@ -5,6 +5,7 @@
 // the others with its own calls.
 
 #include "core/bytes.h"
+#include "programs/files/error.h"
 
 #include <string>
 
@@ -12,12 +13,12 @@
 // another file has it already.
 constexpr int temporary_attempts = 100;
 
-// .BASE.XXXXXX, the temporary name beside BASE, its letters drawn at random. False, with
-// why set, when there are no random bytes.
-bool temporary_name(const std::string &base, std::string &name, std::string &why);
+// .BASE.XXXXXX, the temporary name beside BASE, its letters drawn at random. IBS_FAILURE,
+// with its reason, when there are no random bytes.
+ibs_status temporary_name(const std::string &base, std::string &name, ibs_error &error);
 
 // Writes content to standard output, after what the program printed before it, and not
-// through stdio, whose buffer would keep a copy of a secret.
-bool put_standard_output(const Bytes &content, std::string &why);
+// through stdio, whose buffer would keep a copy of a secret. IBS_FAILURE when it cannot.
+ibs_status put_standard_output(const Bytes &content, ibs_error &error);
 
 #endif

@@ -2,22 +2,26 @@
 #define IBS_FILES_PASSPHRASE_H
 
 // Passphrases: from a file, or typed on the terminal (terminal.h), whatever standard input
-// is. Each function returns true, or sets why to a one-line reason and returns false. An
-// empty passphrase is refused.
+// is. Each function returns IBS_OK, or another status with a one-line reason in error. An
+// empty passphrase is refused, with IBS_INVALID_ARGUMENT.
 
 #include "core/bytes.h"
+#include "programs/files/error.h"
 #include "programs/files/terminal.h"
 
 #include <string>
 
-// The file's bytes up to its first LF, less a CR just before it.
-bool read_passphrase_file(const std::string &name, Bytes &passphrase, std::string &why);
+// The file's bytes up to its first LF, less a CR just before it. read_small_file's statuses
+// (IBS_FAILURE, IBS_MALFORMED), or IBS_INVALID_ARGUMENT for an empty passphrase.
+ibs_status read_passphrase_file(const std::string &name, Bytes &passphrase, ibs_error &error);
 
-// Writes prompt to the terminal and reads the passphrase typed there (see type_on_terminal).
-bool ask_passphrase(const std::string &prompt, Bytes &passphrase, std::string &why);
+// Writes prompt to the terminal and reads the passphrase typed there: type_on_terminal's
+// statuses (IBS_FAILURE, IBS_INVALID_ARGUMENT), or IBS_INVALID_ARGUMENT for an empty one.
+ibs_status ask_passphrase(const std::string &prompt, Bytes &passphrase, ibs_error &error);
 
-// Asks "New passphrase for FILE: " and "Repeat the new passphrase: ", and refuses two that
-// differ. file is the name as it may be printed (already escaped).
-bool ask_new_passphrase(const std::string &file, Bytes &passphrase, std::string &why);
+// Asks "New passphrase for FILE: " and "Repeat the new passphrase: ": ask_passphrase's
+// statuses, or IBS_INVALID_ARGUMENT for two that differ. file is the name as it may be
+// printed (already escaped).
+ibs_status ask_new_passphrase(const std::string &file, Bytes &passphrase, ibs_error &error);
 
 #endif

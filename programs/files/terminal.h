@@ -6,6 +6,7 @@
 // is. Each system's half is its own (files/posix/terminal.cpp, files/windows/terminal.cpp).
 
 #include "core/bytes.h"
+#include "programs/files/error.h"
 
 #include <string>
 
@@ -14,8 +15,10 @@ bool have_terminal();
 
 // Writes prompt, reads a line with echo off, restores the terminal on every path (SIGINT
 // included: the terminal is restored and the signal then ends the process as it would
-// have), and writes the line end that the user's Enter did not echo. The line may be empty;
-// false, with why set to a one-line reason, when the terminal cannot be used.
-bool type_on_terminal(const std::string &prompt, Bytes &line, std::string &why);
+// have), and writes the line end that the user's Enter did not echo. The line may be empty.
+// IBS_FAILURE, with a one-line reason in error, when there is no terminal or it cannot be
+// used; IBS_INVALID_ARGUMENT when what was typed cannot be a passphrase (longer than 64 KiB,
+// or on Windows not valid Unicode).
+ibs_status type_on_terminal(const std::string &prompt, Bytes &line, ibs_error &error);
 
 #endif

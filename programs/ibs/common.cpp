@@ -5,15 +5,8 @@
 #include "programs/files/passphrase.h"
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
 #include <vector>
-
-ibs_status refuse(ibs_error &error, ibs_status status, const std::string &why)
-{
-    (void)std::snprintf(error.reason, sizeof error.reason, "%s", why.c_str());
-    return status;
-}
 
 std::string shown(const std::string &name)
 {
@@ -63,7 +56,6 @@ bool check_names(const Options &options, const std::vector<std::string> &file_op
 
 bool read_identity(const Options &options, std::string &id)
 {
-    std::string why;
     ibs_error error{};
     if (options.has("--id")) {
         id = options.value("--id");
@@ -75,8 +67,8 @@ bool read_identity(const Options &options, std::string &id)
     }
     const std::string file = options.value("--id-file");
     Bytes content;
-    if (!read_small_file(file, content, why)) {
-        report(file, why);
+    if (read_small_file(file, content, error) != IBS_OK) {
+        report(file, error);
         return false;
     }
     std::size_t length = content.size();
@@ -108,37 +100,34 @@ bool prepare_passphrase(const Options &options, ReadPassphrase &passphrase)
     if (!options.has("--passphrase-file"))
         return true;
     const std::string file = options.value("--passphrase-file");
-    std::string why;
-    if (!read_passphrase_file(file, passphrase.given, why)) {
-        report(file, why);
+    ibs_error error{};
+    if (read_passphrase_file(file, passphrase.given, error) != IBS_OK) {
+        report(file, error);
         return false;
     }
     passphrase.from_file = true;
     return true;
 }
 
-bool ask_file_passphrase(const std::string &file, Bytes &passphrase, ibs_error &error)
+ibs_status ask_file_passphrase(const std::string &file, Bytes &passphrase, ibs_error &error)
 {
-    std::string why;
     if (!have_terminal())
-        why = "it is encrypted, and there is no terminal to ask for its passphrase: give "
-              "--passphrase-file FILE";
-    else if (ask_passphrase("Passphrase for " + shown(file) + ": ", passphrase, why))
-        return true;
-    (void)refuse(error, IBS_PASSPHRASE_NEEDED, why);
-    return false;
+        return refuse(error, IBS_PASSPHRASE_NEEDED,
+                      "it is encrypted, and there is no terminal to ask for its passphrase: give "
+                      "--passphrase-file FILE");
+    return ask_passphrase("Passphrase for " + shown(file) + ": ", passphrase, error);
 }
 
 bool plan_new_passphrase(const Options &options, const std::string &out, NewPassphrase &plan)
 {
-    std::string why;
     if (options.has("--no-passphrase")) {
         plan.source = NewPassphrase::Source::none;
     } else if (options.has("--new-passphrase-file")) {
         plan.source = NewPassphrase::Source::file;
         const std::string file = options.value("--new-passphrase-file");
-        if (!read_passphrase_file(file, plan.passphrase, why)) {
-            report(file, why);
+        ibs_error error{};
+        if (read_passphrase_file(file, plan.passphrase, error) != IBS_OK) {
+            report(file, error);
             return false;
         }
     } else if (!have_terminal()) {
@@ -154,10 +143,10 @@ bool new_passphrase(NewPassphrase &plan, const std::string &out, const Bytes *&p
     passphrase = nullptr;
     if (plan.source == NewPassphrase::Source::none)
         return true;
-    std::string why;
+    ibs_error error{};
     if (plan.source == NewPassphrase::Source::terminal
-        && !ask_new_passphrase(shown(out), plan.passphrase, why)) {
-        report(out, why);
+        && ask_new_passphrase(shown(out), plan.passphrase, error) != IBS_OK) {
+        report(out, error);
         return false;
     }
     passphrase = &plan.passphrase;
@@ -179,9 +168,10 @@ bool output_allowed(const std::string &out, const InputFiles &inputs, bool force
         return false;
     }
     Bytes text;
-    std::string why;
-    const ibs_kind kind = read_small_file(out, text, why) ? ibs_file_kind(text.data(), text.size())
-                                                          : IBS_KIND_UNKNOWN;
+    ibs_error unread{};
+    const ibs_kind kind = read_small_file(out, text, unread) == IBS_OK
+                              ? ibs_file_kind(text.data(), text.size())
+                              : IBS_KIND_UNKNOWN;
     if (kind == IBS_KIND_AUTHORITY || kind == IBS_KIND_PUBLIC || kind == IBS_KIND_ENCRYPTED) {
         report(out, kind == IBS_KIND_ENCRYPTED
                         ? "is an encrypted key, which may be an authority's: --force does not "

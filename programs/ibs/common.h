@@ -8,6 +8,7 @@
 
 #include "core/bytes.h"
 #include "core/owned.h"
+#include "programs/files/error.h"
 #include "programs/files/input.h"
 #include "programs/ibs/options.h"
 
@@ -23,9 +24,6 @@ using AuthorityPtr = Owned<ibs_authority, ibs_authority_free>;
 using PublicPtr = Owned<ibs_public, ibs_public_free>;
 using UserKeyPtr = Owned<ibs_user_key, ibs_user_key_free>;
 using SignaturePtr = Owned<ibs_signature, ibs_signature_free>;
-// Sets error's reason to why, as the library's calls set theirs, and returns status.
-ibs_status refuse(ibs_error &error, ibs_status status, const std::string &why);
-
 // Gives back the bytes of a buffer that the library filled, cleared (not the buffer
 // itself, which is a local).
 using BufferBytes = Owned<ibs_buffer, ibs_buffer_free>;
@@ -103,31 +101,34 @@ using SecretReader = ibs_status (*)(const std::uint8_t *file, std::size_t file_s
                                     const std::uint8_t *passphrase, std::size_t passphrase_size,
                                     Object **object, ibs_error *error);
 
-// The passphrase of file, which turned out to be encrypted, asked on the terminal; false
-// with the reason in error when there is no terminal or nothing usable was typed.
-bool ask_file_passphrase(const std::string &file, Bytes &passphrase, ibs_error &error);
+// The passphrase of file, which turned out to be encrypted, asked on the terminal:
+// IBS_PASSPHRASE_NEEDED when there is no terminal, or ask_passphrase's status when nothing
+// usable was typed, with the reason in error.
+ibs_status ask_file_passphrase(const std::string &file, Bytes &passphrase, ibs_error &error);
 
 // Reads the secret file named file with the passphrase given or, when the file turns out to
 // be encrypted and none was given, one asked on the terminal. IBS_OK and the object, or the
-// status with its reason in error (IBS_FAILURE where the file itself cannot be read).
+// status with its reason in error: read_small_file's where the file itself cannot be read,
+// ask_file_passphrase's where no passphrase could be asked, or else the reader's.
 template <class Object>
 ibs_status read_secret_file(SecretReader<Object> reader, const std::string &file,
                             const ReadPassphrase &passphrase, Object **object, ibs_error &error)
 {
     Bytes text;
-    std::string why;
-    if (!read_small_file(file, text, why))
-        return refuse(error, IBS_FAILURE, why);
+    ibs_status status = read_small_file(file, text, error);
+    if (status != IBS_OK)
+        return status;
     const auto read = [&](const Bytes *with) {
         return reader(file_data(text), text.size(), bytes_of(with), size_of(with), object, &error);
     };
     if (passphrase.from_file)
         return read(&passphrase.given);
-    const ibs_status status = read(nullptr);
-    Bytes typed;
-    if (status != IBS_PASSPHRASE_NEEDED || !ask_file_passphrase(file, typed, error))
+    status = read(nullptr);
+    if (status != IBS_PASSPHRASE_NEEDED)
         return status;
-    return read(&typed);
+    Bytes typed;
+    status = ask_file_passphrase(file, typed, error);
+    return status == IBS_OK ? read(&typed) : status;
 }
 
 // How a new secret file is written: in the clear (--no-passphrase), or encrypted with

@@ -81,13 +81,10 @@ int run_extract(const Options &options)
     Bytes user_text;
     if (!new_passphrase(plan, out, new_pass))
         return failed;
-    if (user_key_file(authority.get(), id, new_pass, user_text, error) != IBS_OK) {
+    if (user_key_file(authority.get(), id, new_pass, user_text, error) != IBS_OK
+        || put_file(out, user_text, Secrecy::secret_file, options.has("--force"), error)
+               != IBS_OK) {
         report(out, error);
-        return failed;
-    }
-    std::string why;
-    if (!put_file(out, user_text, Secrecy::secret_file, options.has("--force"), why)) {
-        report(out, why);
         return failed;
     }
     return done;

@@ -79,30 +79,23 @@ int run_setup(const Options &options)
     Bytes pub_text;
     Fingerprint fingerprint{};
     ibs_error error{};
-    if (make_authority(passphrase, key_text, pub_text, fingerprint, error) != IBS_OK) {
+    if (make_authority(passphrase, key_text, pub_text, fingerprint, error) != IBS_OK
+        || put_file(key_file, key_text, Secrecy::secret_file, false, error) != IBS_OK) {
         report(key_file, error);
         return failed;
     }
-    std::string why;
-    if (!put_file(key_file, key_text, Secrecy::secret_file, false, why)) {
-        report(key_file, why);
-        return failed;
-    }
-    if (!put_file(pub_file, pub_text, Secrecy::public_file, false, why)) {
-        report(pub_file, why);
-        std::string remove_why;
-        if (!remove_file(key_file, remove_why))
-            report(key_file, remove_why);
+    if (put_file(pub_file, pub_text, Secrecy::public_file, false, error) != IBS_OK) {
+        report(pub_file, error);
+        if (remove_file(key_file, error) != IBS_OK)
+            report(key_file, error);
         return failed;
     }
     // The fingerprint is the third output: without it the authority's files are taken back,
     // so that a failed setup leaves nothing that a new one would refuse to replace.
     if (!write_out(to_hex(fingerprint.data(), fingerprint.size()) + "\n")) {
-        for (const std::string &file : {pub_file, key_file}) {
-            std::string remove_why;
-            if (!remove_file(file, remove_why))
-                report(file, remove_why);
-        }
+        for (const std::string &file : {pub_file, key_file})
+            if (remove_file(file, error) != IBS_OK)
+                report(file, error);
         return failed;
     }
     return done;

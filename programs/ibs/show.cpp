@@ -95,14 +95,13 @@ int run_show(const Options &options)
     if (!check_name(file))
         return failed;
     Bytes text;
-    std::string why;
-    if (!read_small_file(file, text, why)) {
-        report(file, why);
-        return failed;
-    }
     ibs_kind kind = IBS_KIND_UNKNOWN;
     Summary summary;
     ibs_error error{};
+    if (read_small_file(file, text, error) != IBS_OK) {
+        report(file, error);
+        return failed;
+    }
     if (ibs_file_check(file_data(text), text.size(), &kind, &error) != IBS_OK
         || summarise(text, kind, summary, error) != IBS_OK) {
         report(file, error);

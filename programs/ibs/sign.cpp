@@ -42,19 +42,15 @@ int sign_one(const ibs_user_key *key, const std::string &ns, const std::string &
     if (!check_name(input) || !check_name(out) || !output_allowed(out, inputs, force))
         return failed;
     FileDigest m{};
-    std::string why;
-    if (!hash_file(input, m, why)) {
-        report(input, why);
+    ibs_error error{};
+    if (hash_file(input, m, error) != IBS_OK) {
+        report(input, error);
         return failed;
     }
     Bytes text;
-    ibs_error error{};
-    if (signature_file(key, ns, m, text, error) != IBS_OK) {
+    if (signature_file(key, ns, m, text, error) != IBS_OK
+        || put_file(out, text, Secrecy::public_file, force, error) != IBS_OK) {
         report(out, error);
-        return failed;
-    }
-    if (!put_file(out, text, Secrecy::public_file, force, why)) {
-        report(out, why);
         return failed;
     }
     return done;

@@ -65,9 +65,8 @@ void read_check(Check &check)
             return;
         }
     }
-    std::string why;
-    if (!read_small_file(check.sig_file, check.signature, why)) {
-        cannot_read(check, check.sig_file, why);
+    if (read_small_file(check.sig_file, check.signature, check.error) != IBS_OK) {
+        check.unreadable = check.sig_file;
         return;
     }
     ibs_signature *read = nullptr;
@@ -76,8 +75,8 @@ void read_check(Check &check)
     const SignaturePtr signature(read);
     if (status != IBS_OK)
         check.unreadable = check.sig_file;
-    else if (!hash_file(check.input, check.m, why))
-        cannot_read(check, check.input, why);
+    else if (hash_file(check.input, check.m, check.error) != IBS_OK)
+        check.unreadable = check.input;
 }
 
 // Verifies the batch's readable checks at once, then reports every check in its turn; the
@@ -150,13 +149,12 @@ int run_verify(const Options &options)
         return failed;
 
     Bytes text;
-    std::string why;
-    if (!read_small_file(authority_file, text, why)) {
-        report(authority_file, why);
+    ibs_error error{};
+    if (read_small_file(authority_file, text, error) != IBS_OK) {
+        report(authority_file, error);
         return failed;
     }
     ibs_public *read = nullptr;
-    ibs_error error{};
     const ibs_status read_status = ibs_public_read(file_data(text), text.size(), &read, &error);
     const PublicPtr authority(read);
     if (read_status != IBS_OK) {

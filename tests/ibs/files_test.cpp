@@ -187,6 +187,29 @@ INSTANTIATE_TEST_SUITE_P(
                              false, false}),
     RowName());
 
+// refuse
+
+TEST(Refuse, FillsTheReasonAndGivesTheStatus)
+{
+    ibs_error error{};
+    EXPECT_EQ(refuse(error, IBS_MALFORMED, "larger than 64 KiB"), IBS_MALFORMED);
+    EXPECT_STREQ(error.reason, "larger than 64 KiB");
+    const std::string longest(sizeof error.reason - 1, 'a');
+    EXPECT_EQ(refuse(error, IBS_FAILURE, longest), IBS_FAILURE);
+    EXPECT_EQ(std::string(error.reason), longest);
+}
+
+// A reason that does not fit is cut where a character begins, and says that it was cut.
+TEST(Refuse, CutsALongReasonAtACharacter)
+{
+    ibs_error error{};
+    (void)refuse(error, IBS_FAILURE, std::string(300, 'a'));
+    EXPECT_EQ(std::string(error.reason), std::string(252, 'a') + "...");
+    // The two bytes of \u00e9 would straddle the cut: the character goes whole.
+    (void)refuse(error, IBS_FAILURE, std::string(251, 'a') + "\xc3\xa9" + std::string(50, 'b'));
+    EXPECT_EQ(std::string(error.reason), std::string(251, 'a') + "...");
+}
+
 // put_file
 
 struct ModeRow {
@@ -207,8 +230,9 @@ TEST_P(PutFileMode, CreatesTheFileWithItsMode)
 {
     const ModeRow &row = GetParam();
     const Umask mask(row.mask);
-    std::string why;
-    ASSERT_TRUE(put_file(path("out"), bytes_of("content\n"), row.secrecy, false, why)) << why;
+    ibs_error error{};
+    ASSERT_EQ(put_file(path("out"), bytes_of("content\n"), row.secrecy, false, error), IBS_OK)
+        << error.reason;
     EXPECT_EQ(read("out"), "content\n");
     struct stat status {};
     ASSERT_EQ(::stat(path("out").c_str(), &status), 0);
@@ -228,8 +252,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Folder, PutFileReplacesOnlyWhenAsked)
 {
     write("out", "old");
-    std::string why;
-    EXPECT_TRUE(put_file(path("out"), bytes_of("new"), Secrecy::public_file, true, why)) << why;
+    ibs_error error{};
+    EXPECT_EQ(put_file(path("out"), bytes_of("new"), Secrecy::public_file, true, error), IBS_OK)
+        << error.reason;
     EXPECT_EQ(read("out"), "new");
     EXPECT_EQ(entries(), std::set<std::string>{"out"});
 }
@@ -238,6 +263,7 @@ struct RefusalRow {
     std::string name;
     std::string target;  // below the folder
     bool replace;
+    ibs_status status;
     std::string why;
 };
 
@@ -255,10 +281,10 @@ TEST_P(PutFileRefusal, LeavesTheFolderAsItWas)
     write("file", "old");
     fs::create_directory(path("folder"));
     const std::set<std::string> before = entries();
-    std::string why;
-    EXPECT_FALSE(
-        put_file(path(row.target), bytes_of("new"), Secrecy::secret_file, row.replace, why));
-    EXPECT_EQ(why, row.why);
+    ibs_error error{};
+    EXPECT_EQ(put_file(path(row.target), bytes_of("new"), Secrecy::secret_file, row.replace, error),
+              row.status);
+    EXPECT_STREQ(error.reason, row.why.c_str());
     EXPECT_EQ(entries(), before);
     EXPECT_EQ(read("file"), "old");
     EXPECT_TRUE(fs::is_empty(path("folder")));
@@ -267,22 +293,23 @@ TEST_P(PutFileRefusal, LeavesTheFolderAsItWas)
 INSTANTIATE_TEST_SUITE_P(
     Refusals, PutFileRefusal,
     testing::Values(
-        RefusalRow{"existing_file", "file", false, "already exists"},
-        RefusalRow{"existing_folder", "folder", false, "already exists"},
-        RefusalRow{"folder_replaced", "folder", true, "cannot put it in place: Is a directory"},
-        RefusalRow{"missing_folder", "missing/out", false,
+        RefusalRow{"existing_file", "file", false, IBS_FAILURE, "already exists"},
+        RefusalRow{"existing_folder", "folder", false, IBS_FAILURE, "already exists"},
+        RefusalRow{"folder_replaced", "folder", true, IBS_FAILURE,
+                   "cannot put it in place: Is a directory"},
+        RefusalRow{"missing_folder", "missing/out", false, IBS_FAILURE,
                    "cannot create a temporary file beside it: No such file or directory"},
-        RefusalRow{"folder_name", "folder/", false, "names a folder"}),
+        RefusalRow{"folder_name", "folder/", false, IBS_INVALID_ARGUMENT, "names a folder"}),
     RowName());
 
 TEST_F(Folder, RemoveFileRemovesIt)
 {
     write("out", "x");
-    std::string why;
-    EXPECT_TRUE(remove_file(path("out"), why)) << why;
+    ibs_error error{};
+    EXPECT_EQ(remove_file(path("out"), error), IBS_OK) << error.reason;
     EXPECT_TRUE(entries().empty());
-    EXPECT_FALSE(remove_file(path("out"), why));
-    EXPECT_EQ(why, "cannot remove: No such file or directory");
+    EXPECT_EQ(remove_file(path("out"), error), IBS_FAILURE);
+    EXPECT_STREQ(error.reason, "cannot remove: No such file or directory");
 }
 
 // A child writes to a pipe as its standard output; every byte arrives unchanged.
@@ -296,9 +323,10 @@ TEST(PutFile, DashWritesStandardOutput)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        std::string why;
-        const bool put = ::dup2(ends[1], STDOUT_FILENO) >= 0
-                         && put_file("-", bytes_of(content), Secrecy::secret_file, false, why);
+        ibs_error error{};
+        const bool put =
+            ::dup2(ends[1], STDOUT_FILENO) >= 0
+            && put_file("-", bytes_of(content), Secrecy::secret_file, false, error) == IBS_OK;
         ::_exit(put ? 0 : 1);
     }
     ::close(ends[1]);
@@ -331,12 +359,13 @@ TEST_P(SmallFileSize, ReadsUpTo64KiB)
         content[i] = static_cast<char>(i * 7);
     write("in", content);
     Bytes read;
-    std::string why;
-    ASSERT_EQ(read_small_file(path("in"), read, why), row.accepted) << why;
+    ibs_error error{};
+    ASSERT_EQ(read_small_file(path("in"), read, error), row.accepted ? IBS_OK : IBS_MALFORMED)
+        << error.reason;
     if (row.accepted)
         EXPECT_EQ(text_of(read), content);
     else
-        EXPECT_EQ(why, "larger than 64 KiB");
+        EXPECT_STREQ(error.reason, "larger than 64 KiB");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SmallFileSize,
@@ -350,11 +379,11 @@ TEST_F(Folder, SmallFileRefusals)
 {
     fs::create_directory(path("folder"));
     Bytes read;
-    std::string why;
-    EXPECT_FALSE(read_small_file(path("missing"), read, why));
-    EXPECT_EQ(why, "cannot open: No such file or directory");
-    EXPECT_FALSE(read_small_file(path("folder"), read, why));
-    EXPECT_EQ(why, "cannot read: Is a directory");
+    ibs_error error{};
+    EXPECT_EQ(read_small_file(path("missing"), read, error), IBS_FAILURE);
+    EXPECT_STREQ(error.reason, "cannot open: No such file or directory");
+    EXPECT_EQ(read_small_file(path("folder"), read, error), IBS_FAILURE);
+    EXPECT_STREQ(error.reason, "cannot read: Is a directory");
 }
 
 // hash_file
@@ -377,8 +406,8 @@ TEST_P(HashFile, IsSha512OfTheBytes)
     const HashRow &row = GetParam();
     write("in", row.content);
     FileDigest digest{};
-    std::string why;
-    ASSERT_TRUE(hash_file(path("in"), digest, why)) << why;
+    ibs_error error{};
+    ASSERT_EQ(hash_file(path("in"), digest, error), IBS_OK) << error.reason;
     EXPECT_EQ(to_hex(digest.data(), digest.size()), row.sha512);
 }
 
@@ -407,15 +436,15 @@ TEST_F(Folder, HashFileReadsStandardInputForDash)
     ASSERT_GE(::dup2(ends[0], STDIN_FILENO), 0);
     ::close(ends[0]);
     FileDigest digest{};
-    std::string why;
-    const bool hashed = hash_file("-", digest, why);
+    ibs_error error{};
+    const ibs_status hashed = hash_file("-", digest, error);
     ::dup2(saved, STDIN_FILENO);
     ::close(saved);
-    ASSERT_TRUE(hashed) << why;
+    ASSERT_EQ(hashed, IBS_OK) << error.reason;
     EXPECT_EQ(to_hex(digest.data(), 4), "ddaf35a1");
 
-    EXPECT_FALSE(hash_file(path("missing"), digest, why));
-    EXPECT_EQ(why, "cannot open: No such file or directory");
+    EXPECT_EQ(hash_file(path("missing"), digest, error), IBS_FAILURE);
+    EXPECT_STREQ(error.reason, "cannot open: No such file or directory");
 }
 
 // same_file and file_exists
@@ -481,10 +510,10 @@ TEST_P(PassphraseFile, IsTheFirstLine)
     const PassphraseRow &row = GetParam();
     write("pass", row.content);
     Bytes passphrase;
-    std::string why;
-    const bool read = read_passphrase_file(path("pass"), passphrase, why);
-    EXPECT_EQ(read, row.accepted);
-    EXPECT_EQ(read ? text_of(passphrase) : why, row.result);
+    ibs_error error{};
+    const ibs_status read = read_passphrase_file(path("pass"), passphrase, error);
+    EXPECT_EQ(read, row.accepted ? IBS_OK : IBS_INVALID_ARGUMENT);
+    EXPECT_EQ(read == IBS_OK ? text_of(passphrase) : std::string(error.reason), row.result);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -508,7 +537,8 @@ INSTANTIATE_TEST_SUITE_P(
 enum class Ask { one, new_one };
 
 // In the child: the terminal becomes its controlling terminal, the question is asked, and the
-// result goes back through report as "ok:PASSPHRASE" or "no:REASON".
+// result goes back through report as "ok:PASSPHRASE" or "no:STATUS:REASON", with the
+// status as its number.
 [[noreturn]] void ask_in_child(const Terminal &terminal, int report, Ask ask)
 {
     ::close(terminal.master);
@@ -518,10 +548,12 @@ enum class Ask { one, new_one };
     if (own < 0)
         ::_exit(11);
     Bytes passphrase;
-    std::string why;
-    const bool asked = ask == Ask::one ? ask_passphrase("Passphrase for key: ", passphrase, why)
-                                       : ask_new_passphrase("key", passphrase, why);
-    const std::string result = asked ? "ok:" + text_of(passphrase) : "no:" + why;
+    ibs_error error{};
+    const ibs_status asked = ask == Ask::one
+                                 ? ask_passphrase("Passphrase for key: ", passphrase, error)
+                                 : ask_new_passphrase("key", passphrase, error);
+    const std::string result = asked == IBS_OK ? "ok:" + text_of(passphrase)
+                                               : "no:" + std::to_string(asked) + ":" + error.reason;
     if (::write(report, result.data(), result.size()) != static_cast<ssize_t>(result.size()))
         ::_exit(12);
     ::_exit(echo_is_on(own) ? 0 : 13);
@@ -592,7 +624,7 @@ INSTANTIATE_TEST_SUITE_P(Dialogues, Dialogue,
                                          DialogueRow{"empty",
                                                      Ask::one,
                                                      {{"Passphrase for key: ", "\n"}},
-                                                     "no:empty passphrase"},
+                                                     "no:3:empty passphrase"},
                                          DialogueRow{"new_passphrase",
                                                      Ask::new_one,
                                                      {{"New passphrase for key: ", "fresh\n"},
@@ -602,7 +634,7 @@ INSTANTIATE_TEST_SUITE_P(Dialogues, Dialogue,
                                                      Ask::new_one,
                                                      {{"New passphrase for key: ", "fresh\n"},
                                                       {"Repeat the new passphrase: ", "fresh!\n"}},
-                                                     "no:the two passphrases differ"}),
+                                                     "no:3:the two passphrases differ"}),
                          RowName());
 
 // What a child asking on the terminal did when the terminal's interrupt character (as
@@ -658,10 +690,11 @@ TEST(Terminal, NoneToAsk)
     if (child == 0) {
         // A new session has no controlling terminal.
         Bytes passphrase;
-        std::string why;
-        const bool refused = ::setsid() >= 0 && !have_terminal()
-                             && !ask_passphrase("Passphrase for key: ", passphrase, why)
-                             && why == "no terminal to ask for a passphrase";
+        ibs_error error{};
+        const bool refused =
+            ::setsid() >= 0 && !have_terminal()
+            && ask_passphrase("Passphrase for key: ", passphrase, error) == IBS_FAILURE
+            && std::string(error.reason) == "no terminal to ask for a passphrase";
         ::_exit(refused ? 0 : 1);
     }
     const int status = wait_for(child);

@@ -66,10 +66,11 @@ UserKey read_user_key()
     Bytes text;
     UserKey user;
     std::string why;
-    EXPECT_TRUE(read_small_file("user.key", text, why)
+    ibs_error error{};
+    EXPECT_TRUE(read_small_file("user.key", text, error) == IBS_OK
                 && decode_user_key_file(text, no_passphrase, user, why)
                 && check_user_key(user, why))
-        << why;
+        << error.reason << why;
     return user;
 }
 

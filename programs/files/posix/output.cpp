@@ -31,26 +31,24 @@ using Temporary = Owned<TemporaryFile, remove_temporary>;
 
 // NAME's folder and its last component. Every call below works relative to the folder's
 // descriptor, so that the folder synced is the one the file went into.
-bool split_name(const std::string &name, std::string &folder, std::string &base, std::string &why)
+ibs_status split_name(const std::string &name, std::string &folder, std::string &base,
+                      ibs_error &error)
 {
     const std::size_t slash = name.rfind('/');
     folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
     base = slash == std::string::npos ? name : name.substr(slash + 1);
-    if (base.empty() || base == "." || base == "..") {
-        why = "names a folder";
-        return false;
-    }
-    return true;
+    if (base.empty() || base == "." || base == "..")
+        return refuse(error, IBS_INVALID_ARGUMENT, "names a folder");
+    return IBS_OK;
 }
 
-bool open_folder(const std::string &folder, ScopedFd &owner, const char *what, std::string &why)
+ibs_status open_folder(const std::string &folder, ScopedFd &owner, const char *what,
+                       ibs_error &error)
 {
     owner.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!owner.valid()) {
-        why = system_reason(what, errno);
-        return false;
-    }
-    return true;
+    if (!owner.valid())
+        return refuse(error, IBS_FAILURE, system_reason(what, errno));
+    return IBS_OK;
 }
 
 // Some file systems cannot sync a folder, and say so with EINVAL: there is nothing more to do.
@@ -60,129 +58,130 @@ bool sync_folder(int folder)
 }
 
 // .BASE.XXXXXX, created exclusively, so that no other file is ever written through it.
-bool create_temporary(int folder, const std::string &base, Secrecy secrecy, TemporaryFile &created,
-                      Temporary &temporary, ScopedFd &file, std::string &why)
+ibs_status create_temporary(int folder, const std::string &base, Secrecy secrecy,
+                            TemporaryFile &created, Temporary &temporary, ScopedFd &file,
+                            ibs_error &error)
 {
     // A secret is never readable by others, not even before its content is written.
     const mode_t mode = secrecy == Secrecy::secret_file ? 0600 : 0644;
     for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
         std::string name;
-        if (!temporary_name(base, name, why))
-            return false;
+        const ibs_status named = temporary_name(base, name, error);
+        if (named != IBS_OK)
+            return named;
         file.reset(::openat(folder, name.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (file.valid()) {
             created.folder = folder;
             created.name = name;
             temporary.reset(&created);
-            return true;
+            return IBS_OK;
         }
-        if (errno != EEXIST) {
-            why = system_reason("cannot create a temporary file beside it", errno);
-            return false;
-        }
+        if (errno != EEXIST)
+            return refuse(error, IBS_FAILURE,
+                          system_reason("cannot create a temporary file beside it", errno));
     }
-    why = "cannot create a temporary file beside it: every name tried exists";
-    return false;
+    return refuse(error, IBS_FAILURE,
+                  "cannot create a temporary file beside it: every name tried exists");
 }
 
 // Gives the temporary file NAME's name unless NAME exists. rename with RENAME_NOREPLACE
 // does it in one step; where the file system has no such rename, a hard link does it, and
 // the temporary name is then removed.
-bool put_in_place(int folder, Temporary &temporary, const std::string &base, std::string &why)
+// Why the temporary file could not take NAME's name: most often that NAME exists.
+ibs_status not_in_place(int error_number, ibs_error &error)
+{
+    return refuse(error, IBS_FAILURE,
+                  error_number == EEXIST ? "already exists"
+                                         : system_reason("cannot put it in place", error_number));
+}
+
+ibs_status put_in_place(int folder, Temporary &temporary, const std::string &base, ibs_error &error)
 {
     const std::string &name = temporary->name;
 #ifdef RENAME_NOREPLACE
     if (::renameat2(folder, name.c_str(), folder, base.c_str(), RENAME_NOREPLACE) == 0) {
         (void)temporary.release();
-        return true;
+        return IBS_OK;
     }
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-        why = errno == EEXIST ? "already exists" : system_reason("cannot put it in place", errno);
-        return false;
-    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return not_in_place(errno, error);
 #endif
-    if (::linkat(folder, name.c_str(), folder, base.c_str(), 0) != 0) {
-        why = errno == EEXIST ? "already exists" : system_reason("cannot put it in place", errno);
-        return false;
-    }
+    if (::linkat(folder, name.c_str(), folder, base.c_str(), 0) != 0)
+        return not_in_place(errno, error);
     if (::unlinkat(folder, name.c_str(), 0) != 0) {
-        why = system_reason("cannot remove the temporary file", errno);
+        (void)refuse(error, IBS_FAILURE, system_reason("cannot remove the temporary file", errno));
         // A failure leaves no NAME that this call made.
         (void)::unlinkat(folder, base.c_str(), 0);
-        return false;
+        return IBS_FAILURE;
     }
     (void)temporary.release();
-    return true;
+    return IBS_OK;
 }
 
 }  // namespace
 
-bool put_file(const std::string &name, const Bytes &content, Secrecy secrecy, bool replace,
-              std::string &why)
+ibs_status put_file(const std::string &name, const Bytes &content, Secrecy secrecy, bool replace,
+                    ibs_error &error)
 {
     if (name == "-")
-        return put_standard_output(content, why);
+        return put_standard_output(content, error);
     std::string folder_name;
     std::string base;
     ScopedFd folder;
-    if (!split_name(name, folder_name, base, why)
-        || !open_folder(folder_name, folder, "cannot create a temporary file beside it", why))
-        return false;
+    ibs_status status = split_name(name, folder_name, base, error);
+    if (status == IBS_OK)
+        status =
+            open_folder(folder_name, folder, "cannot create a temporary file beside it", error);
+    if (status != IBS_OK)
+        return status;
 
     TemporaryFile created;
     Temporary temporary;
     ScopedFd file;
-    if (!create_temporary(folder.get(), base, secrecy, created, temporary, file, why))
-        return false;
-    if (!write_all(file.get(), content.data(), content.size())) {
-        why = system_reason("cannot write", errno);
-        return false;
-    }
-    if (::fsync(file.get()) != 0) {
-        why = system_reason("cannot sync", errno);
-        return false;
-    }
-    if (!file.close()) {
-        why = system_reason("cannot write", errno);
-        return false;
-    }
+    status = create_temporary(folder.get(), base, secrecy, created, temporary, file, error);
+    if (status != IBS_OK)
+        return status;
+    if (!write_all(file.get(), content.data(), content.size()))
+        return refuse(error, IBS_FAILURE, system_reason("cannot write", errno));
+    if (::fsync(file.get()) != 0)
+        return refuse(error, IBS_FAILURE, system_reason("cannot sync", errno));
+    if (!file.close())
+        return refuse(error, IBS_FAILURE, system_reason("cannot write", errno));
 
     if (replace) {
-        if (::renameat(folder.get(), temporary->name.c_str(), folder.get(), base.c_str()) != 0) {
-            why = system_reason("cannot put it in place", errno);
-            return false;
-        }
+        if (::renameat(folder.get(), temporary->name.c_str(), folder.get(), base.c_str()) != 0)
+            return refuse(error, IBS_FAILURE, system_reason("cannot put it in place", errno));
         (void)temporary.release();
-    } else if (!put_in_place(folder.get(), temporary, base, why)) {
-        return false;
+    } else {
+        status = put_in_place(folder.get(), temporary, base, error);
+        if (status != IBS_OK)
+            return status;
     }
 
     if (!sync_folder(folder.get())) {
-        why = system_reason("cannot sync its folder", errno);
+        (void)refuse(error, IBS_FAILURE, system_reason("cannot sync its folder", errno));
         // A new NAME is taken back; a replaced one cannot be, and stays with its new content.
         if (!replace)
             (void)::unlinkat(folder.get(), base.c_str(), 0);
-        return false;
+        return IBS_FAILURE;
     }
-    return true;
+    return IBS_OK;
 }
 
-bool remove_file(const std::string &name, std::string &why)
+ibs_status remove_file(const std::string &name, ibs_error &error)
 {
     std::string folder_name;
     std::string base;
     ScopedFd folder;
-    if (!split_name(name, folder_name, base, why)
-        || !open_folder(folder_name, folder, "cannot remove", why))
-        return false;
-    if (::unlinkat(folder.get(), base.c_str(), 0) != 0) {
-        why = system_reason("cannot remove", errno);
-        return false;
-    }
-    if (!sync_folder(folder.get())) {
-        why = system_reason("cannot sync its folder", errno);
-        return false;
-    }
-    return true;
+    ibs_status status = split_name(name, folder_name, base, error);
+    if (status == IBS_OK)
+        status = open_folder(folder_name, folder, "cannot remove", error);
+    if (status != IBS_OK)
+        return status;
+    if (::unlinkat(folder.get(), base.c_str(), 0) != 0)
+        return refuse(error, IBS_FAILURE, system_reason("cannot remove", errno));
+    if (!sync_folder(folder.get()))
+        return refuse(error, IBS_FAILURE, system_reason("cannot sync its folder", errno));
+    return IBS_OK;
 }

@@ -89,24 +89,21 @@ void restore_terminal(SavedTerminal *saved)
 // on every path.
 using EchoOff = Owned<SavedTerminal, restore_terminal>;
 
-bool echo_off(int fd, EchoOff &echo, std::string &why)
+ibs_status echo_off(int fd, EchoOff &echo, ibs_error &error)
 {
     termios settings{};
-    if (::tcgetattr(fd, &settings) != 0) {
-        why = system_reason("cannot use the terminal", errno);
-        return false;
-    }
+    if (::tcgetattr(fd, &settings) != 0)
+        return refuse(error, IBS_FAILURE, system_reason("cannot use the terminal", errno));
     saved_terminal.settings = settings;
     saved_terminal.fd = fd;
     echo.reset(&saved_terminal);
     // Lines are still edited as usual; only the typed characters, and the Enter that ends
     // them, are not shown.
     settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-    if (::tcsetattr(fd, TCSAFLUSH, &settings) != 0) {
-        why = system_reason("cannot turn the terminal's echo off", errno);
-        return false;
-    }
-    return true;
+    if (::tcsetattr(fd, TCSAFLUSH, &settings) != 0)
+        return refuse(error, IBS_FAILURE,
+                      system_reason("cannot turn the terminal's echo off", errno));
+    return IBS_OK;
 }
 
 bool write_text(int fd, const std::string &text)
@@ -117,24 +114,20 @@ bool write_text(int fd, const std::string &text)
 // One line, a byte at a time, so that nothing after it is taken from the terminal. Each
 // byte is read straight into the line, whose memory is wiped, so that no copy of one is
 // left on the stack.
-bool read_line(int fd, Bytes &line, std::string &why)
+ibs_status read_line(int fd, Bytes &line, ibs_error &error)
 {
     line.reserve(typed_reserve);
     for (;;) {
         line.push_back(0);
         const ssize_t got = read_some(fd, &line.back(), 1);
-        if (got < 0) {
-            why = system_reason("cannot read the terminal", errno);
-            return false;
-        }
+        if (got < 0)
+            return refuse(error, IBS_FAILURE, system_reason("cannot read the terminal", errno));
         if (got == 0 || line.back() == '\n') {
             line.pop_back();
-            return true;
+            return IBS_OK;
         }
-        if (line.size() > max_file_bytes) {
-            why = "passphrase longer than 64 KiB";
-            return false;
-        }
+        if (line.size() > max_file_bytes)
+            return refuse(error, IBS_INVALID_ARGUMENT, "passphrase longer than 64 KiB");
     }
 }
 
@@ -146,36 +139,31 @@ bool have_terminal()
     return terminal.valid();
 }
 
-bool type_on_terminal(const std::string &prompt, Bytes &line, std::string &why)
+ibs_status type_on_terminal(const std::string &prompt, Bytes &line, ibs_error &error)
 {
     const ScopedFd terminal(::open(terminal_path, O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!terminal.valid()) {
-        why = no_terminal;
-        return false;
-    }
+    if (!terminal.valid())
+        return refuse(error, IBS_FAILURE, no_terminal);
     Bytes typed;
-    bool read = false;
+    ibs_status read = IBS_FAILURE;
     {
         // The handlers go before echo goes off, and come back after echo is on again.
         Handlers handlers;
         const SignalGuard signals = install_handlers(handlers);
         EchoOff echo;
         // Echo is off before the prompt shows, so nothing typed after the prompt is shown.
-        if (!echo_off(terminal.get(), echo, why))
-            return false;
-        if (!write_text(terminal.get(), prompt)) {
-            why = system_reason("cannot write to the terminal", errno);
-            return false;
-        }
-        read = read_line(terminal.get(), typed, why);
+        const ibs_status off = echo_off(terminal.get(), echo, error);
+        if (off != IBS_OK)
+            return off;
+        if (!write_text(terminal.get(), prompt))
+            return refuse(error, IBS_FAILURE, system_reason("cannot write to the terminal", errno));
+        read = read_line(terminal.get(), typed, error);
     }
     // The line end that the user's Enter did not echo.
-    if (!write_text(terminal.get(), "\n") && read) {
-        why = system_reason("cannot write to the terminal", errno);
-        return false;
-    }
-    if (!read)
-        return false;
+    if (!write_text(terminal.get(), "\n") && read == IBS_OK)
+        return refuse(error, IBS_FAILURE, system_reason("cannot write to the terminal", errno));
+    if (read != IBS_OK)
+        return read;
     line.swap(typed);
-    return true;
+    return IBS_OK;
 }

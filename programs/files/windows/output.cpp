@@ -29,25 +29,26 @@ using Temporary = Owned<std::wstring, remove_temporary>;
 
 // NAME's folder, as a prefix that ends in its separator (empty for the current folder), and
 // its last component. Both separators count, and so does a drive's colon.
-bool split_name(const std::string &name, std::string &folder, std::string &base, std::string &why)
+ibs_status split_name(const std::string &name, std::string &folder, std::string &base,
+                      ibs_error &error)
 {
     const std::size_t split = name.find_last_of("/\\:");
     folder = split == std::string::npos ? "" : name.substr(0, split + 1);
     base = split == std::string::npos ? name : name.substr(split + 1);
-    if (base.empty() || base == "." || base == "..") {
-        why = "names a folder";
-        return false;
-    }
-    return true;
+    if (base.empty() || base == "." || base == "..")
+        return refuse(error, IBS_INVALID_ARGUMENT, "names a folder");
+    return IBS_OK;
 }
 
-bool create_temporary(const std::string &folder, const std::string &base, std::wstring &created,
-                      Temporary &temporary, ScopedHandle &file, std::string &why)
+ibs_status create_temporary(const std::string &folder, const std::string &base,
+                            std::wstring &created, Temporary &temporary, ScopedHandle &file,
+                            ibs_error &error)
 {
     for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
         std::string name;
-        if (!temporary_name(base, name, why))
-            return false;
+        const ibs_status named = temporary_name(base, name, error);
+        if (named != IBS_OK)
+            return named;
         std::wstring wide = wide_text(folder + name);
         // Not shared with anyone while it is written; never inherited by another process.
         file.reset(CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -55,78 +56,72 @@ bool create_temporary(const std::string &folder, const std::string &base, std::w
         if (file.valid()) {
             created.swap(wide);
             temporary.reset(&created);
-            return true;
+            return IBS_OK;
         }
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-            why = windows_reason("cannot create a temporary file beside it", error);
-            return false;
-        }
+        const DWORD code = GetLastError();
+        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)
+            return refuse(error, IBS_FAILURE,
+                          windows_reason("cannot create a temporary file beside it", code));
     }
-    why = "cannot create a temporary file beside it: every name tried exists";
-    return false;
+    return refuse(error, IBS_FAILURE,
+                  "cannot create a temporary file beside it: every name tried exists");
 }
 
-bool write_all_to(HANDLE file, const Bytes &content, std::string &why)
+ibs_status write_all_to(HANDLE file, const Bytes &content, ibs_error &error)
 {
     for (std::size_t done = 0; done < content.size();) {
         const std::size_t left = content.size() - done;
         const DWORD count =
             left < most_written_at_once ? static_cast<DWORD>(left) : most_written_at_once;
         DWORD written = 0;
-        if (WriteFile(file, content.data() + done, count, &written, nullptr) == 0 || written == 0) {
-            why = windows_reason("cannot write", GetLastError());
-            return false;
-        }
+        if (WriteFile(file, content.data() + done, count, &written, nullptr) == 0 || written == 0)
+            return refuse(error, IBS_FAILURE, windows_reason("cannot write", GetLastError()));
         done += written;
     }
-    return true;
+    return IBS_OK;
 }
 
 }  // namespace
 
-bool put_file(const std::string &name, const Bytes &content, Secrecy /*secrecy*/, bool replace,
-              std::string &why)
+ibs_status put_file(const std::string &name, const Bytes &content, Secrecy /*secrecy*/,
+                    bool replace, ibs_error &error)
 {
     if (name == "-")
-        return put_standard_output(content, why);
+        return put_standard_output(content, error);
     std::string folder;
     std::string base;
-    if (!split_name(name, folder, base, why))
-        return false;
+    ibs_status status = split_name(name, folder, base, error);
+    if (status != IBS_OK)
+        return status;
 
     std::wstring created;
     Temporary temporary;
     ScopedHandle file;
-    if (!create_temporary(folder, base, created, temporary, file, why)
-        || !write_all_to(file.get(), content, why))
-        return false;
-    if (FlushFileBuffers(file.get()) == 0) {
-        why = windows_reason("cannot sync", GetLastError());
-        return false;
-    }
-    if (!file.close()) {
-        why = windows_reason("cannot write", GetLastError());
-        return false;
-    }
+    status = create_temporary(folder, base, created, temporary, file, error);
+    if (status == IBS_OK)
+        status = write_all_to(file.get(), content, error);
+    if (status != IBS_OK)
+        return status;
+    if (FlushFileBuffers(file.get()) == 0)
+        return refuse(error, IBS_FAILURE, windows_reason("cannot sync", GetLastError()));
+    if (!file.close())
+        return refuse(error, IBS_FAILURE, windows_reason("cannot write", GetLastError()));
 
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
     if (MoveFileExW(temporary->c_str(), wide_text(name).c_str(), flags) == 0) {
-        const DWORD error = GetLastError();
-        why = !replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-                  ? "already exists"
-                  : windows_reason("cannot put it in place", error);
-        return false;
+        const DWORD code = GetLastError();
+        return refuse(error, IBS_FAILURE,
+                      !replace && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+                          ? "already exists"
+                          : windows_reason("cannot put it in place", code));
     }
     (void)temporary.release();
-    return true;
+    return IBS_OK;
 }
 
-bool remove_file(const std::string &name, std::string &why)
+ibs_status remove_file(const std::string &name, ibs_error &error)
 {
-    if (DeleteFileW(wide_text(name).c_str()) == 0) {
-        why = windows_reason("cannot remove", GetLastError());
-        return false;
-    }
-    return true;
+    if (DeleteFileW(wide_text(name).c_str()) == 0)
+        return refuse(error, IBS_FAILURE, windows_reason("cannot remove", GetLastError()));
+    return IBS_OK;
 }

@@ -74,13 +74,12 @@ void restore_console(SavedConsole *saved)
 // every path. Declared after the handler, so that the mode is back before the handler goes.
 using EchoOff = Owned<SavedConsole, restore_console>;
 
-bool echo_off(HANDLE input, ConsoleHandler &handler, EchoOff &echo, std::string &why)
+ibs_status echo_off(HANDLE input, ConsoleHandler &handler, EchoOff &echo, ibs_error &error)
 {
     DWORD mode = 0;
-    if (GetConsoleMode(input, &mode) == 0) {
-        why = windows_reason("cannot use the terminal", GetLastError());
-        return false;
-    }
+    if (GetConsoleMode(input, &mode) == 0)
+        return refuse(error, IBS_FAILURE,
+                      windows_reason("cannot use the terminal", GetLastError()));
     if (SetConsoleCtrlHandler(restore_on_break, TRUE) != 0)
         handler.reset(restore_on_break);
     saved_console.mode = mode;
@@ -90,11 +89,10 @@ bool echo_off(HANDLE input, ConsoleHandler &handler, EchoOff &echo, std::string 
     // not shown.
     if (SetConsoleMode(input, (mode & ~DWORD{ENABLE_ECHO_INPUT}) | ENABLE_LINE_INPUT
                                   | ENABLE_PROCESSED_INPUT)
-        == 0) {
-        why = windows_reason("cannot turn the terminal's echo off", GetLastError());
-        return false;
-    }
-    return true;
+        == 0)
+        return refuse(error, IBS_FAILURE,
+                      windows_reason("cannot turn the terminal's echo off", GetLastError()));
+    return IBS_OK;
 }
 
 bool write_console(HANDLE output, const std::string &text)
@@ -115,36 +113,30 @@ bool write_console(HANDLE output, const std::string &text)
 // One line, without its CR LF. In line mode the console gives at most one line a read, so
 // nothing after it is taken; it is read in blocks, as Wine's console drops what a read of
 // one character leaves.
-bool read_line(HANDLE input, std::string &line, std::string &why)
+ibs_status read_line(HANDLE input, std::string &line, ibs_error &error)
 {
     std::wstring typed;
     typed.reserve(typed_reserve);
     std::array<wchar_t, typed_reserve> block{};
-    bool read = true;
+    ibs_status read = IBS_OK;
     bool ended = false;
-    while (read && !ended) {
+    while (read == IBS_OK && !ended) {
         DWORD got = 0;
-        if (ReadConsoleW(input, block.data(), static_cast<DWORD>(block.size()), &got, nullptr)
-            == 0) {
-            why = windows_reason("cannot read the terminal", GetLastError());
-            read = false;
-        }
+        if (ReadConsoleW(input, block.data(), static_cast<DWORD>(block.size()), &got, nullptr) == 0)
+            read = refuse(error, IBS_FAILURE,
+                          windows_reason("cannot read the terminal", GetLastError()));
         ended = got == 0;
-        for (DWORD k = 0; read && !ended && k < got; ++k) {
+        for (DWORD k = 0; read == IBS_OK && !ended && k < got; ++k) {
             ended = block[k] == L'\n';
             if (ended || block[k] == L'\r')
                 continue;
-            if (typed.size() == max_file_bytes) {
-                why = "passphrase longer than 64 KiB";
-                read = false;
-            }
+            if (typed.size() == max_file_bytes)
+                read = refuse(error, IBS_INVALID_ARGUMENT, "passphrase longer than 64 KiB");
             typed.push_back(block[k]);
         }
     }
-    if (read && !utf8_text(typed.data(), typed.size(), line)) {
-        why = "the passphrase is not valid Unicode";
-        read = false;
-    }
+    if (read == IBS_OK && !utf8_text(typed.data(), typed.size(), line))
+        read = refuse(error, IBS_INVALID_ARGUMENT, "the passphrase is not valid Unicode");
     OPENSSL_cleanse(block.data(), sizeof block);
     OPENSSL_cleanse(typed.data(), typed.size() * sizeof(wchar_t));
     return read;
@@ -159,37 +151,34 @@ bool have_terminal()
     return input.valid() && GetConsoleMode(input.get(), &mode) != 0;
 }
 
-bool type_on_terminal(const std::string &prompt, Bytes &line, std::string &why)
+ibs_status type_on_terminal(const std::string &prompt, Bytes &line, ibs_error &error)
 {
     const ScopedHandle input(open_console(L"CONIN$"));
     const ScopedHandle output(open_console(L"CONOUT$"));
     DWORD mode = 0;
-    if (!input.valid() || !output.valid() || GetConsoleMode(input.get(), &mode) == 0) {
-        why = no_terminal;
-        return false;
-    }
+    if (!input.valid() || !output.valid() || GetConsoleMode(input.get(), &mode) == 0)
+        return refuse(error, IBS_FAILURE, no_terminal);
     std::string typed;
-    bool read = false;
+    ibs_status read = IBS_FAILURE;
     {
         ConsoleHandler handler;
         EchoOff echo;
         // Echo is off before the prompt shows, so nothing typed after the prompt is shown.
-        if (!echo_off(input.get(), handler, echo, why))
-            return false;
-        if (!write_console(output.get(), prompt)) {
-            why = windows_reason("cannot write to the terminal", GetLastError());
-            return false;
-        }
-        read = read_line(input.get(), typed, why);
+        const ibs_status off = echo_off(input.get(), handler, echo, error);
+        if (off != IBS_OK)
+            return off;
+        if (!write_console(output.get(), prompt))
+            return refuse(error, IBS_FAILURE,
+                          windows_reason("cannot write to the terminal", GetLastError()));
+        read = read_line(input.get(), typed, error);
     }
     // The line end that the user's Enter did not echo.
-    if (!write_console(output.get(), "\n") && read) {
-        why = windows_reason("cannot write to the terminal", GetLastError());
-        return false;
-    }
-    if (!read)
-        return false;
+    if (!write_console(output.get(), "\n") && read == IBS_OK)
+        return refuse(error, IBS_FAILURE,
+                      windows_reason("cannot write to the terminal", GetLastError()));
+    if (read != IBS_OK)
+        return read;
     line.assign(typed.begin(), typed.end());
     OPENSSL_cleanse(typed.data(), typed.size());
-    return true;
+    return IBS_OK;
 }
