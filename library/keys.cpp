@@ -74,6 +74,29 @@ ibs_status read_secret(const std::uint8_t *file, std::size_t file_size,
     });
 }
 
+// What both secret writers share: the entry's checks, the passphrase (none, or a copy that
+// clears itself) and the file handed out. encode(object, passphrase, text, why) writes it.
+template <class Object, class Encode>
+ibs_status write_secret(const Object *object, const std::uint8_t *passphrase,
+                        std::size_t passphrase_size, ibs_buffer *file, ibs_error *error,
+                        Encode &&encode)
+{
+    if (file != nullptr)
+        *file = ibs_buffer{nullptr, 0};
+    if (object == nullptr || file == nullptr)
+        return refuse(error, IBS_INVALID_ARGUMENT, no_argument);
+    return guarded(error, [&] {
+        NewPassphrase given;
+        Bytes text;
+        std::string why;
+        if (!new_passphrase(passphrase, passphrase_size, given))
+            return refuse(error, IBS_INVALID_ARGUMENT, library::empty_passphrase);
+        if (!encode(*object, given.get(), text, why))
+            return refuse(error, IBS_FAILURE, why);
+        return library::give_bytes(text, file, error);
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -111,20 +134,11 @@ ibs_status ibs_authority_read(const uint8_t *file, size_t file_size, const uint8
 ibs_status ibs_authority_write(const ibs_authority *authority, const uint8_t *passphrase,
                                size_t passphrase_size, ibs_buffer *file, ibs_error *error)
 {
-    if (file != nullptr)
-        *file = ibs_buffer{nullptr, 0};
-    if (authority == nullptr || file == nullptr)
-        return refuse(error, IBS_INVALID_ARGUMENT, no_argument);
-    return guarded(error, [&] {
-        NewPassphrase given;
-        Bytes text;
-        std::string why;
-        if (!new_passphrase(passphrase, passphrase_size, given))
-            return refuse(error, IBS_INVALID_ARGUMENT, library::empty_passphrase);
-        if (!encode_authority_key_file(authority->key, given.get(), text, why))
-            return refuse(error, IBS_FAILURE, why);
-        return library::give_bytes(text, file, error);
-    });
+    return write_secret(
+        authority, passphrase, passphrase_size, file, error,
+        [](const ibs_authority &written, const Bytes *with, Bytes &text, std::string &why) {
+            return encode_authority_key_file(written.key, with, text, why);
+        });
 }
 
 ibs_status ibs_authority_public(const ibs_authority *authority, ibs_public **public_key,
@@ -222,20 +236,11 @@ ibs_status ibs_user_key_read(const uint8_t *file, size_t file_size, const uint8_
 ibs_status ibs_user_key_write(const ibs_user_key *key, const uint8_t *passphrase,
                               size_t passphrase_size, ibs_buffer *file, ibs_error *error)
 {
-    if (file != nullptr)
-        *file = ibs_buffer{nullptr, 0};
-    if (key == nullptr || file == nullptr)
-        return refuse(error, IBS_INVALID_ARGUMENT, no_argument);
-    return guarded(error, [&] {
-        NewPassphrase given;
-        Bytes text;
-        std::string why;
-        if (!new_passphrase(passphrase, passphrase_size, given))
-            return refuse(error, IBS_INVALID_ARGUMENT, library::empty_passphrase);
-        if (!encode_user_key_file(key->key, given.get(), text, why))
-            return refuse(error, IBS_FAILURE, why);
-        return library::give_bytes(text, file, error);
-    });
+    return write_secret(
+        key, passphrase, passphrase_size, file, error,
+        [](const ibs_user_key &written, const Bytes *with, Bytes &text, std::string &why) {
+            return encode_user_key_file(written.key, with, text, why);
+        });
 }
 
 }  // extern "C"
