@@ -1,0 +1,190 @@
+#include "programs/ibs-git/git.h"
+
+#include "programs/files/console.h"
+#include "programs/files/descriptor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char version_text[] = "ibs-git 1.0 (the ibs profile, version 1)\n";
+
+const char help_text[] =
+    "Usage: ibs-git [--status-fd=N] -bsau KEY          (sign the payload on standard input)\n"
+    "       ibs-git [--status-fd=N] --verify SIGFILE -  (verify it)\n"
+    "git's signer and verifier for gpg.format x509: set gpg.x509.program to ibs-git.\n"
+    "\n"
+    "Signing writes the payload's signature (namespace git) on standard output. KEY is the\n"
+    "user key file (user.signingkey; a leading ~/ is $HOME/), whose identity must be the\n"
+    "email of the payload's committer or tagger; an encrypted key's passphrase is asked on\n"
+    "the terminal.\n"
+    "Verifying trusts the authorities that `git config --get-all ibs.authority` names.\n"
+    "\n"
+    "  --status-fd=N     write gpgsm's status lines to descriptor N\n"
+    "  -b -s -a -u KEY   sign with KEY (also together: -bsau KEY)\n"
+    "  --verify SIGFILE -  check SIGFILE against the payload on standard input\n"
+    "  --keyid-format=F  ignored\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 signed or a good signature, 1 a bad signature, 2 anything else.\n";
+
+// A descriptor's number: decimal digits alone, within an int.
+bool parse_fd(const std::string &text, int &fd)
+{
+    if (text.empty() || text.size() > 9
+        || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    fd = std::stoi(text);
+    return true;
+}
+
+// One word of letters after a single '-': each of b, s and a a flag, u taking the rest of
+// the word or else the next word as KEY.
+bool parse_letters(const std::vector<std::string> &words, std::size_t &k, std::string &letters,
+                   GitRequest &request, std::string &why)
+{
+    const std::string &word = words[k];
+    for (std::size_t at = 1; at < word.size(); ++at) {
+        const char letter = word[at];
+        if (letter == 'u') {
+            if (at + 1 < word.size())
+                request.key = word.substr(at + 1);
+            else if (k + 1 < words.size())
+                request.key = words[++k];
+            else {
+                why = "-u needs KEY";
+                return false;
+            }
+            letters += 'u';
+            return true;
+        }
+        if (letter != 'b' && letter != 's' && letter != 'a') {
+            why = "unknown option " + escape_text(word);
+            return false;
+        }
+        letters += letter;
+    }
+    return true;
+}
+
+int run_words(const std::vector<std::string> &words)
+{
+    GitRequest request;
+    std::string why;
+    if (!parse_git_words(words, request, why)) {
+        git_report(why + " (see ibs-git --help)");
+        return git_failed;
+    }
+    switch (request.mode) {
+    case GitRequest::Mode::help:
+        return print_out(help_text) ? git_done : git_failed;
+    case GitRequest::Mode::version:
+        return print_out(version_text) ? git_done : git_failed;
+    case GitRequest::Mode::sign:
+        return git_sign(request);
+    default:
+        return git_verify(request);
+    }
+}
+
+}  // namespace
+
+bool parse_git_words(const std::vector<std::string> &words, GitRequest &request, std::string &why)
+{
+    request = GitRequest{};
+    std::string letters;  // the sign options' letters given
+    bool verify = false;
+    std::vector<std::string> operands;
+    const std::string status_fd = "--status-fd";
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        const std::string &word = words[k];
+        if (word == "--help" || word == "--version") {
+            request.mode = word == "--help" ? GitRequest::Mode::help : GitRequest::Mode::version;
+            return true;
+        }
+        if (word == status_fd || word.rfind(status_fd + "=", 0) == 0) {
+            std::string value;
+            if (word.size() > status_fd.size())
+                value = word.substr(status_fd.size() + 1);
+            else if (k + 1 < words.size())
+                value = words[++k];
+            if (!parse_fd(value, request.status_fd)) {
+                why = "--status-fd needs a descriptor's number";
+                return false;
+            }
+        } else if (word.rfind("--keyid-format=", 0) == 0) {
+            continue;
+        } else if (word == "--verify") {
+            verify = true;
+        } else if (word.size() > 1 && word[0] == '-' && word[1] != '-') {
+            if (!parse_letters(words, k, letters, request, why))
+                return false;
+        } else if (word == "-" || word.empty() || word[0] != '-') {
+            operands.push_back(word);
+        } else {
+            why = "unknown option " + escape_text(word);
+            return false;
+        }
+    }
+    if (verify) {
+        if (!letters.empty()) {
+            why = "--verify does not sign";
+            return false;
+        }
+        if (operands.size() != 2 || operands[1] != "-") {
+            why = "--verify takes SIGFILE and -";
+            return false;
+        }
+        request.mode = GitRequest::Mode::verify;
+        request.signature = operands[0];
+        return true;
+    }
+    if (letters.empty()) {
+        why = "nothing to do: give -bsau KEY or --verify SIGFILE -";
+        return false;
+    }
+    for (const char letter : {'b', 's', 'a', 'u'}) {
+        if (letters.find(letter) == std::string::npos) {
+            why = std::string("signing needs -b, -s, -a and -u KEY; -") + letter + " is missing";
+            return false;
+        }
+    }
+    if (!operands.empty()) {
+        why = "signing reads standard input alone, not " + escape_text(operands[0]);
+        return false;
+    }
+    request.mode = GitRequest::Mode::sign;
+    return true;
+}
+
+void git_report(const std::string &why)
+{
+    print_error("ibs-git: " + why + "\n");
+}
+
+bool write_status(int fd, const std::string &text)
+{
+    if (fd < 0)
+        return true;
+    if (write_all(fd, reinterpret_cast<const unsigned char *>(text.data()), text.size()))
+        return true;
+    git_report(system_reason(("cannot write to the status descriptor " + std::to_string(fd)).c_str(),
+                             errno));
+    return false;
+}
+
+int run_ibs_git(int argc, char **argv)
+{
+    try {
+        return run_words({argv + std::min(argc, 1), argv + argc});
+    } catch (const std::bad_alloc &) {
+        (void)std::fputs("ibs-git: out of memory\n", stderr);
+        return git_failed;
+    }
+}

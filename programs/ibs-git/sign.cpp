@@ -1,0 +1,130 @@
+// Signing: git hands over the payload on standard input and the user key's file as KEY,
+// and takes the signature from standard output and SIG_CREATED from the status lines.
+
+#include "programs/ibs-git/git.h"
+
+#include "core/owned.h"
+#include "programs/files/descriptor.h"
+#include "programs/files/input.h"
+#include "programs/files/passphrase.h"
+
+#include <ibs.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace {
+
+using UserKeyPtr = Owned<ibs_user_key, ibs_user_key_free>;
+using BufferBytes = Owned<ibs_buffer, ibs_buffer_free>;
+
+// git passes user.signingkey as it was written, so ~/ is the shell's to expand, and ours.
+bool key_path(const std::string &key, std::string &path)
+{
+    if (key.rfind("~/", 0) != 0) {
+        path = key;
+        return true;
+    }
+    const char *home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') {
+        git_report(escape_text(key) + ": HOME is not set, so ~/ means nothing");
+        return false;
+    }
+    path = std::string(home) + key.substr(1);
+    return true;
+}
+
+// The user key, with the passphrase asked on the terminal when it is encrypted, as ibs asks
+// it.
+ibs_status read_key(const std::string &key, const std::string &path, ibs_user_key **read,
+                    ibs_error &error)
+{
+    Bytes text;
+    ibs_status status = read_small_file(path, text, error);
+    if (status != IBS_OK)
+        return status;
+    static const std::uint8_t nothing = 0;
+    const std::uint8_t *file = text.empty() ? &nothing : text.data();
+    status = ibs_user_key_read(file, text.size(), nullptr, 0, read, &error);
+    if (status != IBS_PASSPHRASE_NEEDED)
+        return status;
+    if (!have_terminal())
+        return refuse(error, status,
+                      "it is encrypted, and there is no terminal to ask for its passphrase");
+    Bytes typed;
+    status = ask_passphrase("Passphrase for " + escape_text(key) + ": ", typed, error);
+    if (status != IBS_OK)
+        return status;
+    return ibs_user_key_read(file, text.size(), typed.data(), typed.size(), read, &error);
+}
+
+// The key signs only as the payload's own signer.
+bool same_signer(const ibs_user_key *key, const Payload &payload)
+{
+    if (payload.role.empty())
+        return true;
+    std::size_t id_size = 0;
+    const char *id = ibs_user_key_identity(key, &id_size);
+    if (std::string(id, id_size) == payload.email)
+        return true;
+    git_report("the key is " + std::string(id, id_size) + "'s, and the payload's " + payload.role
+               + " is " + escape_text(payload.email) + ": not signed");
+    return false;
+}
+
+ibs_status sign_payload(const ibs_user_key *key, const Payload &payload, std::string &signature,
+                        ibs_error &error)
+{
+    ibs_buffer file{};
+    // cppcheck-suppress unreadVariable ; it owns the buffer's bytes until the call returns
+    const BufferBytes owner(&file);
+    const std::string ns = git_namespace;
+    const ibs_status status =
+        ibs_sign_digest(key, ns.data(), ns.size(), payload.m.data(), &file, &error);
+    if (status != IBS_OK)
+        return status;
+    return git_armour(Bytes(file.data, file.data + file.size), signature, error);
+}
+
+}  // namespace
+
+int git_sign(const GitRequest &request)
+{
+    std::string path;
+    if (!key_path(request.key, path))
+        return git_failed;
+    ibs_user_key *read = nullptr;
+    ibs_error error{};
+    const ibs_status status = read_key(request.key, path, &read, error);
+    const UserKeyPtr key(read);
+    if (status != IBS_OK) {
+        git_report(escape_text(request.key) + ": " + error.reason);
+        return git_failed;
+    }
+    Payload payload;
+    if (read_payload(STDIN_FILENO, payload, error) != IBS_OK) {
+        git_report(error.reason);
+        return git_failed;
+    }
+    if (!same_signer(key.get(), payload))
+        return git_failed;
+    std::string signature;
+    if (sign_payload(key.get(), payload, signature, error) != IBS_OK) {
+        git_report(std::string("cannot sign: ") + error.reason);
+        return git_failed;
+    }
+    // The whole signature at once, and only then the status line that says it was made.
+    if (!write_all(STDOUT_FILENO, reinterpret_cast<const unsigned char *>(signature.data()),
+                   signature.size())) {
+        git_report(system_reason("cannot write the signature to standard output", errno));
+        return git_failed;
+    }
+    std::uint8_t authority[32];
+    ibs_user_key_authority(key.get(), authority);
+    const std::string created = "[GNUPG:] BEGIN_SIGNING\n[GNUPG:] SIG_CREATED D 0 0 00 "
+                                + std::to_string(static_cast<long long>(std::time(nullptr))) + " "
+                                + to_hex(authority, sizeof authority) + "\n";
+    return write_status(request.status_fd, created) ? git_done : git_failed;
+}

@@ -1,0 +1,140 @@
+// Verifying: git hands over the payload on standard input and the signature as SIGFILE,
+// and reads the verdict from the status lines (GOODSIG, BADSIG or ERRSIG) and the
+// person's line from standard error.
+
+#include "programs/ibs-git/git.h"
+
+#include "core/owned.h"
+#include "programs/files/input.h"
+
+#include <ibs.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using PublicPtr = Owned<ibs_public, ibs_public_free>;
+using SignaturePtr = Owned<ibs_signature, ibs_signature_free>;
+
+const std::uint8_t *data_of(const Bytes &bytes)
+{
+    static const std::uint8_t nothing = 0;
+    return bytes.empty() ? &nothing : bytes.data();
+}
+
+// The signature that git handed over, as the library's file, with its authority's
+// fingerprint and its identity (checked by the reader: it can be printed as it is).
+ibs_status read_signature(const std::string &name, Bytes &file, std::string &authority,
+                          std::string &id, ibs_error &error)
+{
+    Bytes text;
+    ibs_status status = read_small_file(name, text, error);
+    if (status == IBS_OK)
+        status = library_armour(text, file, error);
+    if (status != IBS_OK)
+        return status;
+    ibs_signature *read = nullptr;
+    status = ibs_signature_read(data_of(file), file.size(), &read, &error);
+    const SignaturePtr signature(read);
+    if (status != IBS_OK)
+        return status;
+    std::uint8_t fingerprint[32];
+    ibs_signature_authority(signature.get(), fingerprint);
+    authority = to_hex(fingerprint, sizeof fingerprint);
+    std::size_t id_size = 0;
+    const char *id_bytes = ibs_signature_identity(signature.get(), &id_size);
+    id.assign(id_bytes, id_size);
+    return IBS_OK;
+}
+
+// The configured authority whose fingerprint is the signature's. IBS_OK and the key;
+// IBS_MALFORMED when none is (error says why, naming the files that could not be read);
+// IBS_FAILURE when git's configuration could not be read.
+ibs_status find_authority(const std::string &fingerprint, ibs_public **found, ibs_error &error)
+{
+    std::vector<std::string> files;
+    const ibs_status listed = configured_authorities(files, error);
+    if (listed != IBS_OK)
+        return listed;
+    if (files.empty())
+        return refuse(error, IBS_MALFORMED,
+                      "no authority is trusted: git config --global --add ibs.authority FILE.pub");
+    std::string unread;
+    for (const std::string &name : files) {
+        Bytes text;
+        ibs_error why{};
+        ibs_public *read = nullptr;
+        if (read_small_file(name, text, why) != IBS_OK
+            || ibs_public_read(data_of(text), text.size(), &read, &why) != IBS_OK) {
+            unread += "; " + escape_text(name) + ": " + why.reason;
+            continue;
+        }
+        PublicPtr key(read);
+        std::uint8_t mine[32];
+        ibs_public_fingerprint(key.get(), mine);
+        if (to_hex(mine, sizeof mine) == fingerprint) {
+            *found = key.release();
+            return IBS_OK;
+        }
+    }
+    return refuse(error, IBS_MALFORMED,
+                  "the signature's authority " + fingerprint + " is not among ibs.authority's"
+                      + unread);
+}
+
+// The verdict on the status descriptor and the person's line; the exit status.
+int say(int fd, const std::string &status, const std::string &line, int exit_status)
+{
+    git_report(line);
+    return write_status(fd, status) ? exit_status : git_failed;
+}
+
+}  // namespace
+
+int git_verify(const GitRequest &request)
+{
+    const int fd = request.status_fd;
+    if (!write_status(fd, "[GNUPG:] NEWSIG\n"))
+        return git_failed;
+    Bytes file;
+    std::string fingerprint;
+    std::string id;
+    ibs_error error{};
+    // ERRSIG keeps gpg's fields after the key (algorithms, class, time and the reason: 4 an
+    // unknown kind, 9 no key): git reads the key up to the next space, across the line end
+    // if there is none.
+    if (read_signature(request.signature, file, fingerprint, id, error) != IBS_OK)
+        return say(fd, "[GNUPG:] ERRSIG 0 0 0 00 0 4\n", escape_text(request.signature) + ": " + error.reason,
+                   git_failed);
+    const std::string unusable = "[GNUPG:] ERRSIG " + fingerprint + " 0 0 00 0 9\n";
+    Payload payload;
+    if (read_payload(STDIN_FILENO, payload, error) != IBS_OK)
+        return say(fd, unusable, error.reason, git_failed);
+    ibs_public *found = nullptr;
+    const ibs_status status = find_authority(fingerprint, &found, error);
+    const PublicPtr authority(found);
+    if (status != IBS_OK)
+        return say(fd, unusable, error.reason, git_failed);
+
+    const std::string bad = "[GNUPG:] BADSIG " + fingerprint + " " + id + "\n";
+    if (!payload.role.empty() && payload.email != id)
+        return say(fd, bad,
+                   "bad signature: made by " + id + ", and the payload's " + payload.role
+                       + " is " + escape_text(payload.email),
+                   git_bad_signature);
+    const std::string ns = git_namespace;
+    const ibs_status verdict =
+        ibs_verify_digest(authority.get(), id.data(), id.size(), ns.data(), ns.size(),
+                          payload.m.data(), data_of(file), file.size(), &error);
+    if (verdict == IBS_BAD_SIGNATURE)
+        return say(fd, bad, std::string("bad signature: ") + error.reason, git_bad_signature);
+    if (verdict != IBS_OK)
+        return say(fd, unusable, error.reason, git_failed);
+    return say(fd,
+               "[GNUPG:] GOODSIG " + fingerprint + " " + id + "\n[GNUPG:] VALIDSIG " + fingerprint
+                   + " 0 0 0 0 0 0 0 00 " + fingerprint + "\n[GNUPG:] TRUST_FULLY 0 ibs\n",
+               "Good signature from " + id + " (authority " + fingerprint + ")", git_done);
+}
