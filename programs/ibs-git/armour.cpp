@@ -47,7 +47,7 @@ ibs_status library_armour(const Bytes &git_file, Bytes &text, ibs_error &error)
     const std::size_t end_at = end_line_at(file, git_begin, git_end);
     if (end_at == std::string::npos)
         return refuse(error, IBS_MALFORMED,
-                      "not an ibs signature: not one PEM block labelled SIGNED MESSAGE");
+                      "not one PEM block labelled SIGNED MESSAGE");
     relabel(file, end_at, git_begin, git_end, library_begin, library_end);
     text.assign(file.begin(), file.end());
     return IBS_OK;

@@ -106,8 +106,14 @@ int git_verify(const GitRequest &request)
     // ERRSIG keeps gpg's fields after the key (algorithms, class, time and the reason: 4 an
     // unknown kind, 9 no key): git reads the key up to the next space, across the line end
     // if there is none.
-    if (read_signature(request.signature, file, fingerprint, id, error) != IBS_OK)
-        return say(fd, "[GNUPG:] ERRSIG 0 0 0 00 0 4\n", escape_text(request.signature) + ": " + error.reason,
+    // git's SIGFILE is a temporary file, whose name tells the person nothing unless it could
+    // not be read.
+    const ibs_status read = read_signature(request.signature, file, fingerprint, id, error);
+    if (read != IBS_OK)
+        return say(fd, "[GNUPG:] ERRSIG 0 0 0 00 0 4\n",
+                   (read == IBS_MALFORMED ? std::string("not an ibs signature")
+                                          : escape_text(request.signature))
+                       + ": " + error.reason,
                    git_failed);
     const std::string unusable = "[GNUPG:] ERRSIG " + fingerprint + " 0 0 00 0 9\n";
     Payload payload;
