@@ -6,5 +6,5 @@ cd "$(dirname "$0")/.."
 source scripts/setup.sh
 
 enable_i386_packages
-ensure_packages "${build_packages[@]}" g++-multilib libssl-dev:i386 libgtest-dev
+ensure_packages "${build_packages[@]}" g++-multilib libssl-dev:i386 libgtest-dev git
 build_and_test i386

@@ -5,5 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
 
-ensure_packages "${build_packages[@]}" libgtest-dev valgrind
+ensure_packages "${build_packages[@]}" libgtest-dev valgrind git
 build_and_test memcheck

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
 
-ensure_packages "${build_packages[@]}" libgtest-dev pkg-config python3 openssl
+ensure_packages "${build_packages[@]}" libgtest-dev pkg-config python3 openssl git
 prefix=$PWD/build/plain-install
 rm -rf "$prefix"
 cmake -S . -B build/plain
@@ -19,9 +19,10 @@ cmake --install build/plain --prefix "$prefix"
 # What the install holds, files and links, and nothing more.
 listed() { (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort); }
 expected_install() {
-    printf '%s\n' bin/ibs bin/ibs-demo include/ibs.h lib/cmake/ibs/ibsConfig.cmake \
+    printf '%s\n' bin/ibs bin/ibs-demo bin/ibs-git include/ibs.h lib/cmake/ibs/ibsConfig.cmake \
         lib/cmake/ibs/ibsConfigVersion.cmake lib/cmake/ibs/ibsTargets.cmake \
-        "lib/cmake/ibs/ibsTargets-release.cmake" lib/pkgconfig/ibs.pc share/man/man1/ibs.1 "$@" |
+        "lib/cmake/ibs/ibsTargets-release.cmake" lib/pkgconfig/ibs.pc share/man/man1/ibs.1 \
+        share/man/man1/ibs-git.1 "$@" |
         LC_ALL=C sort
 }
 check_install() {

@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 source scripts/setup.sh
 
 # curl and python3: the test of windows.sh's fetch, on a loopback server.
-ensure_packages "${build_packages[@]}" libgtest-dev curl python3
+# git: ibs-git's tests run real git.
+ensure_packages "${build_packages[@]}" libgtest-dev curl python3 git
 build_and_test release
 build_and_test sanitize
