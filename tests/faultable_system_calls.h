@@ -6,9 +6,12 @@
 // change the file system, so each of those must be listed.
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 
@@ -27,6 +30,19 @@ FAULTABLE_SYSTEM(int, renameat2, -1,
 FAULTABLE_SYSTEM(int, unlinkat, -1, (int dirfd, const char *pathname, int flags), (dirfd, pathname, flags))
 FAULTABLE_SYSTEM(int, tcgetattr, -1, (int fd, struct termios *settings), (fd, settings))
 FAULTABLE_SYSTEM(int, tcsetattr, -1, (int fd, int actions, const struct termios *settings), (fd, actions, settings))
+// ibs-git's, which runs git config: posix_spawn's calls report their error number.
+FAULTABLE_SYSTEM(int, pipe2, -1, (int fds[2], int flags), (fds, flags))
+FAULTABLE_SYSTEM(pid_t, waitpid, -1, (pid_t pid, int *status, int options), (pid, status, options))
+FAULTABLE(int, posix_spawn_file_actions_init, ENOMEM, (posix_spawn_file_actions_t *actions), (actions))
+FAULTABLE(int, posix_spawn_file_actions_addopen, ENOMEM,
+          (posix_spawn_file_actions_t *actions, int fd, const char *path, int flags, mode_t mode),
+          (actions, fd, path, flags, mode))
+FAULTABLE(int, posix_spawn_file_actions_adddup2, ENOMEM,
+          (posix_spawn_file_actions_t *actions, int fd, int new_fd), (actions, fd, new_fd))
+FAULTABLE(int, posix_spawnp, EAGAIN,
+          (pid_t *pid, const char *file, const posix_spawn_file_actions_t *actions,
+           const posix_spawnattr_t *attributes, char *const argv[], char *const envp[]),
+          (pid, file, actions, attributes, argv, envp))
 FAULTABLE_OPEN(open, mode_t, (const char *path, int flags, ...), (path, flags, mode))
 FAULTABLE_OPEN(openat, mode_t, (int folder, const char *path, int flags, ...), (folder, path, flags, mode))
 // clang-format on

@@ -85,11 +85,14 @@ ibs_status find_authority(const std::string &fingerprint, ibs_public **found, ib
                       + unread);
 }
 
-// The verdict on the status descriptor and the person's line; the exit status.
+// The verdict on the status descriptor, then the person's line; the exit status. A verdict
+// that cannot be written is the one line.
 int say(int fd, const std::string &status, const std::string &line, int exit_status)
 {
+    if (!write_status(fd, status))
+        return git_failed;
     git_report(line);
-    return write_status(fd, status) ? exit_status : git_failed;
+    return exit_status;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // command, in-process through the faultable copy of ibs's code: each run either fails as a
 // failure must (exit 2, one "ibs: " line, no more on standard output than a clean run had
 // begun to print, no output file and no temporary file) or absorbs the failure and does
-// exactly what a clean run does.
+// exactly what a clean run does. ibs-git's signing and verifying are rows too, where the
+// build has it, with its own "ibs-git: " line and, for a verification that fails, gpgsm's
+// ERRSIG for git.
 
 #include "fault_injection.h"
 #include "in_process.h"
@@ -66,6 +68,31 @@ int create_sink(const fs::path &to)
 #endif
 }
 
+// Standard input from a file for as long as it lives.
+struct Feed {
+    int saved;
+    explicit Feed(const fs::path &from) : saved(dup(STDIN_FILENO))
+    {
+#ifdef _WIN32
+        const int fd = _wopen(from.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
+        const int fd = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+        EXPECT_GE(fd, 0);
+        EXPECT_GE(dup2(fd, STDIN_FILENO), 0);
+        (void)close(fd);
+    }
+    Feed(const Feed &) = delete;
+    Feed &operator=(const Feed &) = delete;
+    Feed(Feed &&) = delete;
+    Feed &operator=(Feed &&) = delete;
+    ~Feed()
+    {
+        (void)dup2(saved, STDIN_FILENO);
+        (void)close(saved);
+    }
+};
+
 // Sends one standard stream to a file for as long as it lives.
 struct Redirect {
     int stream;
@@ -89,7 +116,25 @@ struct Redirect {
 };
 
 Outcome run_in_folder(const std::vector<std::string> &args, const std::string &symbol, int nth,
-                      const std::vector<std::string> &check = {});
+                      const std::vector<std::string> &check = {}, bool git = false);
+
+// A commit's payload whose committer is the known identity, which git hands ibs-git.
+const std::string payload = "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n"
+                            "author Zoe <" + known::identity + "> 1 +0000\n"
+                            "committer Zoe <" + known::identity + "> 1 +0000\n\nreport\n";
+
+#ifdef IBS_GIT_ROWS
+// The payload's signature, as ibs-git makes it for git.
+const std::string &git_signature()
+{
+    static const std::string signature = [] {
+        const Outcome made = run_in_folder({"-bsau", "user.key"}, "", 0, {}, true);
+        EXPECT_EQ(made.status, 0) << made.err;
+        return made.out;
+    }();
+    return signature;
+}
+#endif
 
 // The known user key encrypted under the passphrase file's "correct horse", as ibs writes it.
 const std::string &encrypted_user_key()
@@ -105,11 +150,11 @@ const std::string &encrypted_user_key()
     return key;
 }
 
-// Runs ibs in a fresh folder holding the known answers' files (and secret.key when the
-// command reads it), with the nth call of symbol failing ("" fails none, but counts every
-// call).
+// Runs ibs (or ibs-git, given the payload on standard input) in a fresh folder holding the
+// known answers' files (and secret.key or payload.sig when the command reads it), with the
+// nth call of symbol failing ("" fails none, but counts every call).
 Outcome run_in_folder(const std::vector<std::string> &args, const std::string &symbol, int nth,
-                      const std::vector<std::string> &check)
+                      const std::vector<std::string> &check, bool git)
 {
     const fs::path dir = known::folder_with(
         "ibs-fault", {"authority.key", "authority.pub", "user.key", "fox.txt", "fox.txt.sig"});
@@ -119,16 +164,32 @@ Outcome run_in_folder(const std::vector<std::string> &args, const std::string &s
     if (std::find(args.begin(), args.end(), "secret.key") != args.end()
         && args.front() != "extract")
         std::ofstream(dir / "secret.key", std::ios::binary) << encrypted_user_key();
+    std::ofstream(dir / "payload", std::ios::binary) << payload;
+#ifdef IBS_GIT_ROWS
+    if (std::find(args.begin(), args.end(), "payload.sig") != args.end())
+        std::ofstream(dir / "payload.sig", std::ios::binary) << git_signature();
+    // The git config that ibs-git runs trusts the known authority, and no other.
+    (void)setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    (void)setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
+    (void)setenv("GIT_CONFIG_COUNT", "1", 1);
+    (void)setenv("GIT_CONFIG_KEY_0", "ibs.authority", 1);
+    (void)setenv("GIT_CONFIG_VALUE_0", "authority.pub", 1);
+    const auto run = git ? ibs_git_in_process : ibs_in_process;
+#else
+    const auto run = ibs_in_process;
+    (void)git;
+#endif
 
     Outcome outcome;
     const fs::path back = fs::current_path();
     fs::current_path(dir);
     {
         (void)std::fflush(nullptr);
+        const Feed in(dir / "payload");
         const Redirect out(STDOUT_FILENO, streams / "out");
         const Redirect err(STDERR_FILENO, streams / "err");
         fault::arm(symbol, nth);
-        outcome.status = ibs_in_process(args);
+        outcome.status = run(args);
         fault::disarm();
         (void)std::fflush(nullptr);
     }
@@ -137,9 +198,10 @@ Outcome run_in_folder(const std::vector<std::string> &args, const std::string &s
     // standard output as out.sig.
     if (outcome.status == 0 && !check.empty()) {
         std::ofstream(dir / "out.sig", std::ios::binary) << outcome.out;
+        const Feed in(dir / "payload");
         const Redirect out(STDOUT_FILENO, streams / "check");
         const Redirect err(STDERR_FILENO, streams / "check");
-        outcome.checked = ibs_in_process(check);
+        outcome.checked = run(check);
         (void)std::fflush(nullptr);
         fs::remove(dir / "out.sig");
     }
@@ -160,6 +222,10 @@ struct Command {
     // The calls failed, when not all: the rest are another row's, and each run of this one
     // spends a fifth of a second deriving a key. (Windows opens a file with _wopen.)
     std::set<std::string> only{};
+    bool git = false;  // ibs-git's row: it runs, and its check runs, with the payload as input
+    // What a failed run may print besides what a clean one begins to: the status lines that
+    // tell git the signature could not be checked.
+    const char *failed_verdict = nullptr;
 };
 
 void PrintTo(const Command &row, std::ostream *os)
@@ -196,6 +262,23 @@ const Command commands[] = {
      {"verify", "--authority", "authority.pub", "--id", id, "--signature", "out.sig", "fox.txt"}},
     {"verify", {"verify", "--authority", "authority.pub", "--id", id, "fox.txt"}, {}},
     {"show", {"show", "user.key"}, {}},
+#ifdef IBS_GIT_ROWS
+    {"git_sign",
+     {"-bsau", "user.key"},
+     {},
+     true,
+     {"--verify", "out.sig", "-"},
+     {},
+     true},
+    {"git_verify",
+     {"--status-fd=1", "--verify", "payload.sig", "-"},
+     {},
+     false,
+     {},
+     {},
+     true,
+     "[GNUPG:] NEWSIG\n[GNUPG:] ERRSIG "},
+#endif
 };
 
 // Empty when the run failed as a failure must, or did exactly what the clean run did;
@@ -216,7 +299,10 @@ std::string judge(const Outcome &run, const Outcome &clean, const Command &comma
     }
     if (run.checked > 0)
         return "succeeded with work that does not check";
-    if (run.status == clean.status && printed_as_clean(true) && run.err.empty()) {
+    // A line for the person on standard error (ibs-git's verdict) that could not be written
+    // is lost: there is nowhere left to say so, and the verdict stands.
+    const bool said_as_clean = run.err == clean.err || run.err.empty();
+    if (run.status == clean.status && printed_as_clean(true) && said_as_clean) {
         for (const std::string &output : outputs)
             if (run.files.count(output) == 0)
                 return "succeeded without writing " + output;
@@ -224,10 +310,15 @@ std::string judge(const Outcome &run, const Outcome &clean, const Command &comma
     }
     if (run.status != 2)
         return "exited " + std::to_string(run.status);
-    if (run.err.rfind("ibs: ", 0) != 0 || run.err.find('\n') + 1 != run.err.size())
+    if (run.err.rfind(command.git ? "ibs-git: " : "ibs: ", 0) != 0
+        || run.err.find('\n') + 1 != run.err.size())
         return "said \"" + run.err + "\"";
-    // A failed write to standard output may have let part of it through, never more.
-    if (!printed_as_clean(false))
+    // A failed write to standard output may have let part of it through, never more; or the
+    // verdict of failure, two status lines.
+    const bool failed_verdict = command.failed_verdict != nullptr
+                                && run.out.rfind(command.failed_verdict, 0) == 0
+                                && run.out.find('\n', run.out.find('\n') + 1) + 1 == run.out.size();
+    if (!printed_as_clean(false) && !failed_verdict)
         return "printed \"" + run.out + "\"";
     for (const std::string &output : outputs)
         if (run.files.count(output) != 0)
@@ -240,7 +331,7 @@ class FailureTable : public testing::TestWithParam<Command> {};
 TEST_P(FailureTable, EveryFailingCallFailsTheCommandCleanly)
 {
     const Command &row = GetParam();
-    const Outcome clean = run_in_folder(row.args, "", 0);
+    const Outcome clean = run_in_folder(row.args, "", 0, {}, row.git);
     ASSERT_EQ(clean.status, 0) << clean.err;
     // "allocation" counts the calloc calls again.
     std::map<std::string, int> calls = fault::all_calls();
@@ -257,7 +348,7 @@ TEST_P(FailureTable, EveryFailingCallFailsTheCommandCleanly)
     std::set<std::string> absorbed;
     for (const auto &[symbol, count] : calls) {
         for (int k = 1; k <= count; ++k) {
-            const Outcome run = run_in_folder(row.args, symbol, k, row.check);
+            const Outcome run = run_in_folder(row.args, symbol, k, row.check, row.git);
             const std::string fault = judge(run, clean, row);
             EXPECT_EQ(fault, "") << "call " << k << " of " << symbol << ": " << run.err;
             if (fault::calls(symbol) < k)

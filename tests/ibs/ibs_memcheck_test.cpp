@@ -1,6 +1,7 @@
 // ibs under valgrind's memcheck: for each command a clean run, and, in ibs's fault-capable
 // build, each call site that the command reaches failed once (the first call that reaches
-// it). Any memory error or any definite or indirect leak fails the run.
+// it). Any memory error or any definite or indirect leak fails the run. ibs-git's signing
+// and verifying, where the build has it, are rows too.
 
 #include "known_answers.h"
 #include "row_name.h"
@@ -28,12 +29,16 @@ enum class Sites {
     all,
     until_key_generated,  // a 3072-bit key takes half a minute to generate under memcheck
     encryption,           // 600,000 iterations of PBKDF2 take seconds under memcheck
+    // ibs-git's own calls (the system's and stdio's): the library's beneath it are the
+    // sign and verify rows'.
+    program_calls,
 };
 
 struct Command {
     const char *name;
     std::vector<std::string> args;
     Sites sites;
+    bool git = false;  // ibs-git, with a commit's payload on standard input
 };
 
 void PrintTo(const Command &row, std::ostream *os)
@@ -55,7 +60,32 @@ const Command commands[] = {
     {"sign", {"sign", "--key", "user.key", "--out", "fox.sig", "fox.txt"}, Sites::all},
     {"verify", {"verify", "--authority", "authority.pub", "--id", id, "fox.txt"}, Sites::all},
     {"show", {"show", "user.key"}, Sites::all},
+#ifdef IBS_GIT_FAULTS_PATH
+    {"git_sign", {"--status-fd=2", "-bsau", "user.key"}, Sites::program_calls, true},
+    {"git_verify", {"--status-fd=1", "--verify", "payload.sig", "-"}, Sites::program_calls, true},
+#endif
 };
+
+// A commit's payload whose committer is the known identity, and its signature as ibs-git
+// makes it (the vectors' user key has no randomness to hide: any signature will do).
+const std::string payload = "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n"
+                            "committer Zoe <" + known::identity + "> 1 +0000\n\nreport\n";
+
+// What runs a row: ibs or ibs-git, fault-capable, with git config trusting the known
+// authority alone.
+std::vector<std::string> program(const Command &row, std::vector<std::string> before)
+{
+    before.insert(before.begin(), {"env", "GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null",
+                                   "GIT_CONFIG_COUNT=1", "GIT_CONFIG_KEY_0=ibs.authority",
+                                   "GIT_CONFIG_VALUE_0=authority.pub"});
+#ifdef IBS_GIT_FAULTS_PATH
+    before.emplace_back(row.git ? IBS_GIT_FAULTS_PATH : IBS_FAULTS_PATH);
+#else
+    (void)row;
+    before.emplace_back(IBS_FAULTS_PATH);
+#endif
+    return before;
+}
 
 std::string read_file(const fs::path &path)
 {
@@ -71,6 +101,12 @@ struct Folder {
                                                   "fox.txt", "fox.txt.sig"}))
     {
         std::ofstream(dir / "pass", std::ios::binary) << "correct horse\n";
+        std::ofstream(dir / "payload", std::ios::binary) << payload;
+#ifdef IBS_GIT_FAULTS_PATH
+        const Ran made = run_program({IBS_GIT_FAULTS_PATH, "-bsau", "user.key"}, dir.string(), payload);
+        EXPECT_EQ(made.status, 0) << made.err;
+        std::ofstream(dir / "payload.sig", std::ios::binary) << made.out;
+#endif
     }
     Folder(const Folder &) = delete;
     Folder &operator=(const Folder &) = delete;
@@ -83,16 +119,21 @@ struct Folder {
 std::vector<std::string> call_sites(const Command &row)
 {
     const Folder folder;
-    std::vector<std::string> command{"env", "IBS_FAULT_SITES=" + (folder.dir / ".sites").string(),
-                                     IBS_FAULTS_PATH};
+    std::vector<std::string> command =
+        program(row, {"IBS_FAULT_SITES=" + (folder.dir / ".sites").string()});
     command.insert(command.end(), row.args.begin(), row.args.end());
-    EXPECT_EQ(run_program(command, folder.dir.string()).status, 0);
+    EXPECT_EQ(run_program(command, folder.dir.string(), row.git ? payload : "").status, 0);
     std::vector<std::string> sites;
     std::istringstream lines(read_file(folder.dir / ".sites"));
     const std::set<std::string> encryption = {"RAND_bytes", "PKCS8_encrypt_ex", "i2d_X509_SIG"};
+    const std::set<std::string> program_calls = {
+        "read",  "write",   "open",    "close", "pipe2", "posix_spawn_file_actions_init",
+        "fputs", "waitpid", "posix_spawnp",     "posix_spawn_file_actions_addopen",
+        "posix_spawn_file_actions_adddup2"};
     for (std::string line; std::getline(lines, line);) {
         const std::string symbol = line.substr(0, line.find(':'));
-        if (row.sites != Sites::encryption || encryption.count(symbol) != 0)
+        if ((row.sites != Sites::encryption || encryption.count(symbol) != 0)
+            && (row.sites != Sites::program_calls || program_calls.count(symbol) != 0))
             sites.push_back(line);
         if (row.sites == Sites::until_key_generated && symbol == "EVP_PKEY_generate")
             break;
@@ -110,19 +151,14 @@ MemcheckRun memcheck(const Command &row, const std::string &fault)
 {
     const Folder folder;
     const fs::path report = folder.dir.string() + ".report";
-    std::vector<std::string> command{"env",
-                                     "IBS_FAULT=" + fault,
-                                     VALGRIND_PATH,
-                                     "--quiet",
-                                     "--log-file=" + report.string(),
-                                     "--error-exitcode=" + std::to_string(memcheck_error),
-                                     "--leak-check=full",
-                                     "--show-leak-kinds=definite,indirect",
-                                     "--errors-for-leak-kinds=definite,indirect",
-                                     IBS_FAULTS_PATH};
+    std::vector<std::string> command =
+        program(row, {"IBS_FAULT=" + fault, VALGRIND_PATH, "--quiet", "--log-file=" + report.string(),
+                      "--error-exitcode=" + std::to_string(memcheck_error), "--leak-check=full",
+                      "--show-leak-kinds=definite,indirect",
+                      "--errors-for-leak-kinds=definite,indirect"});
     command.insert(command.end(), row.args.begin(), row.args.end());
     MemcheckRun run;
-    run.status = run_program(command, folder.dir.string()).status;
+    run.status = run_program(command, folder.dir.string(), row.git ? payload : "").status;
     run.report = read_file(report);
     fs::remove(report);
     return run;
