@@ -31,24 +31,23 @@ void relabel(std::string &text, std::size_t end_at, const std::string &from_begi
 
 }  // namespace
 
-ibs_status git_armour(const Bytes &library_file, std::string &text, ibs_error &error)
+ibs_status git_armour(const Bytes &library_file, std::string &git_file, ibs_error &error)
 {
-    text.assign(library_file.begin(), library_file.end());
-    const std::size_t end_at = end_line_at(text, library_begin, library_end);
+    git_file.assign(library_file.begin(), library_file.end());
+    const std::size_t end_at = end_line_at(git_file, library_begin, library_end);
     if (end_at == std::string::npos)
         return refuse(error, IBS_FAILURE, "the library wrote a signature of another armour");
-    relabel(text, end_at, library_begin, library_end, git_begin, git_end);
+    relabel(git_file, end_at, library_begin, library_end, git_begin, git_end);
     return IBS_OK;
 }
 
-ibs_status library_armour(const Bytes &git_file, Bytes &text, ibs_error &error)
+ibs_status library_armour(const Bytes &git_file, Bytes &library_file, ibs_error &error)
 {
     std::string file(git_file.begin(), git_file.end());
     const std::size_t end_at = end_line_at(file, git_begin, git_end);
     if (end_at == std::string::npos)
-        return refuse(error, IBS_MALFORMED,
-                      "not one PEM block labelled SIGNED MESSAGE");
+        return refuse(error, IBS_MALFORMED, "not one PEM block labelled SIGNED MESSAGE");
     relabel(file, end_at, git_begin, git_end, library_begin, library_end);
-    text.assign(file.begin(), file.end());
+    library_file.assign(file.begin(), file.end());
     return IBS_OK;
 }

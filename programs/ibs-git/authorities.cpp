@@ -14,16 +14,14 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 // More than any list of key files' names.
 constexpr std::size_t most_output = std::size_t{1024} * 1024;
 
 // -z ends each value with a NUL: a name may hold a line feed.
-const char *const git_config[] = {"git",        "config",          "-z", "--type=path",
-                                  "--get-all",  "ibs.authority",   nullptr};
+const char *const git_config[] = {"git",       "config",        "-z",   "--type=path",
+                                  "--get-all", "ibs.authority", nullptr};
 
 struct SpawnActions {
     posix_spawn_file_actions_t actions{};
@@ -45,9 +43,9 @@ struct SpawnActions {
 ibs_status start_git(int output, pid_t &pid, ibs_error &error)
 {
     SpawnActions spawn;
-    if (!spawn.made || posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null",
-                                                        O_RDONLY, 0)
-                           != 0
+    if (!spawn.made
+        || posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0)
+               != 0
         || posix_spawn_file_actions_adddup2(&spawn.actions, output, STDOUT_FILENO) != 0)
         return refuse(error, IBS_FAILURE, "cannot run git config (out of memory?)");
     const int started = posix_spawnp(&pid, "git", &spawn.actions, nullptr,
@@ -64,7 +62,8 @@ ibs_status read_output(int fd, std::string &text, ibs_error &error)
     for (;;) {
         const ssize_t got = read_some(fd, block, sizeof block);
         if (got < 0)
-            return refuse(error, IBS_FAILURE, system_reason("cannot read git config's output", errno));
+            return refuse(error, IBS_FAILURE,
+                          system_reason("cannot read git config's output", errno));
         if (got == 0)
             return IBS_OK;
         if (text.size() + static_cast<std::size_t>(got) > most_output)
@@ -111,9 +110,10 @@ ibs_status configured_authorities(std::vector<std::string> &files, ibs_error &er
     if (status == 1 && text.empty())
         return IBS_OK;
     if (status != 0)
-        return refuse(error, IBS_FAILURE,
-                      "git config --get-all ibs.authority failed"
-                          + (status < 0 ? std::string() : " (exit " + std::to_string(status) + ")"));
+        return refuse(
+            error, IBS_FAILURE,
+            "git config --get-all ibs.authority failed"
+                + (status < 0 ? std::string() : " (exit " + std::to_string(status) + ")"));
     for (std::size_t at = 0; at < text.size();) {
         std::size_t end = text.find('\0', at);
         if (end == std::string::npos)

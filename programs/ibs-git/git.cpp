@@ -73,6 +73,80 @@ bool parse_letters(const std::vector<std::string> &words, std::size_t &k, std::s
     return true;
 }
 
+// What the words gave besides the status descriptor and KEY.
+struct Given {
+    std::string letters;  // the signing options' letters
+    bool verify = false;
+    std::vector<std::string> operands;
+};
+
+// Reads words[k] (and the value after it, moving k past it).
+bool read_word(const std::vector<std::string> &words, std::size_t &k, Given &given,
+               GitRequest &request, std::string &why)
+{
+    const std::string &word = words[k];
+    const std::string status_fd = "--status-fd";
+    if (word == status_fd || word.rfind(status_fd + "=", 0) == 0) {
+        std::string value;
+        if (word.size() > status_fd.size())
+            value = word.substr(status_fd.size() + 1);
+        else if (k + 1 < words.size())
+            value = words[++k];
+        if (parse_fd(value, request.status_fd))
+            return true;
+        why = "--status-fd needs a descriptor's number";
+        return false;
+    }
+    if (word.rfind("--keyid-format=", 0) == 0)
+        return true;
+    if (word == "--verify") {
+        given.verify = true;
+        return true;
+    }
+    if (word.size() > 1 && word[0] == '-' && word[1] != '-')
+        return parse_letters(words, k, given.letters, request, why);
+    if (word == "-" || word.empty() || word[0] != '-') {
+        given.operands.push_back(word);
+        return true;
+    }
+    why = "unknown option " + escape_text(word);
+    return false;
+}
+
+// What the words ask for, once all are read.
+bool decide(const Given &given, GitRequest &request, std::string &why)
+{
+    if (given.verify) {
+        if (!given.letters.empty()) {
+            why = "--verify does not sign";
+            return false;
+        }
+        if (given.operands.size() != 2 || given.operands[1] != "-") {
+            why = "--verify takes SIGFILE and -";
+            return false;
+        }
+        request.mode = GitRequest::Mode::verify;
+        request.signature = given.operands[0];
+        return true;
+    }
+    if (given.letters.empty()) {
+        why = "nothing to do: give -bsau KEY or --verify SIGFILE -";
+        return false;
+    }
+    for (const char letter : {'b', 's', 'a', 'u'}) {
+        if (given.letters.find(letter) == std::string::npos) {
+            why = std::string("signing needs -b, -s, -a and -u KEY; -") + letter + " is missing";
+            return false;
+        }
+    }
+    if (!given.operands.empty()) {
+        why = "signing reads standard input alone, not " + escape_text(given.operands[0]);
+        return false;
+    }
+    request.mode = GitRequest::Mode::sign;
+    return true;
+}
+
 int run_words(const std::vector<std::string> &words)
 {
     GitRequest request;
@@ -98,69 +172,17 @@ int run_words(const std::vector<std::string> &words)
 bool parse_git_words(const std::vector<std::string> &words, GitRequest &request, std::string &why)
 {
     request = GitRequest{};
-    std::string letters;  // the sign options' letters given
-    bool verify = false;
-    std::vector<std::string> operands;
-    const std::string status_fd = "--status-fd";
+    Given given;
     for (std::size_t k = 0; k < words.size(); ++k) {
-        const std::string &word = words[k];
-        if (word == "--help" || word == "--version") {
-            request.mode = word == "--help" ? GitRequest::Mode::help : GitRequest::Mode::version;
+        if (words[k] == "--help" || words[k] == "--version") {
+            request.mode =
+                words[k] == "--help" ? GitRequest::Mode::help : GitRequest::Mode::version;
             return true;
         }
-        if (word == status_fd || word.rfind(status_fd + "=", 0) == 0) {
-            std::string value;
-            if (word.size() > status_fd.size())
-                value = word.substr(status_fd.size() + 1);
-            else if (k + 1 < words.size())
-                value = words[++k];
-            if (!parse_fd(value, request.status_fd)) {
-                why = "--status-fd needs a descriptor's number";
-                return false;
-            }
-        } else if (word.rfind("--keyid-format=", 0) == 0) {
-            continue;
-        } else if (word == "--verify") {
-            verify = true;
-        } else if (word.size() > 1 && word[0] == '-' && word[1] != '-') {
-            if (!parse_letters(words, k, letters, request, why))
-                return false;
-        } else if (word == "-" || word.empty() || word[0] != '-') {
-            operands.push_back(word);
-        } else {
-            why = "unknown option " + escape_text(word);
+        if (!read_word(words, k, given, request, why))
             return false;
-        }
     }
-    if (verify) {
-        if (!letters.empty()) {
-            why = "--verify does not sign";
-            return false;
-        }
-        if (operands.size() != 2 || operands[1] != "-") {
-            why = "--verify takes SIGFILE and -";
-            return false;
-        }
-        request.mode = GitRequest::Mode::verify;
-        request.signature = operands[0];
-        return true;
-    }
-    if (letters.empty()) {
-        why = "nothing to do: give -bsau KEY or --verify SIGFILE -";
-        return false;
-    }
-    for (const char letter : {'b', 's', 'a', 'u'}) {
-        if (letters.find(letter) == std::string::npos) {
-            why = std::string("signing needs -b, -s, -a and -u KEY; -") + letter + " is missing";
-            return false;
-        }
-    }
-    if (!operands.empty()) {
-        why = "signing reads standard input alone, not " + escape_text(operands[0]);
-        return false;
-    }
-    request.mode = GitRequest::Mode::sign;
-    return true;
+    return decide(given, request, why);
 }
 
 void git_report(const std::string &why)
@@ -174,8 +196,8 @@ bool write_status(int fd, const std::string &text)
         return true;
     if (write_all(fd, reinterpret_cast<const unsigned char *>(text.data()), text.size()))
         return true;
-    git_report(system_reason(("cannot write to the status descriptor " + std::to_string(fd)).c_str(),
-                             errno));
+    git_report(system_reason(
+        ("cannot write to the status descriptor " + std::to_string(fd)).c_str(), errno));
     return false;
 }
 

@@ -55,8 +55,8 @@ ibs_status configured_authorities(std::vector<std::string> &files, ibs_error &er
 // library_armour relabels a signature that git hands over, and refuses (IBS_MALFORMED)
 // one that does not begin and end as a SIGNED MESSAGE block, leaving the rest of the
 // armour's rules to the library's reader.
-ibs_status git_armour(const Bytes &library_file, std::string &text, ibs_error &error);
-ibs_status library_armour(const Bytes &git_file, Bytes &text, ibs_error &error);
+ibs_status git_armour(const Bytes &library_file, std::string &git_file, ibs_error &error);
+ibs_status library_armour(const Bytes &git_file, Bytes &library_file, ibs_error &error);
 
 // Signing and verifying: the exit status.
 int git_sign(const GitRequest &request);

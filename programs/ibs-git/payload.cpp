@@ -40,8 +40,8 @@ void take_line(Header &header, Payload &payload)
         if (header.line.rfind(prefix, 0) != 0)
             continue;
         if (!payload.role.empty()) {
-            header.problem = "the payload names its signer twice (" + payload.role + " and "
-                             + role + ")";
+            header.problem =
+                "the payload names its signer twice (" + payload.role + " and " + role + ")";
             return;
         }
         payload.role = role;
@@ -71,18 +71,20 @@ void end_line(Header &header, Payload &payload)
 // The header's part of a block read.
 void scan(Header &header, Payload &payload, const unsigned char *bytes, std::size_t count)
 {
-    const unsigned char *end = bytes + count;
-    while (!header.ended && header.problem.empty() && bytes < end) {
-        const void *found = std::memchr(bytes, '\n', static_cast<std::size_t>(end - bytes));
-        const unsigned char *stop = found == nullptr ? end : static_cast<const unsigned char *>(found);
-        const std::size_t length = static_cast<std::size_t>(stop - bytes);
+    std::size_t at = 0;
+    while (!header.ended && header.problem.empty() && at < count) {
+        const void *found = std::memchr(bytes + at, '\n', count - at);
+        const std::size_t stop =
+            found == nullptr
+                ? count
+                : static_cast<std::size_t>(static_cast<const unsigned char *>(found) - bytes);
         const std::size_t room = longest_line - std::min(longest_line, header.line.size());
-        header.line.append(reinterpret_cast<const char *>(bytes), std::min(length, room));
-        header.line_too_long = header.line_too_long || length > room;
+        header.line.append(reinterpret_cast<const char *>(bytes + at), std::min(stop - at, room));
+        header.line_too_long = header.line_too_long || stop - at > room;
         if (found == nullptr)
             return;
         end_line(header, payload);
-        bytes = stop + 1;
+        at = stop + 1;
     }
 }
 

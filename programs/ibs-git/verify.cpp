@@ -30,10 +30,10 @@ const std::uint8_t *data_of(const Bytes &bytes)
 ibs_status read_signature(const std::string &name, Bytes &file, std::string &authority,
                           std::string &id, ibs_error &error)
 {
-    Bytes text;
-    ibs_status status = read_small_file(name, text, error);
+    Bytes git_file;
+    ibs_status status = read_small_file(name, git_file, error);
     if (status == IBS_OK)
-        status = library_armour(text, file, error);
+        status = library_armour(git_file, file, error);
     if (status != IBS_OK)
         return status;
     ibs_signature *read = nullptr;
@@ -131,8 +131,8 @@ int git_verify(const GitRequest &request)
     const std::string bad = "[GNUPG:] BADSIG " + fingerprint + " " + id + "\n";
     if (!payload.role.empty() && payload.email != id)
         return say(fd, bad,
-                   "bad signature: made by " + id + ", and the payload's " + payload.role
-                       + " is " + escape_text(payload.email),
+                   "bad signature: made by " + id + ", and the payload's " + payload.role + " is "
+                       + escape_text(payload.email),
                    git_bad_signature);
     const std::string ns = git_namespace;
     const ibs_status verdict =

@@ -19,7 +19,6 @@
 #include <ostream>
 #include <regex>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -121,20 +120,24 @@ void remove_keys()
 const fs::path &keys()
 {
     static const fs::path dir = [] {
-        const fs::path made = known::folder_with("ibs-git-keys", {"authority.key"});
+        fs::path made = known::folder_with("ibs-git-keys", {"authority.key"});
         fs::copy_file(known::path("authority.pub"), made / "example.pub");
         fs::copy_file(fs::path(IBS_GIT_TEST_KEYS) / "other.pub", made / "other.pub");
         write_file(made / "pass", "correct horse\n");
-        for (const auto &[file, id, how] :
-             {std::tuple<const char *, const char *, const char *>{"zoe.key", "zoe@example.org",
-                                                                   "--no-passphrase"},
-              {"bob.key", "bob@example.org", "--no-passphrase"},
-              {"secret.key", "zoe@example.org", "--new-passphrase-file"}}) {
+        struct Key {
+            const char *file;
+            const char *id;
+            bool encrypted;
+        };
+        for (const Key &key :
+             {Key{"zoe.key", "zoe@example.org", false}, Key{"bob.key", "bob@example.org", false},
+              Key{"secret.key", "zoe@example.org", true}}) {
             std::vector<std::string> command{IBS_PATH, "extract", "--authority", "authority.key",
-                                             "--id",   id,        "--out",       file,
-                                             how};
-            if (std::string(how) == "--new-passphrase-file")
-                command.emplace_back("pass");
+                                             "--id",   key.id,    "--out",       key.file};
+            if (key.encrypted)
+                command.insert(command.end(), {"--new-passphrase-file", "pass"});
+            else
+                command.emplace_back("--no-passphrase");
             const Ran ran = run_program(command, made.string());
             EXPECT_EQ(ran.status, 0) << ran.err;
         }
@@ -221,7 +224,10 @@ void PrintTo(const Signed &row, std::ostream *os)
 }
 
 const Signed signed_objects[] = {
-    {"commit", {{"commit", "-q", "-S", "--allow-empty", "-m", "one"}}, {"verify-commit", "HEAD"}, true},
+    {"commit",
+     {{"commit", "-q", "-S", "--allow-empty", "-m", "one"}},
+     {"verify-commit", "HEAD"},
+     true},
     {"tag",
      {{"commit", "-q", "--allow-empty", "-m", "one"}, {"tag", "-s", "v1", "-m", "release one"}},
      {"verify-tag", "v1"},
@@ -288,8 +294,9 @@ std::string file_namespace(const std::string &commit, const fs::path &home)
     const Ran ran = run_program({IBS_PATH, "sign", "--key", "zoe.key", "--out", "-", "-"},
                                 home.string(), payload);
     EXPECT_EQ(ran.status, 0) << ran.err;
-    const std::string label = replaced(replaced(ran.out, "BEGIN IBS SIGNATURE", "BEGIN SIGNED MESSAGE"),
-                                       "END IBS SIGNATURE", "END SIGNED MESSAGE");
+    const std::string label =
+        replaced(replaced(ran.out, "BEGIN IBS SIGNATURE", "BEGIN SIGNED MESSAGE"),
+                 "END IBS SIGNATURE", "END SIGNED MESSAGE");
     return with_signature(payload, label);
 }
 
@@ -297,7 +304,9 @@ const Verdict verdicts[] = {
     {"good", as_signed, {"~/example.pub"}, 'G', "Good signature from zoe@example.org"},
     {"among_others", as_signed, {"~/other.pub", "~/example.pub"}, 'G', "Good signature"},
     {"message_changed",
-     [](const std::string &commit, const fs::path &) { return replaced(commit, "\none\n", "\ntwo\n"); },
+     [](const std::string &commit, const fs::path &) {
+         return replaced(commit, "\none\n", "\ntwo\n");
+     },
      {"~/example.pub"},
      'B',
      "bad signature: s^e is not I * t^h"},
@@ -311,7 +320,8 @@ const Verdict verdicts[] = {
      "bad signature: s^e is not I * t^h"},
     {"committer_changed",
      [](const std::string &commit, const fs::path &) {
-         return replaced(commit, "committer Zoe <zoe@example.org>", "committer Bob <bob@example.org>");
+         return replaced(commit, "committer Zoe <zoe@example.org>",
+                         "committer Bob <bob@example.org>");
      },
      {"~/example.pub"},
      'B',
@@ -325,7 +335,10 @@ const Verdict verdicts[] = {
      {"~/example.pub"},
      'B',
      "bad signature: s^e is not I * t^h"},
-    {"other_namespace", file_namespace, {"~/example.pub"}, 'B',
+    {"other_namespace",
+     file_namespace,
+     {"~/example.pub"},
+     'B',
      "bad signature: made for another namespace (file)"},
     {"not_a_signature",
      [](const std::string &commit, const fs::path &) {
@@ -358,7 +371,8 @@ TEST_P(GitVerdicts, AsGitShowsThem)
     EXPECT_NE(verified.err.find(row.says), std::string::npos) << verified.err;
     const std::string shown = out({"log", "-1", "--format=%G?|%GS|%GK", object});
     const std::string key = row.name == std::string("not_a_signature") ? "0" : fingerprint();
-    EXPECT_EQ(shown, std::string(1, row.mark) + "|" + (row.mark == 'E' ? "" : zoe) + "|" + key + "\n");
+    EXPECT_EQ(shown,
+              std::string(1, row.mark) + "|" + (row.mark == 'E' ? "" : zoe) + "|" + key + "\n");
     EXPECT_NE(out({"log", "-1", "--show-signature", object}).find(verified.err), std::string::npos);
 }
 
@@ -370,7 +384,8 @@ using GitSigning = GitHome;
 // keeps ibs-git's line to itself when signing fails; the refusal's line is IbsGitRefuses'.)
 TEST_F(GitSigning, RefusesAnotherCommittersPayload)
 {
-    const Ran ran = git({"-c", "user.email=bob@example.org", "commit", "-S", "--allow-empty", "-m", "x"});
+    const Ran ran =
+        git({"-c", "user.email=bob@example.org", "commit", "-S", "--allow-empty", "-m", "x"});
     EXPECT_NE(ran.status, 0);
     EXPECT_NE(ran.err.find("gpg failed to sign the data"), std::string::npos) << ran.err;
     EXPECT_NE(git({"rev-parse", "-q", "--verify", "HEAD"}).status, 0);
@@ -438,8 +453,8 @@ TEST_P(GitOnTerminal, AsksForThePassphrase)
     ::close(err[1]);
     std::string output;
     std::string expected;
-    const bool answered =
-        answer(terminal.master, {{"Passphrase for ~/secret.key: ", row.passphrase}}, output, expected);
+    const bool answered = answer(
+        terminal.master, {{"Passphrase for ~/secret.key: ", row.passphrase}}, output, expected);
     if (!answered)
         ::kill(child, SIGKILL);
     int status = 0;
@@ -486,17 +501,35 @@ void PrintTo(const BadInput &row, std::ostream *os)
 }
 
 const BadInput bad_inputs[] = {
-    {"signature_missing", {"--status-fd=1", "--verify", "missing.sig", "-"}, "missing.sig: cannot open", true},
-    {"signature_empty", {"--status-fd=1", "--verify", "empty.sig", "-"}, "not an ibs signature: not one PEM", true},
+    {"signature_missing",
+     {"--status-fd=1", "--verify", "missing.sig", "-"},
+     "missing.sig: cannot open",
+     true},
+    {"signature_empty",
+     {"--status-fd=1", "--verify", "empty.sig", "-"},
+     "not an ibs signature: not one PEM",
+     true},
     {"signature_folder", {"--status-fd=1", "--verify", "repo", "-"}, "repo: cannot read", true},
-    {"signature_noise", {"--status-fd=1", "--verify", "noise.sig", "-"}, "not an ibs signature: larger than 64 KiB", true},
-    {"signature_under_ibs_label", {"--status-fd=1", "--verify", "ibs.sig", "-"}, "not an ibs signature: not one PEM", true},
+    {"signature_noise",
+     {"--status-fd=1", "--verify", "noise.sig", "-"},
+     "not an ibs signature: larger than 64 KiB",
+     true},
+    {"signature_under_ibs_label",
+     {"--status-fd=1", "--verify", "ibs.sig", "-"},
+     "not an ibs signature: not one PEM",
+     true},
     {"unknown_option", {"--armor", "-bsau", "zoe.key"}, "unknown option --armor", false},
     {"unknown_letter", {"-bsax", "zoe.key"}, "unknown option -bsax", false},
     {"no_key", {"--status-fd=2", "-bsa"}, "signing needs -b, -s, -a and -u KEY", false},
     {"u_without_key", {"-bsau"}, "-u needs KEY", false},
-    {"verify_without_dash", {"--status-fd=1", "--verify", "empty.sig"}, "--verify takes SIGFILE and -", false},
-    {"sign_and_verify", {"-bsau", "zoe.key", "--verify", "empty.sig", "-"}, "--verify does not sign", false},
+    {"verify_without_dash",
+     {"--status-fd=1", "--verify", "empty.sig"},
+     "--verify takes SIGFILE and -",
+     false},
+    {"sign_and_verify",
+     {"-bsau", "zoe.key", "--verify", "empty.sig", "-"},
+     "--verify does not sign",
+     false},
     {"status_fd_not_a_number", {"--status-fd=two", "-bsau", "zoe.key"}, "--status-fd needs", false},
     {"nothing_to_do", {"--status-fd=2"}, "nothing to do", false},
     {"key_missing", {"--status-fd=2", "-bsau", "missing.key"}, "missing.key: cannot open", false},
@@ -508,8 +541,11 @@ const BadInput bad_inputs[] = {
      "the key is zoe@example.org's, and the payload's committer is bob@example.org: not signed",
      false,
      "Bob <bob@example.org>"},
-    {"committer_without_email", {"--status-fd=2", "-bsau", "zoe.key"},
-     "the payload's committer line has no <EMAIL>", false, "Zoe zoe@example.org"},
+    {"committer_without_email",
+     {"--status-fd=2", "-bsau", "zoe.key"},
+     "the payload's committer line has no <EMAIL>",
+     false,
+     "Zoe zoe@example.org"},
 };
 
 class IbsGitRefuses : public GitHome, public testing::WithParamInterface<BadInput> {};
@@ -526,16 +562,17 @@ TEST_P(IbsGitRefuses, WithOneLine)
     write_file(home / "noise.sig", noise);
     const std::string payload = "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\ncommitter "
                                 + std::string(row.committer) + " 1 +0000\n\none\n";
-    const Ran signed_ibs = run_program({IBS_PATH, "sign", "--key", "zoe.key", "--namespace", "git",
-                                        "--out", "ibs.sig", "-"},
-                                       home.string(), payload);
+    const Ran signed_ibs = run_program(
+        {IBS_PATH, "sign", "--key", "zoe.key", "--namespace", "git", "--out", "ibs.sig", "-"},
+        home.string(), payload);
     ASSERT_EQ(signed_ibs.status, 0) << signed_ibs.err;
 
     const Ran ran = ibs_git(row.args, payload);
     EXPECT_EQ(ran.status, 2);
     EXPECT_EQ(ran.err.rfind(std::string("ibs-git: ") + row.says, 0), 0U) << ran.err;
     EXPECT_EQ(ran.err.find('\n') + 1, ran.err.size()) << ran.err;
-    EXPECT_EQ(ran.out, row.unusable_signature ? "[GNUPG:] NEWSIG\n[GNUPG:] ERRSIG 0 0 0 00 0 4\n" : "");
+    EXPECT_EQ(ran.out,
+              row.unusable_signature ? "[GNUPG:] NEWSIG\n[GNUPG:] ERRSIG 0 0 0 00 0 4\n" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, IbsGitRefuses, testing::ValuesIn(bad_inputs), RowName());
@@ -562,7 +599,8 @@ class IbsGitSigns : public GitHome, public testing::WithParamInterface<Form> {};
 
 TEST_P(IbsGitSigns, WithEachFormOfItsOptions)
 {
-    const Ran ran = ibs_git(GetParam().args, "");
+    const Form &row = GetParam();
+    const Ran ran = ibs_git(row.args, "");
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.out.rfind("-----BEGIN SIGNED MESSAGE-----\n", 0), 0U) << ran.out;
 }
@@ -587,12 +625,12 @@ class IbsGitPayloads : public GitHome, public testing::WithParamInterface<Size> 
 
 TEST_P(IbsGitPayloads, SignAndVerify)
 {
-    const std::size_t body = GetParam().body;
-    const std::string payload =
-        body == 0 ? std::string()
-                  : "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n"
-                    "committer Zoe <zoe@example.org> 1 +0000\n\n"
-                        + std::string(body, 'x');
+    const Size &row = GetParam();
+    const std::size_t body = row.body;
+    const std::string payload = body == 0 ? std::string()
+                                          : "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n"
+                                            "committer Zoe <zoe@example.org> 1 +0000\n\n"
+                                                + std::string(body, 'x');
     const Ran made = ibs_git({"--status-fd=2", "-bsau", "zoe.key"}, payload);
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_TRUE(std::regex_match(made.err, std::regex("\\[GNUPG:\\] BEGIN_SIGNING\n"

@@ -120,8 +120,11 @@ Outcome run_in_folder(const std::vector<std::string> &args, const std::string &s
 
 // A commit's payload whose committer is the known identity, which git hands ibs-git.
 const std::string payload = "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n"
-                            "author Zoe <" + known::identity + "> 1 +0000\n"
-                            "committer Zoe <" + known::identity + "> 1 +0000\n\nreport\n";
+                            "author Zoe <"
+                            + known::identity
+                            + "> 1 +0000\n"
+                              "committer Zoe <"
+                            + known::identity + "> 1 +0000\n\nreport\n";
 
 #ifdef IBS_GIT_ROWS
 // The payload's signature, as ibs-git makes it for git.
@@ -222,7 +225,8 @@ struct Command {
     // The calls failed, when not all: the rest are another row's, and each run of this one
     // spends a fifth of a second deriving a key. (Windows opens a file with _wopen.)
     std::set<std::string> only{};
-    bool git = false;  // ibs-git's row: it runs, and its check runs, with the payload as input
+    // ibs-git's rows run it, and their check, with the payload as input.
+    const char *program = "ibs";
     // What a failed run may print besides what a clean one begins to: the status lines that
     // tell git the signature could not be checked.
     const char *failed_verdict = nullptr;
@@ -263,23 +267,40 @@ const Command commands[] = {
     {"verify", {"verify", "--authority", "authority.pub", "--id", id, "fox.txt"}, {}},
     {"show", {"show", "user.key"}, {}},
 #ifdef IBS_GIT_ROWS
-    {"git_sign",
-     {"-bsau", "user.key"},
-     {},
-     true,
-     {"--verify", "out.sig", "-"},
-     {},
-     true},
+    {"git_sign", {"-bsau", "user.key"}, {}, true, {"--verify", "out.sig", "-"}, {}, "ibs-git"},
     {"git_verify",
      {"--status-fd=1", "--verify", "payload.sig", "-"},
      {},
      false,
      {},
      {},
-     true,
+     "ibs-git",
      "[GNUPG:] NEWSIG\n[GNUPG:] ERRSIG "},
 #endif
 };
+
+bool runs_git(const Command &row)
+{
+    return std::string(row.program) == "ibs-git";
+}
+
+// The verdict of a verification that failed: the row's two status lines.
+bool printed_failed_verdict(const Outcome &run, const Command &command)
+{
+    return command.failed_verdict != nullptr && run.out.rfind(command.failed_verdict, 0) == 0
+           && run.out.find('\n', run.out.find('\n') + 1) + 1 == run.out.size();
+}
+
+// A temporary file that the run left, or "".
+std::string temporary_file(const Outcome &run)
+{
+    for (const auto &[file, content] : run.files) {
+        (void)content;
+        if (file.rfind('.', 0) == 0)
+            return file;
+    }
+    return "";
+}
 
 // Empty when the run failed as a failure must, or did exactly what the clean run did;
 // otherwise what was wrong.
@@ -292,11 +313,9 @@ std::string judge(const Outcome &run, const Outcome &clean, const Command &comma
             return whole ? run.out.size() == clean.out.size() : run.out.size() <= clean.out.size();
         return whole ? run.out == clean.out : clean.out.rfind(run.out, 0) == 0;
     };
-    for (const auto &[file, content] : run.files) {
-        (void)content;
-        if (file.rfind('.', 0) == 0)
-            return "left the temporary file " + file;
-    }
+    const std::string temporary = temporary_file(run);
+    if (!temporary.empty())
+        return "left the temporary file " + temporary;
     if (run.checked > 0)
         return "succeeded with work that does not check";
     // A line for the person on standard error (ibs-git's verdict) that could not be written
@@ -310,15 +329,12 @@ std::string judge(const Outcome &run, const Outcome &clean, const Command &comma
     }
     if (run.status != 2)
         return "exited " + std::to_string(run.status);
-    if (run.err.rfind(command.git ? "ibs-git: " : "ibs: ", 0) != 0
+    if (run.err.rfind(std::string(command.program) + ": ", 0) != 0
         || run.err.find('\n') + 1 != run.err.size())
         return "said \"" + run.err + "\"";
-    // A failed write to standard output may have let part of it through, never more; or the
-    // verdict of failure, two status lines.
-    const bool failed_verdict = command.failed_verdict != nullptr
-                                && run.out.rfind(command.failed_verdict, 0) == 0
-                                && run.out.find('\n', run.out.find('\n') + 1) + 1 == run.out.size();
-    if (!printed_as_clean(false) && !failed_verdict)
+    // A failed write to standard output may have let part of it through, never more; or it
+    // printed the verdict of failure.
+    if (!printed_as_clean(false) && !printed_failed_verdict(run, command))
         return "printed \"" + run.out + "\"";
     for (const std::string &output : outputs)
         if (run.files.count(output) != 0)
@@ -331,7 +347,7 @@ class FailureTable : public testing::TestWithParam<Command> {};
 TEST_P(FailureTable, EveryFailingCallFailsTheCommandCleanly)
 {
     const Command &row = GetParam();
-    const Outcome clean = run_in_folder(row.args, "", 0, {}, row.git);
+    const Outcome clean = run_in_folder(row.args, "", 0, {}, runs_git(row));
     ASSERT_EQ(clean.status, 0) << clean.err;
     // "allocation" counts the calloc calls again.
     std::map<std::string, int> calls = fault::all_calls();
@@ -348,7 +364,7 @@ TEST_P(FailureTable, EveryFailingCallFailsTheCommandCleanly)
     std::set<std::string> absorbed;
     for (const auto &[symbol, count] : calls) {
         for (int k = 1; k <= count; ++k) {
-            const Outcome run = run_in_folder(row.args, symbol, k, row.check, row.git);
+            const Outcome run = run_in_folder(row.args, symbol, k, row.check, runs_git(row));
             const std::string fault = judge(run, clean, row);
             EXPECT_EQ(fault, "") << "call " << k << " of " << symbol << ": " << run.err;
             if (fault::calls(symbol) < k)

@@ -69,7 +69,8 @@ const Command commands[] = {
 // A commit's payload whose committer is the known identity, and its signature as ibs-git
 // makes it (the vectors' user key has no randomness to hide: any signature will do).
 const std::string payload = "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n"
-                            "committer Zoe <" + known::identity + "> 1 +0000\n\nreport\n";
+                            "committer Zoe <"
+                            + known::identity + "> 1 +0000\n\nreport\n";
 
 // What runs a row: ibs or ibs-git, fault-capable, with git config trusting the known
 // authority alone.
@@ -103,7 +104,8 @@ struct Folder {
         std::ofstream(dir / "pass", std::ios::binary) << "correct horse\n";
         std::ofstream(dir / "payload", std::ios::binary) << payload;
 #ifdef IBS_GIT_FAULTS_PATH
-        const Ran made = run_program({IBS_GIT_FAULTS_PATH, "-bsau", "user.key"}, dir.string(), payload);
+        const Ran made =
+            run_program({IBS_GIT_FAULTS_PATH, "-bsau", "user.key"}, dir.string(), payload);
         EXPECT_EQ(made.status, 0) << made.err;
         std::ofstream(dir / "payload.sig", std::ios::binary) << made.out;
 #endif
@@ -112,7 +114,10 @@ struct Folder {
     Folder &operator=(const Folder &) = delete;
     Folder(Folder &&) = delete;
     Folder &operator=(Folder &&) = delete;
-    ~Folder() { fs::remove_all(dir); }
+    ~Folder()
+    {
+        fs::remove_all(dir);
+    }
 };
 
 // The call sites that a clean run of the command reaches, as "symbol:nth".
@@ -126,10 +131,17 @@ std::vector<std::string> call_sites(const Command &row)
     std::vector<std::string> sites;
     std::istringstream lines(read_file(folder.dir / ".sites"));
     const std::set<std::string> encryption = {"RAND_bytes", "PKCS8_encrypt_ex", "i2d_X509_SIG"};
-    const std::set<std::string> program_calls = {
-        "read",  "write",   "open",    "close", "pipe2", "posix_spawn_file_actions_init",
-        "fputs", "waitpid", "posix_spawnp",     "posix_spawn_file_actions_addopen",
-        "posix_spawn_file_actions_adddup2"};
+    const std::set<std::string> program_calls = {"read",
+                                                 "write",
+                                                 "open",
+                                                 "close",
+                                                 "pipe2",
+                                                 "posix_spawn_file_actions_init",
+                                                 "fputs",
+                                                 "waitpid",
+                                                 "posix_spawnp",
+                                                 "posix_spawn_file_actions_addopen",
+                                                 "posix_spawn_file_actions_adddup2"};
     for (std::string line; std::getline(lines, line);) {
         const std::string symbol = line.substr(0, line.find(':'));
         if ((row.sites != Sites::encryption || encryption.count(symbol) != 0)
@@ -151,11 +163,10 @@ MemcheckRun memcheck(const Command &row, const std::string &fault)
 {
     const Folder folder;
     const fs::path report = folder.dir.string() + ".report";
-    std::vector<std::string> command =
-        program(row, {"IBS_FAULT=" + fault, VALGRIND_PATH, "--quiet", "--log-file=" + report.string(),
-                      "--error-exitcode=" + std::to_string(memcheck_error), "--leak-check=full",
-                      "--show-leak-kinds=definite,indirect",
-                      "--errors-for-leak-kinds=definite,indirect"});
+    std::vector<std::string> command = program(
+        row, {"IBS_FAULT=" + fault, VALGRIND_PATH, "--quiet", "--log-file=" + report.string(),
+              "--error-exitcode=" + std::to_string(memcheck_error), "--leak-check=full",
+              "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect"});
     command.insert(command.end(), row.args.begin(), row.args.end());
     MemcheckRun run;
     run.status = run_program(command, folder.dir.string(), row.git ? payload : "").status;
