@@ -18,6 +18,7 @@
 #include <fstream>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -389,6 +390,21 @@ TEST_F(GitSigning, RefusesAnotherCommittersPayload)
     EXPECT_NE(ran.status, 0);
     EXPECT_NE(ran.err.find("gpg failed to sign the data"), std::string::npos) << ran.err;
     EXPECT_NE(git({"rev-parse", "-q", "--verify", "HEAD"}).status, 0);
+}
+
+// Its usage, in lines of 80 columns at most, and its version, on standard output.
+TEST_F(GitSigning, TellsItsUsageAndVersion)
+{
+    const Ran help = ibs_git({"--help"}, "");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: ibs-git ", 0), 0U) << help.out;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 80U) << line;
+    const Ran version = ibs_git({"--version"}, "");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("ibs-git 1.0", 0), 0U) << version.out;
+    EXPECT_EQ(help.err + version.err, "");
 }
 
 // The signature is the profile's, byte for byte under its own label: ibs verifies it.
