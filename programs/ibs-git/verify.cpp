@@ -108,9 +108,8 @@ int git_verify(const GitRequest &request)
     ibs_error error{};
     // ERRSIG keeps gpg's fields after the key (algorithms, class, time and the reason: 4 an
     // unknown kind, 9 no key): git reads the key up to the next space, across the line end
-    // if there is none.
-    // git's SIGFILE is a temporary file, whose name tells the person nothing unless it could
-    // not be read.
+    // if there is none. git's SIGFILE is a temporary file, whose name tells the person
+    // nothing unless it could not be read.
     const ibs_status read = read_signature(request.signature, file, fingerprint, id, error);
     if (read != IBS_OK)
         return say(fd, "[GNUPG:] ERRSIG 0 0 0 00 0 4\n",
