@@ -28,7 +28,7 @@ std::string recipe(const std::string &readme)
     while (std::getline(in, line) && line != heading) {
     }
     while (std::getline(in, line) && line != "```sh") {
-        if (line.rfind("#", 0) == 0)
+        if (line.rfind('#', 0) == 0)
             return "";  // the next heading: no block under this one
     }
     std::string command;

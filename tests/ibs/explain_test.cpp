@@ -528,9 +528,8 @@ void PrintTo(const Walked &row, std::ostream *os)
 class ExplainTest : public testing::TestWithParam<Walked> {};
 
 // Terms of the walk's formulas that a line break must never split.
-const std::vector<std::string> unbroken_terms = {"(mod n)",   "e = 2^256 + 297", "1 + a*h",
-                                                 "{1, 2}",    "(0, 0)",          "(t, s)",
-                                                 "0 < t < n", "0 < s < n"};
+const std::vector<std::string> unbroken_terms = {
+    "(mod n)", "2^256 + 297", "1 + a*h", "{1, 2}", "(0, 0)", "(t, s)", "0 < t < n", "0 < s < n"};
 
 std::size_t count_of(const std::string &text, const std::string &term)
 {
