@@ -581,6 +581,7 @@ TEST_P(ExplainTest, EveryPrintedNumberIsRecomputedFromThePrintedInputs)
         EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) {
             return c >= 0x20 && c < 0x7f;
         })) << line;
+        EXPECT_EQ(line.find('~'), std::string::npos) << "an unbroken space shows: " << line;
     }
     expect_terms_whole(printed.lines);
     expect_colons_answered(printed.lines);
