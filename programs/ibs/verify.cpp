@@ -16,12 +16,12 @@ const CommandLine verify_line = {
     "Checks that INPUT.sig is a good signature of each INPUT by the identity ID under the\n"
     "authority, for the namespace NS, and prints \"INPUT: Good signature from ID\" for each.\n",
     {
-        {"--authority", 0, "PREFIX.pub", "the authority's public key", Need::required},
-        {"--id", 0, "ID", "the identity that must have signed", Need::one_of, "identity"},
+        {"--authority", 'a', "PREFIX.pub", "the authority's public key", Need::required},
+        {"--id", 'i', "ID", "the identity that must have signed", Need::one_of, "identity"},
         {"--id-file", 0, "FILE", "the identity as FILE's bytes, less one line end", Need::one_of,
          "identity"},
-        {"--namespace", 0, "NS", "what the signatures must be for (default: file)"},
-        {"--signature", 0, "SIG", "the signature of a single INPUT (- for standard input)"},
+        {"--namespace", 'n', "NS", "what the signatures must be for (default: file)"},
+        {"--signature", 's', "SIG", "the signature of a single INPUT (- for standard input)"},
     },
     "An INPUT of - is standard input, and needs --signature.\n"
     "Exit status: 0 every signature good, 1 a bad signature, 2 anything else.\n",

@@ -526,14 +526,14 @@ const Refusal refusals[] = {
     {"sign_without_key", {"sign", "fox.txt"}, "ibs: sign: needs --key FILE"},
     {"extract_without_out",
      {"extract", "--authority", "authority.key", "--id", "bob", "--no-passphrase"},
-     "ibs: extract: needs --authority PREFIX.key and --out FILE"},
+     "ibs: extract: needs --out FILE"},
     {"identity_missing",
      {"verify", "--authority", "authority.pub", "fox.txt"},
      "ibs: verify: needs one of --id ID and --id-file FILE"},
     {"identity_twice",
      {"extract", "--authority", "authority.key", "--id", "bob", "--id-file", "fox.txt", "--out",
       "bob.key", "--no-passphrase"},
-     "ibs: extract: needs one of --id ID and --id-file FILE"},
+     "ibs: extract: --id and --id-file exclude each other"},
     {"passphrase_and_none",
      {"setup", "--out", "new", "--no-passphrase", "--new-passphrase-file", "pass"},
      "ibs: setup: --no-passphrase and --new-passphrase-file exclude each other"},
@@ -681,6 +681,83 @@ TEST_P(RefusalTest, ExitsTwoWithOneLineAndWritesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Inputs, RefusalTest, testing::ValuesIn(refusals), RowName());
 
+// Wrong usage, told by its exact line: the option that is wrong is the one named.
+struct Usage {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    std::string says;  // all of standard error
+};
+
+void PrintTo(const Usage &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+std::string see(const std::string &command, const std::string &why)
+{
+    return "ibs: " + command + ": " + why + " (see ibs " + command + " --help)\n";
+}
+
+const Usage usages[] = {
+    {"id_last",
+     {"extract", "-a", "authority.key", "--no-passphrase", "-o", "bob.key", "--id"},
+     2,
+     see("extract", "--id needs a value")},
+    // Not "takes no FILE", as it would be if --id took "--out" and left bob.key an input.
+    {"id_before_an_option",
+     {"extract", "-a", "authority.key", "--no-passphrase", "--id", "--out", "bob.key"},
+     2,
+     see("extract", "--id needs a value")},
+    {"short_id_before_an_option",
+     {"extract", "-a", "authority.key", "--no-passphrase", "-i", "-o", "bob.key"},
+     2,
+     see("extract", "-i needs a value")},
+    {"id_and_id_file",
+     {"verify", "-a", "authority.pub", "--id-file", "pass", "-i", "bob", "fox.txt"},
+     2,
+     see("verify", "--id and --id-file exclude each other")},
+    {"out_missing",
+     {"extract", "--authority", "authority.key", "-i", "bob", "--no-passphrase"},
+     2,
+     see("extract", "needs --out FILE")},
+    {"authority_and_out_missing",
+     {"extract", "-i", "bob", "--no-passphrase"},
+     2,
+     see("extract", "needs --authority PREFIX.key and --out FILE")},
+    {"flags_do_not_combine",
+     {"extract", "-a", "authority.key", "-i", "bob", "-o", "bob.key", "-fq"},
+     2,
+     see("extract", "-f takes no value")},
+    {"unknown_short",
+     {"sign", "-k", "user.key", "-z", "fox.txt"},
+     2,
+     see("sign", "unknown option -z")},
+    {"help_of_no_command",
+     {"help", "frobnicate"},
+     2,
+     "ibs: unknown command frobnicate (see ibs --help)\n"},
+    {"help_of_two",
+     {"help", "sign", "verify"},
+     2,
+     "ibs: help: takes one COMMAND at most (see ibs --help)\n"},
+};
+
+class UsageTest : public Folder, public testing::WithParamInterface<Usage> {};
+
+TEST_P(UsageTest, SaysWhatIsWrong)
+{
+    const Usage &row = GetParam();
+    const auto before = snapshot();
+    const Ran ran = ibs(row.args);
+    EXPECT_EQ(ran.status, row.status);
+    EXPECT_EQ(ran.err, row.says);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, UsageTest, testing::ValuesIn(usages), RowName());
+
 // Help and version go to standard output, and exit 0.
 struct HelpRow {
     const char *name;
@@ -707,7 +784,15 @@ TEST_P(HelpTest, PrintsAndExitsZero)
 INSTANTIATE_TEST_SUITE_P(
     Words, HelpTest,
     testing::Values(HelpRow{"help", {"--help"}, "Usage: ibs COMMAND"},
+                    HelpRow{"short_help", {"-h"}, "Usage: ibs COMMAND"},
+                    HelpRow{"help_command", {"help"}, "Usage: ibs COMMAND"},
+                    HelpRow{"help_of_help", {"help", "-h"}, "Usage: ibs COMMAND"},
+                    HelpRow{"help_of_a_command", {"help", "verify"}, "Usage: ibs verify"},
                     HelpRow{"version", {"--version"}, "ibs 1.0"},
+                    HelpRow{"short_version", {"-V"}, "ibs 1.0"},
+                    HelpRow{"version_after_a_command", {"sign", "-k", "k", "--version"}, "ibs 1.0"},
+                    HelpRow{"short_version_after_a_command", {"setup", "-V"}, "ibs 1.0"},
+                    HelpRow{"short_help_after_a_command", {"extract", "-h"}, "Usage: ibs extract"},
                     HelpRow{"setup", {"setup", "--help"}, "Usage: ibs setup"},
                     HelpRow{"extract", {"extract", "--help"}, "Usage: ibs extract"},
                     HelpRow{"sign", {"sign", "--key", "k", "--help"}, "Usage: ibs sign"},
