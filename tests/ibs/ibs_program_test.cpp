@@ -173,6 +173,27 @@ TEST_F(ProgramSession, SeveralInputsTheHighestStatusWins)
         ibs({"verify", "--authority", "authority.pub", "--id", id, "fox.txt", "empty"}).status, 0);
 }
 
+// show of several files shows each as show of it alone would, in order; an unreadable one
+// between them is reported in its turn, and the highest status wins.
+TEST_F(ProgramSession, ShowOfSeveralFiles)
+{
+    const std::vector<std::string> files = {"authority.pub", "missing", "fox.txt.sig", "user.key"};
+    std::string out;
+    std::string err;
+    for (const std::string &file : files) {
+        const Ran alone = ibs({"show", file});
+        EXPECT_EQ(alone.status, file == "missing" ? 2 : 0) << alone.err;
+        out += alone.out;
+        err += alone.err;
+    }
+    std::vector<std::string> args{"show"};
+    args.insert(args.end(), files.begin(), files.end());
+    const Ran ran = ibs(args);
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.out, out);
+    EXPECT_EQ(ran.err, err);
+}
+
 // More inputs than one batch of verifications: every verdict comes in its input's order, and
 // a bad signature in each batch and a missing one between them are each flagged alone.
 TEST_F(ProgramSession, ManyInputsInBatches)
@@ -733,6 +754,7 @@ const Usage usages[] = {
      {"sign", "-k", "user.key", "-z", "fox.txt"},
      2,
      see("sign", "unknown option -z")},
+    {"show_nothing", {"show"}, 2, see("show", "needs a FILE")},
     {"help_of_no_command",
      {"help", "frobnicate"},
      2,
