@@ -254,6 +254,28 @@ TEST_F(ProgramSession, StandardInputAndOutput)
     EXPECT_EQ(ran.status, 1);
 }
 
+// --key - reads the user key from standard input, encrypted or not.
+TEST_F(ProgramSession, KeyFromStandardInput)
+{
+    Ran ran = ibs({"sign", "-k", "-", "-o", "plain.sig", "fox.txt"}, read("user.key"));
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    ASSERT_EQ(ibs({"extract", "-a", "authority.key", "-i", id, "-o", "secret.key",
+                   "--new-passphrase-file", "pass"})
+                  .status,
+              0);
+    ran = ibs({"sign", "--key", "-", "--passphrase-file", "pass", "--out", "secret.sig", "fox.txt"},
+              read("secret.key"));
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    for (const char *sig : {"plain.sig", "secret.sig"}) {
+        ran = ibs({"verify", "-a", "authority.pub", "-i", id, "-s", sig, "fox.txt"});
+        EXPECT_EQ(ran.status, 0) << sig << ": " << ran.err;
+    }
+    ran = ibs({"sign", "-k", "-", "-o", "nothing.sig", "fox.txt"}, read("fox.txt"));
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.err.rfind("ibs: -: ", 0), 0U) << ran.err;
+    EXPECT_FALSE(exists("nothing.sig"));
+}
+
 // The demonstration's forgeries, written as signature files, are refused by ibs verify.
 TEST_F(ProgramSession, RefusesTheDemonstrationsForgeries)
 {
@@ -754,6 +776,14 @@ const Usage usages[] = {
      {"sign", "-k", "user.key", "-z", "fox.txt"},
      2,
      see("sign", "unknown option -z")},
+    {"key_and_input_from_standard_input",
+     {"sign", "-k", "-", "-o", "x.sig", "-"},
+     2,
+     see("sign", "--key - and an INPUT of - cannot both read standard input")},
+    {"key_and_passphrase_from_standard_input",
+     {"sign", "--passphrase-file", "-", "--key", "-", "-o", "x.sig", "fox.txt"},
+     2,
+     see("sign", "--key - and --passphrase-file - cannot both read standard input")},
     {"show_nothing", {"show"}, 2, see("show", "needs a FILE")},
     {"help_of_no_command",
      {"help", "frobnicate"},
