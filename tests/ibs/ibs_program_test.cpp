@@ -254,6 +254,18 @@ TEST_F(ProgramSession, StandardInputAndOutput)
     EXPECT_EQ(ran.status, 1);
 }
 
+// The short forms, joined or not, and the authority's fingerprint pinned in either case.
+TEST_F(ProgramSession, ShortFormsAndAPinnedFingerprint)
+{
+    std::string upper = known::values("fox.values.txt")["A"];
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c; });
+    const Ran ran = ibs({"verify", "-aauthority.pub", "--fingerprint", upper, "-i" + id, "-nfile",
+                         "-sfox.txt.sig", "fox.txt"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "fox.txt: Good signature from " + id + "\n");
+}
+
 // --key - reads the user key from standard input, encrypted or not.
 TEST_F(ProgramSession, KeyFromStandardInput)
 {
@@ -784,6 +796,29 @@ const Usage usages[] = {
      {"sign", "--passphrase-file", "-", "--key", "-", "-o", "x.sig", "fox.txt"},
      2,
      see("sign", "--key - and --passphrase-file - cannot both read standard input")},
+    {"fingerprint_of_another_authority",
+     {"verify", "-a", "authority.pub", "-i", id, "--fingerprint", std::string(64, 'a'), "fox.txt"},
+     2,
+     "ibs: authority.pub: its fingerprint is " + known::values("fox.values.txt")["A"] + ", not "
+         + std::string(64, 'a') + " as --fingerprint says\n"},
+    {"fingerprint_too_short",
+     {"verify", "-a", "authority.pub", "-i", id, "--fingerprint", std::string(63, '0'), "fox.txt"},
+     2,
+     see("verify", "--fingerprint takes 64 hexadecimal digits")},
+    {"fingerprint_too_long",
+     {"verify", "-a", "authority.pub", "-i", id, "--fingerprint=" + std::string(65, 'F'),
+      "fox.txt"},
+     2,
+     see("verify", "--fingerprint takes 64 hexadecimal digits")},
+    {"fingerprint_not_hex",
+     {"verify", "-a", "authority.pub", "-i", id, "--fingerprint", std::string(63, '0') + "g",
+      "fox.txt"},
+     2,
+     see("verify", "--fingerprint takes 64 hexadecimal digits")},
+    {"fingerprint_empty",
+     {"verify", "-a", "authority.pub", "-i", id, "--fingerprint=", "fox.txt"},
+     2,
+     see("verify", "--fingerprint takes 64 hexadecimal digits")},
     {"show_nothing", {"show"}, 2, see("show", "needs a FILE")},
     {"help_of_no_command",
      {"help", "frobnicate"},
