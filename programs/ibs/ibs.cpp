@@ -73,7 +73,7 @@ int run_help(const std::vector<std::string> &words)
         print_error("ibs: help: takes one COMMAND at most (see ibs --help)\n");
         return failed;
     }
-    if (words.size() == 1 || is_help(words[1]))
+    if (words.size() == 1 || is_help(words[1]) || words[1] == "help")
         return print_out(main_help) ? done : failed;
     const Command *command = find_command(words[1]);
     if (command == nullptr)

@@ -874,6 +874,7 @@ INSTANTIATE_TEST_SUITE_P(
                     HelpRow{"short_help", {"-h"}, "Usage: ibs COMMAND"},
                     HelpRow{"help_command", {"help"}, "Usage: ibs COMMAND"},
                     HelpRow{"help_of_help", {"help", "-h"}, "Usage: ibs COMMAND"},
+                    HelpRow{"help_of_the_help_command", {"help", "help"}, "Usage: ibs COMMAND"},
                     HelpRow{"help_of_a_command", {"help", "verify"}, "Usage: ibs verify"},
                     HelpRow{"version", {"--version"}, "ibs 1.0"},
                     HelpRow{"short_version", {"-V"}, "ibs 1.0"},
