@@ -314,6 +314,6 @@ bool parse_options(const CommandLine &line, const std::vector<std::string> &args
 
 std::string help_text(const CommandLine &line)
 {
-    std::string text = usage_line(line) + line.about + "\n" + option_lines(line);
-    return text + (line.notes != nullptr ? line.notes : "");
+    return usage_line(line) + line.about + "\n" + option_lines(line)
+           + (line.notes != nullptr ? line.notes : "");
 }
