@@ -194,6 +194,40 @@ TEST_F(ProgramSession, ShowOfSeveralFiles)
     EXPECT_EQ(ran.err, err);
 }
 
+// The short forms, joined or not, and the authority's fingerprint pinned in either case.
+TEST_F(ProgramSession, ShortFormsAndAPinnedFingerprint)
+{
+    std::string upper = known::values("fox.values.txt")["A"];
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c; });
+    const Ran ran = ibs({"verify", "-aauthority.pub", "--fingerprint", upper, "-i" + id, "-nfile",
+                         "-sfox.txt.sig", "fox.txt"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "fox.txt: Good signature from " + id + "\n");
+}
+
+// --key - reads the user key from standard input, encrypted or not.
+TEST_F(ProgramSession, KeyFromStandardInput)
+{
+    Ran ran = ibs({"sign", "-k", "-", "-o", "plain.sig", "fox.txt"}, read("user.key"));
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    ASSERT_EQ(ibs({"extract", "-a", "authority.key", "-i", id, "-o", "secret.key",
+                   "--new-passphrase-file", "pass"})
+                  .status,
+              0);
+    ran = ibs({"sign", "--key", "-", "--passphrase-file", "pass", "--out", "secret.sig", "fox.txt"},
+              read("secret.key"));
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    for (const char *sig : {"plain.sig", "secret.sig"}) {
+        ran = ibs({"verify", "-a", "authority.pub", "-i", id, "-s", sig, "fox.txt"});
+        EXPECT_EQ(ran.status, 0) << sig << ": " << ran.err;
+    }
+    ran = ibs({"sign", "-k", "-", "-o", "nothing.sig", "fox.txt"}, read("fox.txt"));
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.err.rfind("ibs: -: ", 0), 0U) << ran.err;
+    EXPECT_FALSE(exists("nothing.sig"));
+}
+
 // More inputs than one batch of verifications: every verdict comes in its input's order, and
 // a bad signature in each batch and a missing one between them are each flagged alone.
 TEST_F(ProgramSession, ManyInputsInBatches)
@@ -252,40 +286,6 @@ TEST_F(ProgramSession, StandardInputAndOutput)
         ibs({"verify", "--authority", "authority.pub", "--id", id, "--signature", "piped.sig", "-"},
             content + "x");
     EXPECT_EQ(ran.status, 1);
-}
-
-// The short forms, joined or not, and the authority's fingerprint pinned in either case.
-TEST_F(ProgramSession, ShortFormsAndAPinnedFingerprint)
-{
-    std::string upper = known::values("fox.values.txt")["A"];
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c; });
-    const Ran ran = ibs({"verify", "-aauthority.pub", "--fingerprint", upper, "-i" + id, "-nfile",
-                         "-sfox.txt.sig", "fox.txt"});
-    EXPECT_EQ(ran.status, 0) << ran.err;
-    EXPECT_EQ(ran.out, "fox.txt: Good signature from " + id + "\n");
-}
-
-// --key - reads the user key from standard input, encrypted or not.
-TEST_F(ProgramSession, KeyFromStandardInput)
-{
-    Ran ran = ibs({"sign", "-k", "-", "-o", "plain.sig", "fox.txt"}, read("user.key"));
-    ASSERT_EQ(ran.status, 0) << ran.err;
-    ASSERT_EQ(ibs({"extract", "-a", "authority.key", "-i", id, "-o", "secret.key",
-                   "--new-passphrase-file", "pass"})
-                  .status,
-              0);
-    ran = ibs({"sign", "--key", "-", "--passphrase-file", "pass", "--out", "secret.sig", "fox.txt"},
-              read("secret.key"));
-    ASSERT_EQ(ran.status, 0) << ran.err;
-    for (const char *sig : {"plain.sig", "secret.sig"}) {
-        ran = ibs({"verify", "-a", "authority.pub", "-i", id, "-s", sig, "fox.txt"});
-        EXPECT_EQ(ran.status, 0) << sig << ": " << ran.err;
-    }
-    ran = ibs({"sign", "-k", "-", "-o", "nothing.sig", "fox.txt"}, read("fox.txt"));
-    EXPECT_EQ(ran.status, 2);
-    EXPECT_EQ(ran.err.rfind("ibs: -: ", 0), 0U) << ran.err;
-    EXPECT_FALSE(exists("nothing.sig"));
 }
 
 // The demonstration's forgeries, written as signature files, are refused by ibs verify.
@@ -736,6 +736,50 @@ TEST_P(RefusalTest, ExitsTwoWithOneLineAndWritesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Inputs, RefusalTest, testing::ValuesIn(refusals), RowName());
 
+// Help and version go to standard output, and exit 0.
+struct HelpRow {
+    const char *name;
+    std::vector<std::string> args;
+    const char *starts;
+};
+
+void PrintTo(const HelpRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class HelpTest : public Folder, public testing::WithParamInterface<HelpRow> {};
+
+TEST_P(HelpTest, PrintsAndExitsZero)
+{
+    const HelpRow &row = GetParam();
+    const Ran ran = ibs(row.args);
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.out.rfind(row.starts, 0), 0U) << ran.out;
+    EXPECT_EQ(ran.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, HelpTest,
+    testing::Values(HelpRow{"help", {"--help"}, "Usage: ibs COMMAND"},
+                    HelpRow{"short_help", {"-h"}, "Usage: ibs COMMAND"},
+                    HelpRow{"help_command", {"help"}, "Usage: ibs COMMAND"},
+                    HelpRow{"help_of_help", {"help", "-h"}, "Usage: ibs COMMAND"},
+                    HelpRow{"help_of_the_help_command", {"help", "help"}, "Usage: ibs COMMAND"},
+                    HelpRow{"help_of_a_command", {"help", "verify"}, "Usage: ibs verify"},
+                    HelpRow{"version", {"--version"}, "ibs 1.0"},
+                    HelpRow{"short_version", {"-V"}, "ibs 1.0"},
+                    HelpRow{"version_after_a_command", {"sign", "-k", "k", "--version"}, "ibs 1.0"},
+                    HelpRow{"short_version_after_a_command", {"setup", "-V"}, "ibs 1.0"},
+                    HelpRow{"short_help_after_a_command", {"extract", "-h"}, "Usage: ibs extract"},
+                    HelpRow{"setup", {"setup", "--help"}, "Usage: ibs setup"},
+                    HelpRow{"extract", {"extract", "--help"}, "Usage: ibs extract"},
+                    HelpRow{"sign", {"sign", "--key", "k", "--help"}, "Usage: ibs sign"},
+                    HelpRow{"verify", {"verify", "--help"}, "Usage: ibs verify"},
+                    HelpRow{"show", {"show", "--help"}, "Usage: ibs show"},
+                    HelpRow{"explain", {"explain", "--seed", "1", "--help"}, "Usage: ibs explain"}),
+    RowName());
+
 // Wrong usage, told by its exact line: the option that is wrong is the one named.
 struct Usage {
     const char *name;
@@ -844,50 +888,6 @@ TEST_P(UsageTest, SaysWhatIsWrong)
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, UsageTest, testing::ValuesIn(usages), RowName());
-
-// Help and version go to standard output, and exit 0.
-struct HelpRow {
-    const char *name;
-    std::vector<std::string> args;
-    const char *starts;
-};
-
-void PrintTo(const HelpRow &row, std::ostream *os)
-{
-    *os << row.name;
-}
-
-class HelpTest : public Folder, public testing::WithParamInterface<HelpRow> {};
-
-TEST_P(HelpTest, PrintsAndExitsZero)
-{
-    const HelpRow &row = GetParam();
-    const Ran ran = ibs(row.args);
-    EXPECT_EQ(ran.status, 0);
-    EXPECT_EQ(ran.out.rfind(row.starts, 0), 0U) << ran.out;
-    EXPECT_EQ(ran.err, "");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Words, HelpTest,
-    testing::Values(HelpRow{"help", {"--help"}, "Usage: ibs COMMAND"},
-                    HelpRow{"short_help", {"-h"}, "Usage: ibs COMMAND"},
-                    HelpRow{"help_command", {"help"}, "Usage: ibs COMMAND"},
-                    HelpRow{"help_of_help", {"help", "-h"}, "Usage: ibs COMMAND"},
-                    HelpRow{"help_of_the_help_command", {"help", "help"}, "Usage: ibs COMMAND"},
-                    HelpRow{"help_of_a_command", {"help", "verify"}, "Usage: ibs verify"},
-                    HelpRow{"version", {"--version"}, "ibs 1.0"},
-                    HelpRow{"short_version", {"-V"}, "ibs 1.0"},
-                    HelpRow{"version_after_a_command", {"sign", "-k", "k", "--version"}, "ibs 1.0"},
-                    HelpRow{"short_version_after_a_command", {"setup", "-V"}, "ibs 1.0"},
-                    HelpRow{"short_help_after_a_command", {"extract", "-h"}, "Usage: ibs extract"},
-                    HelpRow{"setup", {"setup", "--help"}, "Usage: ibs setup"},
-                    HelpRow{"extract", {"extract", "--help"}, "Usage: ibs extract"},
-                    HelpRow{"sign", {"sign", "--key", "k", "--help"}, "Usage: ibs sign"},
-                    HelpRow{"verify", {"verify", "--help"}, "Usage: ibs verify"},
-                    HelpRow{"show", {"show", "--help"}, "Usage: ibs show"},
-                    HelpRow{"explain", {"explain", "--seed", "1", "--help"}, "Usage: ibs explain"}),
-    RowName());
 
 }  // namespace
 
