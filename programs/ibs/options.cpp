@@ -312,6 +312,20 @@ bool parse_options(const CommandLine &line, const std::vector<std::string> &args
     return check_inputs(line, options, why) && check_needs(line, options, why);
 }
 
+bool one_standard_input(const Options &options, const std::vector<std::string> &file_options,
+                        std::string &why)
+{
+    std::vector<std::string> readers;
+    for (const std::string &option : file_options)
+        if (options.value(option) == "-")
+            readers.push_back(option + " -");
+    if (std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end())
+        readers.emplace_back("an INPUT of -");
+    if (readers.size() > 1)
+        why = readers[0] + " and " + readers[1] + " cannot both read standard input";
+    return readers.size() <= 1;
+}
+
 std::string help_text(const CommandLine &line)
 {
     return usage_line(line) + line.about + "\n" + option_lines(line)

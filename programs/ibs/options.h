@@ -65,6 +65,11 @@ struct Options {
 bool parse_options(const CommandLine &line, const std::vector<std::string> &args, Options &options,
                    std::string &why);
 
+// Standard input has one reader: of the options file_options given as "-" and the inputs
+// "-", at most one. Returns true, or sets why to the usage error that names two of them.
+bool one_standard_input(const Options &options, const std::vector<std::string> &file_options,
+                        std::string &why);
+
 // What ibs COMMAND --help prints.
 std::string help_text(const CommandLine &line);
 

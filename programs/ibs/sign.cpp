@@ -6,7 +6,6 @@
 #include "programs/ibs/common.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -14,34 +13,19 @@ const CommandLine sign_line = {
     "sign",
     "Signs each INPUT with the user key FILE into INPUT.sig.\n",
     {
-        {"--key", 'k', "FILE", "the user key (- for standard input)", Need::required},
+        {"--key", 'k', "FILE", "the user key (- for standard input, then no INPUT is -)",
+         Need::required},
         {"--namespace", 'n', "NS", "what the signatures are for (default: file)"},
         {"--out", 'o', "SIG", "the signature of a single INPUT (- for standard output)"},
         {"--passphrase-file", 0, "FILE", "the user key's passphrase, if it is encrypted"},
         {"--force", 'f', nullptr, "replace existing signatures"},
     },
-    "An INPUT of - is standard input, and needs --out. Standard input is read once: by\n"
-    "--key -, by --passphrase-file - or as an INPUT.\n",
+    "An INPUT of - is standard input, and needs --out.\n",
     1,
     static_cast<std::size_t>(-1),
 };
 
 namespace {
-
-// Standard input has one reader: the key, its passphrase or an INPUT. Returns true, or sets
-// why to the usage error.
-bool one_reader_of_standard_input(const Options &options, std::string &why)
-{
-    std::vector<std::string> readers;
-    for (const char *option : {"--key", "--passphrase-file"})
-        if (options.value(option) == "-")
-            readers.push_back(std::string(option) + " -");
-    if (std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end())
-        readers.emplace_back("an INPUT of -");
-    if (readers.size() > 1)
-        why = readers[0] + " and " + readers[1] + " cannot both read standard input";
-    return readers.size() <= 1;
-}
 
 // The signature of the digest m by key in the namespace ns, as its file's text.
 ibs_status signature_file(const ibs_user_key *key, const std::string &ns, const FileDigest &m,
@@ -77,6 +61,11 @@ int sign_one(const ibs_user_key *key, const std::string &ns, const std::string &
 
 int run_sign(const Options &options)
 {
+    std::string why;
+    if (!one_standard_input(options, {"--key", "--passphrase-file"}, why)) {
+        usage_error(sign_line, why);
+        return failed;
+    }
     if (options.has("--out") && options.inputs.size() > 1) {
         usage_error(sign_line, "--out is for a single INPUT");
         return failed;
@@ -87,11 +76,6 @@ int run_sign(const Options &options)
                         "signing standard input needs --out SIG (- for standard output)");
             return failed;
         }
-    }
-    std::string why;
-    if (!one_reader_of_standard_input(options, why)) {
-        usage_error(sign_line, why);
-        return failed;
     }
     const std::string key_file = options.value("--key");
     std::string ns;

@@ -162,6 +162,11 @@ int finish_batch(const ibs_public *authority, const std::string &id, const std::
 
 int run_verify(const Options &options)
 {
+    std::string pin;
+    if (options.has("--fingerprint") && !read_fingerprint(options.value("--fingerprint"), pin)) {
+        usage_error(verify_line, "--fingerprint takes 64 hexadecimal digits");
+        return failed;
+    }
     if (options.has("--signature") && options.inputs.size() > 1) {
         usage_error(verify_line, "--signature is for a single INPUT");
         return failed;
@@ -171,11 +176,6 @@ int run_verify(const Options &options)
             usage_error(verify_line, "verifying standard input needs --signature SIG, a file");
             return failed;
         }
-    }
-    std::string pin;
-    if (options.has("--fingerprint") && !read_fingerprint(options.value("--fingerprint"), pin)) {
-        usage_error(verify_line, "--fingerprint takes 64 hexadecimal digits");
-        return failed;
     }
     const std::string authority_file = options.value("--authority");
     std::string id;
