@@ -6,8 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
 
-# curl and python3: the test of windows.sh's fetch, on a loopback server.
-# git: ibs-git's tests run real git.
-ensure_packages "${build_packages[@]}" libgtest-dev curl python3 git
+# curl and python3: the test of windows.sh's fetch, on a loopback server; groff-base: the
+# test of the manual's layout; git: ibs-git's tests run real git.
+ensure_packages "${build_packages[@]}" libgtest-dev curl python3 groff-base git
 build_and_test release
 build_and_test sanitize

@@ -26,8 +26,14 @@ const char main_help[] =
     "  verify   check files' signatures for an authority, an identity and a namespace\n"
     "  show     say what a file of ibs holds (never a secret value)\n"
     "  explain  walk through the scheme number by number, for learning it\n"
+    "  help     describe a command: ibs help COMMAND, as ibs COMMAND --help\n"
     "\n"
-    "'ibs COMMAND --help' describes a command; 'ibs --version' prints the version.\n"
+    "Options: -a --authority, -i --id, -k --key, -n --namespace, -o --out,\n"
+    "-s --signature, -f --force, -h --help, -V --version. A short option takes its value\n"
+    "as the next word or joined (-k zoe.key, -kzoe.key); flags do not combine. A value\n"
+    "that begins with - is joined (--id=-x, -i-x): a next word that begins with - is\n"
+    "never a value. --help and --version come after any command too.\n"
+    "\n"
     "Exit status: 0 done (every signature good), 1 a bad signature or, for explain, a\n"
     "verdict that did not come out as the walk says, 2 anything else.\n";
 
@@ -41,6 +47,40 @@ const Command commands[] = {
     {&verify_line, run_verify}, {&show_line, run_show},       {&explain_line, run_explain},
 };
 
+const Command *find_command(const std::string &name)
+{
+    for (const Command &command : commands)
+        if (name == command.line->name)
+            return &command;
+    return nullptr;
+}
+
+int unknown_command(const std::string &name)
+{
+    print_error("ibs: unknown command " + escape_text(name) + " (see ibs --help)\n");
+    return failed;
+}
+
+bool is_help(const std::string &word)
+{
+    return word == "--help" || word == "-h";
+}
+
+// ibs help [COMMAND]: the main help, or what ibs COMMAND --help prints.
+int run_help(const std::vector<std::string> &words)
+{
+    if (words.size() > 2) {
+        print_error("ibs: help: takes one COMMAND at most (see ibs --help)\n");
+        return failed;
+    }
+    if (words.size() == 1 || is_help(words[1]) || words[1] == "help")
+        return print_out(main_help) ? done : failed;
+    const Command *command = find_command(words[1]);
+    if (command == nullptr)
+        return unknown_command(words[1]);
+    return print_out(help_text(*command->line)) ? done : failed;
+}
+
 int run_command(const std::vector<std::string> &words)
 {
     if (words.empty()) {
@@ -48,25 +88,26 @@ int run_command(const std::vector<std::string> &words)
         return failed;
     }
     const std::string &name = words.front();
-    if (name == "--help")
+    if (is_help(name))
         return print_out(main_help) ? done : failed;
-    if (name == "--version")
+    if (name == "--version" || name == "-V")
         return print_out(version_text) ? done : failed;
-    for (const Command &command : commands) {
-        if (name != command.line->name)
-            continue;
-        Options options;
-        std::string why;
-        if (!parse_options(*command.line, {words.begin() + 1, words.end()}, options, why)) {
-            usage_error(*command.line, why);
-            return failed;
-        }
-        if (options.help)
-            return print_out(help_text(*command.line)) ? done : failed;
-        return command.run(options);
+    if (name == "help")
+        return run_help(words);
+    const Command *command = find_command(name);
+    if (command == nullptr)
+        return unknown_command(name);
+    Options options;
+    std::string why;
+    if (!parse_options(*command->line, {words.begin() + 1, words.end()}, options, why)) {
+        usage_error(*command->line, why);
+        return failed;
     }
-    print_error("ibs: unknown command " + escape_text(name) + " (see ibs --help)\n");
-    return failed;
+    if (options.help)
+        return print_out(help_text(*command->line)) ? done : failed;
+    if (options.version)
+        return print_out(version_text) ? done : failed;
+    return command->run(options);
 }
 
 }  // namespace

@@ -13,11 +13,12 @@ const CommandLine sign_line = {
     "sign",
     "Signs each INPUT with the user key FILE into INPUT.sig.\n",
     {
-        {"--key", 0, "FILE", "the user key", Need::required},
-        {"--namespace", 0, "NS", "what the signatures are for (default: file)"},
-        {"--out", 0, "SIG", "the signature of a single INPUT (- for standard output)"},
+        {"--key", 'k', "FILE", "the user key (- for standard input, then no INPUT is -)",
+         Need::required},
+        {"--namespace", 'n', "NS", "what the signatures are for (default: file)"},
+        {"--out", 'o', "SIG", "the signature of a single INPUT (- for standard output)"},
         {"--passphrase-file", 0, "FILE", "the user key's passphrase, if it is encrypted"},
-        {"--force", 0, nullptr, "replace existing signatures"},
+        {"--force", 'f', nullptr, "replace existing signatures"},
     },
     "An INPUT of - is standard input, and needs --out.\n",
     1,
@@ -60,6 +61,11 @@ int sign_one(const ibs_user_key *key, const std::string &ns, const std::string &
 
 int run_sign(const Options &options)
 {
+    std::string why;
+    if (!one_standard_input(options, {"--key", "--passphrase-file"}, why)) {
+        usage_error(sign_line, why);
+        return failed;
+    }
     if (options.has("--out") && options.inputs.size() > 1) {
         usage_error(sign_line, "--out is for a single INPUT");
         return failed;

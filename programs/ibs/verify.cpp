@@ -16,12 +16,15 @@ const CommandLine verify_line = {
     "Checks that INPUT.sig is a good signature of each INPUT by the identity ID under the\n"
     "authority, for the namespace NS, and prints \"INPUT: Good signature from ID\" for each.\n",
     {
-        {"--authority", 0, "PREFIX.pub", "the authority's public key", Need::required},
-        {"--id", 0, "ID", "the identity that must have signed", Need::one_of, "identity"},
+        {"--authority", 'a', "PREFIX.pub", "the authority's public key", Need::required},
+        {"--fingerprint", 0, "HEX",
+         "the authority's fingerprint, 64 hexadecimal digits, as\nthe authority published it: "
+         "another key is refused"},
+        {"--id", 'i', "ID", "the identity that must have signed", Need::one_of, "identity"},
         {"--id-file", 0, "FILE", "the identity as FILE's bytes, less one line end", Need::one_of,
          "identity"},
-        {"--namespace", 0, "NS", "what the signatures must be for (default: file)"},
-        {"--signature", 0, "SIG", "the signature of a single INPUT (- for standard input)"},
+        {"--namespace", 'n', "NS", "what the signatures must be for (default: file)"},
+        {"--signature", 's', "SIG", "the signature of a single INPUT (- for standard input)"},
     },
     "An INPUT of - is standard input, and needs --signature.\n"
     "Exit status: 0 every signature good, 1 a bad signature, 2 anything else.\n",
@@ -36,6 +39,34 @@ constexpr int bad_signature = 1;
 // The files are verified in batches of this many, which share one inversion; memory stays
 // bounded whatever the number of files.
 constexpr std::size_t batch_size = 128;
+
+// --fingerprint's value in lowercase, as setup prints it, into hex; false when it is not 64
+// hexadecimal digits.
+bool read_fingerprint(const std::string &given, std::string &hex)
+{
+    hex.clear();
+    for (const char c : given) {
+        if (c >= 'A' && c <= 'F')
+            hex += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))
+            hex += c;
+        else
+            return false;
+    }
+    return hex.size() == 2 * fingerprint_bytes;
+}
+
+// A verifier pins the authority it trusts: a key with another fingerprint is refused.
+bool pinned(const ibs_public *authority, const std::string &file, const std::string &pin)
+{
+    Fingerprint fingerprint{};
+    ibs_public_fingerprint(authority, fingerprint.data());
+    const std::string hex = to_hex(fingerprint.data(), fingerprint.size());
+    if (pin.empty() || hex == pin)
+        return true;
+    report(file, "its fingerprint is " + hex + ", not " + pin + " as --fingerprint says");
+    return false;
+}
 
 // One INPUT to verify: its signature file's text and its digest, or, where one of the two
 // could not be read (or the signature file is not one), that file's name and why.
@@ -131,6 +162,11 @@ int finish_batch(const ibs_public *authority, const std::string &id, const std::
 
 int run_verify(const Options &options)
 {
+    std::string pin;
+    if (options.has("--fingerprint") && !read_fingerprint(options.value("--fingerprint"), pin)) {
+        usage_error(verify_line, "--fingerprint takes 64 hexadecimal digits");
+        return failed;
+    }
     if (options.has("--signature") && options.inputs.size() > 1) {
         usage_error(verify_line, "--signature is for a single INPUT");
         return failed;
@@ -161,6 +197,8 @@ int run_verify(const Options &options)
         report(authority_file, error);
         return failed;
     }
+    if (!pinned(authority.get(), authority_file, pin))
+        return failed;
 
     // The files are read in turn and verified in batches; each verdict and each file that
     // cannot be read is reported in the order of the inputs.

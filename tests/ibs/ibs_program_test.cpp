@@ -173,6 +173,61 @@ TEST_F(ProgramSession, SeveralInputsTheHighestStatusWins)
         ibs({"verify", "--authority", "authority.pub", "--id", id, "fox.txt", "empty"}).status, 0);
 }
 
+// show of several files shows each as show of it alone would, in order; an unreadable one
+// between them is reported in its turn, and the highest status wins.
+TEST_F(ProgramSession, ShowOfSeveralFiles)
+{
+    const std::vector<std::string> files = {"authority.pub", "missing", "fox.txt.sig", "user.key"};
+    std::string out;
+    std::string err;
+    for (const std::string &file : files) {
+        const Ran alone = ibs({"show", file});
+        EXPECT_EQ(alone.status, file == "missing" ? 2 : 0) << alone.err;
+        out += alone.out;
+        err += alone.err;
+    }
+    std::vector<std::string> args{"show"};
+    args.insert(args.end(), files.begin(), files.end());
+    const Ran ran = ibs(args);
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.out, out);
+    EXPECT_EQ(ran.err, err);
+}
+
+// The short forms, joined or not, and the authority's fingerprint pinned in either case.
+TEST_F(ProgramSession, ShortFormsAndAPinnedFingerprint)
+{
+    std::string upper = known::values("fox.values.txt")["A"];
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c; });
+    const Ran ran = ibs({"verify", "-aauthority.pub", "--fingerprint", upper, "-i" + id, "-nfile",
+                         "-sfox.txt.sig", "fox.txt"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "fox.txt: Good signature from " + id + "\n");
+}
+
+// --key - reads the user key from standard input, encrypted or not.
+TEST_F(ProgramSession, KeyFromStandardInput)
+{
+    Ran ran = ibs({"sign", "-k", "-", "-o", "plain.sig", "fox.txt"}, read("user.key"));
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    ASSERT_EQ(ibs({"extract", "-a", "authority.key", "-i", id, "-o", "secret.key",
+                   "--new-passphrase-file", "pass"})
+                  .status,
+              0);
+    ran = ibs({"sign", "--key", "-", "--passphrase-file", "pass", "--out", "secret.sig", "fox.txt"},
+              read("secret.key"));
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    for (const char *sig : {"plain.sig", "secret.sig"}) {
+        ran = ibs({"verify", "-a", "authority.pub", "-i", id, "-s", sig, "fox.txt"});
+        EXPECT_EQ(ran.status, 0) << sig << ": " << ran.err;
+    }
+    ran = ibs({"sign", "-k", "-", "-o", "nothing.sig", "fox.txt"}, read("fox.txt"));
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.err.rfind("ibs: -: ", 0), 0U) << ran.err;
+    EXPECT_FALSE(exists("nothing.sig"));
+}
+
 // More inputs than one batch of verifications: every verdict comes in its input's order, and
 // a bad signature in each batch and a missing one between them are each flagged alone.
 TEST_F(ProgramSession, ManyInputsInBatches)
@@ -526,14 +581,14 @@ const Refusal refusals[] = {
     {"sign_without_key", {"sign", "fox.txt"}, "ibs: sign: needs --key FILE"},
     {"extract_without_out",
      {"extract", "--authority", "authority.key", "--id", "bob", "--no-passphrase"},
-     "ibs: extract: needs --authority PREFIX.key and --out FILE"},
+     "ibs: extract: needs --out FILE"},
     {"identity_missing",
      {"verify", "--authority", "authority.pub", "fox.txt"},
      "ibs: verify: needs one of --id ID and --id-file FILE"},
     {"identity_twice",
      {"extract", "--authority", "authority.key", "--id", "bob", "--id-file", "fox.txt", "--out",
       "bob.key", "--no-passphrase"},
-     "ibs: extract: needs one of --id ID and --id-file FILE"},
+     "ibs: extract: --id and --id-file exclude each other"},
     {"passphrase_and_none",
      {"setup", "--out", "new", "--no-passphrase", "--new-passphrase-file", "pass"},
      "ibs: setup: --no-passphrase and --new-passphrase-file exclude each other"},
@@ -707,7 +762,16 @@ TEST_P(HelpTest, PrintsAndExitsZero)
 INSTANTIATE_TEST_SUITE_P(
     Words, HelpTest,
     testing::Values(HelpRow{"help", {"--help"}, "Usage: ibs COMMAND"},
+                    HelpRow{"short_help", {"-h"}, "Usage: ibs COMMAND"},
+                    HelpRow{"help_command", {"help"}, "Usage: ibs COMMAND"},
+                    HelpRow{"help_of_help", {"help", "-h"}, "Usage: ibs COMMAND"},
+                    HelpRow{"help_of_the_help_command", {"help", "help"}, "Usage: ibs COMMAND"},
+                    HelpRow{"help_of_a_command", {"help", "verify"}, "Usage: ibs verify"},
                     HelpRow{"version", {"--version"}, "ibs 1.0"},
+                    HelpRow{"short_version", {"-V"}, "ibs 1.0"},
+                    HelpRow{"version_after_a_command", {"sign", "-k", "k", "--version"}, "ibs 1.0"},
+                    HelpRow{"short_version_after_a_command", {"setup", "-V"}, "ibs 1.0"},
+                    HelpRow{"short_help_after_a_command", {"extract", "-h"}, "Usage: ibs extract"},
                     HelpRow{"setup", {"setup", "--help"}, "Usage: ibs setup"},
                     HelpRow{"extract", {"extract", "--help"}, "Usage: ibs extract"},
                     HelpRow{"sign", {"sign", "--key", "k", "--help"}, "Usage: ibs sign"},
@@ -715,6 +779,115 @@ INSTANTIATE_TEST_SUITE_P(
                     HelpRow{"show", {"show", "--help"}, "Usage: ibs show"},
                     HelpRow{"explain", {"explain", "--seed", "1", "--help"}, "Usage: ibs explain"}),
     RowName());
+
+// Wrong usage, told by its exact line: the option that is wrong is the one named.
+struct Usage {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    std::string says;  // all of standard error
+};
+
+void PrintTo(const Usage &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+std::string see(const std::string &command, const std::string &why)
+{
+    return "ibs: " + command + ": " + why + " (see ibs " + command + " --help)\n";
+}
+
+const Usage usages[] = {
+    {"id_last",
+     {"extract", "-a", "authority.key", "--no-passphrase", "-o", "bob.key", "--id"},
+     2,
+     see("extract", "--id needs a value")},
+    // Not "takes no FILE", as it would be if --id took "--out" and left bob.key an input.
+    {"id_before_an_option",
+     {"extract", "-a", "authority.key", "--no-passphrase", "--id", "--out", "bob.key"},
+     2,
+     see("extract", "--id needs a value")},
+    {"short_id_before_an_option",
+     {"extract", "-a", "authority.key", "--no-passphrase", "-i", "-o", "bob.key"},
+     2,
+     see("extract", "-i needs a value")},
+    {"id_and_id_file",
+     {"verify", "-a", "authority.pub", "--id-file", "pass", "-i", "bob", "fox.txt"},
+     2,
+     see("verify", "--id and --id-file exclude each other")},
+    {"out_missing",
+     {"extract", "--authority", "authority.key", "-i", "bob", "--no-passphrase"},
+     2,
+     see("extract", "needs --out FILE")},
+    {"authority_and_out_missing",
+     {"extract", "-i", "bob", "--no-passphrase"},
+     2,
+     see("extract", "needs --authority PREFIX.key and --out FILE")},
+    {"flags_do_not_combine",
+     {"extract", "-a", "authority.key", "-i", "bob", "-o", "bob.key", "-fq"},
+     2,
+     see("extract", "-f takes no value")},
+    {"unknown_short",
+     {"sign", "-k", "user.key", "-z", "fox.txt"},
+     2,
+     see("sign", "unknown option -z")},
+    {"key_and_input_from_standard_input",
+     {"sign", "-k", "-", "-o", "x.sig", "-"},
+     2,
+     see("sign", "--key - and an INPUT of - cannot both read standard input")},
+    {"key_and_passphrase_from_standard_input",
+     {"sign", "--passphrase-file", "-", "--key", "-", "-o", "x.sig", "fox.txt"},
+     2,
+     see("sign", "--key - and --passphrase-file - cannot both read standard input")},
+    {"fingerprint_of_another_authority",
+     {"verify", "-a", "authority.pub", "-i", id, "--fingerprint", std::string(64, 'a'), "fox.txt"},
+     2,
+     "ibs: authority.pub: its fingerprint is " + known::values("fox.values.txt")["A"] + ", not "
+         + std::string(64, 'a') + " as --fingerprint says\n"},
+    {"fingerprint_too_short",
+     {"verify", "-a", "authority.pub", "-i", id, "--fingerprint", std::string(63, '0'), "fox.txt"},
+     2,
+     see("verify", "--fingerprint takes 64 hexadecimal digits")},
+    {"fingerprint_too_long",
+     {"verify", "-a", "authority.pub", "-i", id, "--fingerprint=" + std::string(65, 'F'),
+      "fox.txt"},
+     2,
+     see("verify", "--fingerprint takes 64 hexadecimal digits")},
+    {"fingerprint_not_hex",
+     {"verify", "-a", "authority.pub", "-i", id, "--fingerprint", std::string(63, '0') + "g",
+      "fox.txt"},
+     2,
+     see("verify", "--fingerprint takes 64 hexadecimal digits")},
+    {"fingerprint_empty",
+     {"verify", "-a", "authority.pub", "-i", id, "--fingerprint=", "fox.txt"},
+     2,
+     see("verify", "--fingerprint takes 64 hexadecimal digits")},
+    {"show_nothing", {"show"}, 2, see("show", "needs a FILE")},
+    {"help_of_no_command",
+     {"help", "frobnicate"},
+     2,
+     "ibs: unknown command frobnicate (see ibs --help)\n"},
+    {"help_of_two",
+     {"help", "sign", "verify"},
+     2,
+     "ibs: help: takes one COMMAND at most (see ibs --help)\n"},
+};
+
+class UsageTest : public Folder, public testing::WithParamInterface<Usage> {};
+
+TEST_P(UsageTest, SaysWhatIsWrong)
+{
+    const Usage &row = GetParam();
+    const auto before = snapshot();
+    const Ran ran = ibs(row.args);
+    EXPECT_EQ(ran.status, row.status);
+    EXPECT_EQ(ran.err, row.says);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, UsageTest, testing::ValuesIn(usages), RowName());
 
 }  // namespace
 
