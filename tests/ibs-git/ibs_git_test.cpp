@@ -668,7 +668,7 @@ TEST_P(IbsGitPayloads, SignAndVerify)
     EXPECT_EQ(other.out, "[GNUPG:] NEWSIG\n[GNUPG:] BADSIG " + a + " " + zoe + "\n");
 
     // The payload streams: memory grows by no more than a few blocks with it.
-    constexpr long growth_kib = 4 * 1024;
+    constexpr long growth_kib = 4L * 1024;
     const Ran small = ibs_git({"-bsau", "zoe.key"}, "");
     EXPECT_LE(made.peak_kib, small.peak_kib + growth_kib) << "signing nothing: " << small.peak_kib;
     EXPECT_LE(checked.peak_kib, small.peak_kib + growth_kib)
