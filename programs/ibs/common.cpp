@@ -153,7 +153,45 @@ bool new_passphrase(NewPassphrase &plan, const std::string &out, const Bytes *&p
     return true;
 }
 
-bool output_allowed(const std::string &out, const InputFiles &inputs, bool force)
+namespace {
+
+// What --force may say of an existing file that it does not replace, or nullptr when it
+// replaces it: only a file read as the command's own kind of output. A file that it cannot
+// read is no less an authority's key for that (one under another key derivation, in
+// another format, with a line more), so it fails closed.
+const char *kept_because(ibs_kind found, ibs_kind own)
+{
+    if (found == own)
+        return nullptr;
+    switch (found) {
+    case IBS_KIND_AUTHORITY:
+    case IBS_KIND_PUBLIC:
+        return "is an authority key: --force does not replace it";
+    case IBS_KIND_ENCRYPTED:
+        return own == IBS_KIND_SIGNATURE
+                   ? "is an encrypted key, which may be an authority's: --force replaces only a "
+                     "signature; remove it yourself if it is not an authority's key"
+                   : "is an encrypted key, which may be an authority's: --force replaces only a "
+                     "user key in the clear; remove it yourself if it is not an authority's key";
+    case IBS_KIND_USER_KEY:
+        return "is a user key: --force replaces only a signature; remove it yourself if it must "
+               "go";
+    case IBS_KIND_SIGNATURE:
+        return "is a signature: --force replaces only a user key in the clear; remove it "
+               "yourself if it must go";
+    case IBS_KIND_UNKNOWN:
+        break;
+    }
+    return own == IBS_KIND_SIGNATURE
+               ? "is not a signature that ibs can read: --force replaces only a signature; "
+                 "remove it yourself if it is not an authority's key"
+               : "is not a user key in the clear that ibs can read: --force replaces only a user "
+                 "key in the clear; remove it yourself if it is not an authority's key";
+}
+
+}  // namespace
+
+bool output_allowed(const std::string &out, const InputFiles &inputs, bool force, ibs_kind own)
 {
     if (out == "-")
         return true;
@@ -169,17 +207,14 @@ bool output_allowed(const std::string &out, const InputFiles &inputs, bool force
     }
     Bytes text;
     ibs_error unread{};
-    const ibs_kind kind = read_small_file(out, text, unread) == IBS_OK
-                              ? ibs_file_kind(text.data(), text.size())
-                              : IBS_KIND_UNKNOWN;
-    if (kind == IBS_KIND_AUTHORITY || kind == IBS_KIND_PUBLIC || kind == IBS_KIND_ENCRYPTED) {
-        report(out, kind == IBS_KIND_ENCRYPTED
-                        ? "is an encrypted key, which may be an authority's: --force does not "
-                          "replace it"
-                        : "is an authority key: --force does not replace it");
-        return false;
-    }
-    return true;
+    const ibs_kind found = read_small_file(out, text, unread) == IBS_OK
+                               ? ibs_file_kind(file_data(text), text.size())
+                               : IBS_KIND_UNKNOWN;
+    const char *why = kept_because(found, own);
+    if (why == nullptr)
+        return true;
+    report(out, why);
+    return false;
 }
 
 std::vector<std::string> option_inputs(const Options &options,

@@ -146,10 +146,10 @@ bool plan_new_passphrase(const Options &options, const std::string &out, NewPass
 // the clear.
 bool new_passphrase(NewPassphrase &plan, const std::string &out, const Bytes *&passphrase);
 
-// Whether an output may be written: not one of the command's inputs, not an existing file
-// unless --force, and never over an authority key (nor over an encrypted key, which may be
-// one).
-bool output_allowed(const std::string &out, const InputFiles &inputs, bool force);
+// Whether an output may be written: not one of the command's inputs, and not an existing
+// file unless --force, which replaces only a file that it reads as own, the command's kind
+// of output (IBS_KIND_SIGNATURE for sign, IBS_KIND_USER_KEY for extract).
+bool output_allowed(const std::string &out, const InputFiles &inputs, bool force, ibs_kind own);
 
 // The inputs that a command reads besides its INPUTs, for output_allowed.
 std::vector<std::string> option_inputs(const Options &options,

@@ -16,9 +16,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -680,6 +682,105 @@ TEST_P(RefusalTest, ExitsTwoWithOneLineAndWritesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, RefusalTest, testing::ValuesIn(refusals), RowName());
+
+// What --force replaces: only a file that it reads as its command's own output (a signature
+// for sign, a user key in the clear for extract). Every other file is left alone, above all
+// an authority's key in a form that ibs cannot read, which is no less an authority's key.
+std::string test_key(const std::string &name)
+{
+    std::ifstream in(std::string(IBS_TEST_KEYS) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Existing {
+    const char *name;
+    std::string (*content)();
+    const char *sign_says;     // sign --force's one line, or nullptr when it replaces the file
+    const char *extract_says;  // the same for extract --force
+};
+
+void PrintTo(const Existing &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+const char *const authority_kept = "ibs: old: is an authority key: --force does not replace it";
+const char *const unknown_to_sign =
+    "ibs: old: is not a signature that ibs can read: --force replaces only a signature; remove "
+    "it yourself if it is not an authority's key";
+const char *const unknown_to_extract =
+    "ibs: old: is not a user key in the clear that ibs can read: --force replaces only a user "
+    "key in the clear; remove it yourself if it is not an authority's key";
+
+const Existing existing_files[] = {
+    {"signature", [] { return known::read("fox.txt.sig"); }, nullptr,
+     "ibs: old: is a signature: --force replaces only a user key in the clear; remove it "
+     "yourself if it must go"},
+    {"signature_in_crlf",
+     [] {
+         std::string text;
+         for (const char c : known::read("fox.txt.sig"))
+             text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         return text;
+     },
+     nullptr,
+     "ibs: old: is a signature: --force replaces only a user key in the clear; remove it "
+     "yourself if it must go"},
+    {"user_key", [] { return known::read("user.key"); },
+     "ibs: old: is a user key: --force replaces only a signature; remove it yourself if it must "
+     "go",
+     nullptr},
+    {"authority_key", [] { return known::read("authority.key"); }, authority_kept, authority_kept},
+    {"authority_public_key", [] { return known::read("authority.pub"); }, authority_kept,
+     authority_kept},
+    {"encrypted_key", [] { return test_key("authority-openssl.key"); },
+     "ibs: old: is an encrypted key, which may be an authority's: --force replaces only a "
+     "signature; remove it yourself if it is not an authority's key",
+     "ibs: old: is an encrypted key, which may be an authority's: --force replaces only a user "
+     "key in the clear; remove it yourself if it is not an authority's key"},
+    {"authority_key_under_scrypt", [] { return test_key("authority-scrypt.key"); }, unknown_to_sign,
+     unknown_to_extract},
+    {"authority_key_as_pkcs1", [] { return test_key("authority-pkcs1.key"); }, unknown_to_sign,
+     unknown_to_extract},
+    {"authority_key_and_a_blank_line", [] { return known::read("authority.key") + "\n"; },
+     unknown_to_sign, unknown_to_extract},
+    {"user_key_and_a_blank_line", [] { return known::read("user.key") + "\n"; }, unknown_to_sign,
+     unknown_to_extract},
+    {"signature_and_a_blank_line", [] { return known::read("fox.txt.sig") + "\n"; },
+     unknown_to_sign, unknown_to_extract},
+    {"text", [] { return known::read("fox.txt"); }, unknown_to_sign, unknown_to_extract},
+    {"empty", [] { return std::string(); }, unknown_to_sign, unknown_to_extract},
+};
+
+class ForceTest : public Folder, public testing::WithParamInterface<Existing> {};
+
+TEST_P(ForceTest, ReplacesOnlyItsOwnKindOfOutput)
+{
+    const Existing &row = GetParam();
+    const std::string old = row.content();
+    const std::vector<std::pair<std::vector<std::string>, const char *>> calls = {
+        {{"sign", "--key", "user.key", "--out", "old", "--force", "fox.txt"}, row.sign_says},
+        {{"extract", "--authority", "authority.key", "--id", "bob", "--out", "old",
+          "--no-passphrase", "--force"},
+         row.extract_says},
+    };
+    for (const auto &[args, says] : calls) {
+        write("old", old);
+        const auto before = snapshot();
+        const Ran ran = ibs(args);
+        if (says == nullptr) {
+            EXPECT_EQ(ran.status, 0) << args[0] << ": " << ran.err;
+            EXPECT_NE(read("old"), old) << args[0];
+        } else {
+            EXPECT_EQ(ran.status, 2) << args[0];
+            EXPECT_EQ(ran.err, std::string(says) + "\n") << args[0];
+            EXPECT_TRUE(snapshot() == before) << args[0] << ": the folder changed";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ForceTest, testing::ValuesIn(existing_files), RowName());
 
 // Help and version go to standard output, and exit 0.
 struct HelpRow {
