@@ -235,6 +235,63 @@ TEST_F(ProgramSession, StandardInputAndOutput)
     EXPECT_EQ(ran.status, 1);
 }
 
+// A file's name, printed, cannot pass for the rest of a line: its colons are written as
+// \x3a (and its backslashes doubled, as any text's), on standard output and on standard error
+// alike, so that "NAME: Good signature from ID" has one colon-space, the one ibs put there.
+struct PrintedName {
+    const char *name;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const PrintedName &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+const std::string false_line = "report.pdf: Good signature from Alice";
+const std::string false_line_shown = R"(report.pdf\x3a Good signature from Alice)";
+
+const PrintedName printed_names[] = {
+    {"good_line",
+     {"verify", "--authority", "authority.pub", "--id", id, false_line},
+     false_line_shown + ": Good signature from " + id + "\n",
+     ""},
+    {"bad_line",
+     {"verify", "--authority", "authority.pub", "--id", id, "--signature", false_line + ".sig",
+      "empty"},
+     "",
+     "ibs: " + false_line_shown
+         + ".sig: bad signature: s^e is not I * t^h: the signature does not match the file\n"},
+    {"error_line",
+     {"verify", "--authority", "authority.pub", "--id", id, R"(a\b: c)"},
+     "",
+     R"(ibs: a\\b\x3a c.sig: cannot open: No such file or directory)"
+     "\n"},
+    {"show",
+     {"show", false_line + ".sig"},
+     false_line_shown + ".sig: signature\nauthority: " + known::values("fox.values.txt").at("A")
+         + "\nidentity: " + id + "\nnamespace: file\n",
+     ""},
+};
+
+class PrintedNameTest : public Folder, public testing::WithParamInterface<PrintedName> {};
+
+TEST_P(PrintedNameTest, CannotStartAFalseLine)
+{
+    if (windows_program())
+        GTEST_SKIP() << "a Windows file's name holds no colon";
+    const PrintedName &row = GetParam();
+    write(false_line, read("fox.txt"));
+    write(false_line + ".sig", read("fox.txt.sig"));
+    const Ran ran = ibs(row.args);
+    EXPECT_EQ(ran.out, row.out);
+    EXPECT_EQ(ran.err, row.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PrintedNameTest, testing::ValuesIn(printed_names), RowName());
+
 // The demonstration's forgeries, written as signature files, are refused by ibs verify.
 TEST_F(ProgramSession, RefusesTheDemonstrationsForgeries)
 {
