@@ -480,6 +480,32 @@ TEST_F(Folder, InputsAreKnownByTheirInodes)
     EXPECT_TRUE(is_input(inputs, path("later")));
 }
 
+// "-" is standard input: the file that it reads when it is a regular file (sign - < old.sig),
+// and nothing that an output could be when it is a pipe.
+TEST_F(Folder, StandardInputIsAnInputWhenItIsAFile)
+{
+    write("a", "input");
+    write("b", "not an input");
+    const int saved = ::dup(STDIN_FILENO);
+    ASSERT_GE(saved, 0);
+    const int file = ::open(path("a").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(::dup2(file, STDIN_FILENO), 0);
+    ::close(file);
+    const InputFiles from_file = identify_inputs({"-"});
+    int ends[2] = {};
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_GE(::dup2(ends[0], STDIN_FILENO), 0);
+    const InputFiles from_pipe = identify_inputs({"-"});
+    ::dup2(saved, STDIN_FILENO);
+    for (const int fd : {saved, ends[0], ends[1]})
+        ::close(fd);
+    EXPECT_TRUE(is_input(from_file, path("a")));
+    EXPECT_FALSE(is_input(from_file, path("b")));
+    EXPECT_TRUE(from_pipe.existing.empty());
+    EXPECT_FALSE(is_input(from_pipe, path("a")));
+}
+
 TEST_F(Folder, FileExistsCountsADanglingLink)
 {
     write("a", "");

@@ -292,6 +292,32 @@ TEST_P(PrintedNameTest, CannotStartAFalseLine)
 
 INSTANTIATE_TEST_SUITE_P(Names, PrintedNameTest, testing::ValuesIn(printed_names), RowName());
 
+// Standard input that is a regular file is an input like a named one: no output replaces it,
+// whether it is the signed file or (--key -) the key. A pipe is no file an output could be.
+TEST_F(ProgramSession, StandardInputFromAFileIsAnInput)
+{
+    // The shell opens the file as standard input, as a user's "< FILE" does.
+    const auto from_file = [&](const std::string &file, const std::vector<std::string> &args) {
+        std::vector<std::string> words{"/bin/sh", "-c", "exec \"$@\" < \"$0\"", file};
+        const std::vector<std::string> program_words = command(args);
+        words.insert(words.end(), program_words.begin(), program_words.end());
+        return run_program(words, dir.string());
+    };
+    const auto before = snapshot();
+    Ran ran = from_file("fox.txt.sig",
+                        {"sign", "--key", "user.key", "--force", "--out", "fox.txt.sig", "-"});
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.err, "ibs: fox.txt.sig: is also an input of this command: not written\n");
+    EXPECT_TRUE(snapshot() == before) << "the folder changed";
+
+    ran =
+        from_file("fox.txt", {"sign", "--key", "user.key", "--force", "--out", "fox.txt.sig", "-"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    ran = ibs({"sign", "--key", "user.key", "--force", "--out", "fox.txt.sig", "-"},
+              read("fox.txt.sig"));
+    EXPECT_EQ(ran.status, 0) << ran.err;
+}
+
 // The demonstration's forgeries, written as signature files, are refused by ibs verify.
 TEST_F(ProgramSession, RefusesTheDemonstrationsForgeries)
 {
