@@ -157,8 +157,7 @@ TEST_F(ProgramSession, SeveralInputsTheHighestStatusWins)
     Ran ran = ibs({"verify", "--authority", "authority.pub", "--id", id, "fox.txt", "other.txt"});
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.out, "fox.txt: Good signature from " + id + "\n");
-    EXPECT_EQ(ran.err, "ibs: other.txt.sig: bad signature: s^e is not I * t^h: the signature does "
-                       "not match the file\n");
+    EXPECT_EQ(ran.err, "ibs: other.txt.sig: bad signature: the signature does not match the file\n");
 
     ran = ibs(
         {"verify", "--authority", "authority.pub", "--id", id, "other.txt", "missing", "empty"});
@@ -204,12 +203,10 @@ TEST_F(ProgramSession, ManyInputsInBatches)
             out += names[k] + ": Good signature from " + id + "\n";
     EXPECT_EQ(ran.status, 2);
     EXPECT_EQ(ran.out, out);
-    EXPECT_EQ(ran.err, "ibs: f5.sig: bad signature: s^e is not I * t^h: the signature does not "
-                       "match the file\nibs: "
+    EXPECT_EQ(ran.err, "ibs: f5.sig: bad signature: the signature does not match the file\nibs: "
                            + names[missing] + ".sig: cannot open: No such file or directory\nibs: "
                            + names[changed[1]]
-                           + ".sig: bad signature: s^e is not I * t^h: the signature does not "
-                             "match the file\n");
+                           + ".sig: bad signature: the signature does not match the file\n");
 }
 
 // "-" for standard input and output: the bytes pass unchanged.
@@ -263,7 +260,7 @@ const PrintedName printed_names[] = {
       "empty"},
      "",
      "ibs: " + false_line_shown
-         + ".sig: bad signature: s^e is not I * t^h: the signature does not match the file\n"},
+         + ".sig: bad signature: the signature does not match the file\n"},
     {"error_line",
      {"verify", "--authority", "authority.pub", "--id", id, R"(a\b: c)"},
      "",
@@ -374,7 +371,8 @@ void PrintTo(const Verification &row, std::ostream *os)
     *os << row.name;
 }
 
-const char *const mismatch = "ibs: fox.txt.sig: bad signature: s^e is not I * t^h";
+const char *const mismatch =
+    "ibs: fox.txt.sig: bad signature: the signature does not match the file";
 
 const Verification verifications[] = {
     {"good",
@@ -494,7 +492,7 @@ const Verification verifications[] = {
      {},
      "altered.txt",
      1,
-     "ibs: altered.txt.sig: bad signature: s^e is not I * t^h"},
+     "ibs: altered.txt.sig: bad signature: the signature does not match the file"},
     // One malformed signature file of each kind; the readers' own table has them all.
     {"armour",
      [](const Signature &good, const BIGNUM *) { return encoded(good) + "x\n"; },
