@@ -103,13 +103,88 @@ bool read_namespace(const Options &options, std::string &ns)
     return false;
 }
 
+namespace {
+
+// The file that stands beside name with another suffix (ca.key and ca.pub), or "" when name
+// has not the suffix from.
+std::string sibling(const std::string &name, const std::string &from, const std::string &to)
+{
+    if (name.size() <= from.size()
+        || name.compare(name.size() - from.size(), from.size(), from) != 0)
+        return "";
+    return name.substr(0, name.size() - from.size()) + to;
+}
+
+const char *what_it_is(ibs_kind kind)
+{
+    switch (kind) {
+    case IBS_KIND_AUTHORITY:
+        return "this is the authority's secret key";
+    case IBS_KIND_PUBLIC:
+        return "this is the authority's public key";
+    case IBS_KIND_USER_KEY:
+        return "this is a user key";
+    case IBS_KIND_SIGNATURE:
+        return "this is a signature";
+    case IBS_KIND_ENCRYPTED:
+        return "this is an encrypted secret key";
+    case IBS_KIND_UNKNOWN:
+        break;
+    }
+    return "";
+}
+
+// What the command that reads wanted needs, given that the file is found instead.
+std::string what_is_needed(ibs_kind wanted, ibs_kind found, const std::string &file)
+{
+    switch (wanted) {
+    case IBS_KIND_PUBLIC:
+        if (found == IBS_KIND_AUTHORITY) {
+            const std::string pub = sibling(file, ".key", ".pub");
+            return "verify needs its public key" + (pub.empty() ? "" : " (" + shown(pub) + ")");
+        }
+        return "verify needs the authority's public key";
+    case IBS_KIND_AUTHORITY:
+        if (found == IBS_KIND_PUBLIC) {
+            const std::string key = sibling(file, ".pub", ".key");
+            return "extract needs its secret key" + (key.empty() ? "" : " (" + shown(key) + ")");
+        }
+        return "extract needs the authority's secret key";
+    case IBS_KIND_USER_KEY:
+        return found == IBS_KIND_AUTHORITY ? "sign needs a user key, which extract makes with it"
+                                           : "sign needs a user key";
+    case IBS_KIND_SIGNATURE:
+        return "verify needs a signature";
+    case IBS_KIND_ENCRYPTED:
+    case IBS_KIND_UNKNOWN:
+        break;
+    }
+    return "";
+}
+
+}  // namespace
+
+void name_other_kind(const Bytes &text, ibs_kind wanted, const std::string &file, ibs_error &error)
+{
+    const ibs_kind found = ibs_file_kind(file_data(text), text.size());
+    // An encrypted file may well be the secret key wanted: only its reader, with the
+    // passphrase, can tell.
+    const bool secret_wanted = wanted == IBS_KIND_AUTHORITY || wanted == IBS_KIND_USER_KEY;
+    if (found == IBS_KIND_UNKNOWN || found == wanted
+        || (found == IBS_KIND_ENCRYPTED && secret_wanted))
+        return;
+    const std::string needed = what_is_needed(wanted, found, file);
+    if (!needed.empty())
+        (void)refuse(error, IBS_MALFORMED, std::string(what_it_is(found)) + "; " + needed);
+}
+
 bool prepare_passphrase(const Options &options, ReadPassphrase &passphrase)
 {
     if (!options.has("--passphrase-file"))
         return true;
     const std::string file = options.value("--passphrase-file");
     ibs_error error{};
-    if (read_passphrase_file(file, passphrase.given, error) != IBS_OK) {
+    if (read_passphrase_file(file, PassphraseUse::open_file, passphrase.given, error) != IBS_OK) {
         report(file, error);
         return false;
     }
@@ -123,7 +198,8 @@ ibs_status ask_file_passphrase(const std::string &file, Bytes &passphrase, ibs_e
         return refuse(error, IBS_PASSPHRASE_NEEDED,
                       "it is encrypted, and there is no terminal to ask for its passphrase: give "
                       "--passphrase-file FILE");
-    return ask_passphrase("Passphrase for " + shown(file) + ": ", passphrase, error);
+    return ask_passphrase("Passphrase for " + shown(file) + ": ", PassphraseUse::open_file,
+                          passphrase, error);
 }
 
 bool plan_new_passphrase(const Options &options, const std::string &out, NewPassphrase &plan)
@@ -134,7 +210,7 @@ bool plan_new_passphrase(const Options &options, const std::string &out, NewPass
         plan.source = NewPassphrase::Source::file;
         const std::string file = options.value("--new-passphrase-file");
         ibs_error error{};
-        if (read_passphrase_file(file, plan.passphrase, error) != IBS_OK) {
+        if (read_passphrase_file(file, PassphraseUse::new_file, plan.passphrase, error) != IBS_OK) {
             report(file, error);
             return false;
         }

@@ -96,6 +96,22 @@ struct ReadPassphrase {
 
 bool prepare_passphrase(const Options &options, ReadPassphrase &passphrase);
 
+// When a reader refused a file that is positively another of ibs's kinds, error's reason
+// becomes what the file is and what the command needs instead ("this is the authority's
+// secret key; verify needs its public key (ca.pub)"), its status kept; otherwise error is
+// left as the reader filled it. wanted is the kind that the reader reads.
+void name_other_kind(const Bytes &text, ibs_kind wanted, const std::string &file, ibs_error &error);
+
+// The kind of file that each secret reader reads.
+inline ibs_kind kind_read(const ibs_authority * /*object*/)
+{
+    return IBS_KIND_AUTHORITY;
+}
+inline ibs_kind kind_read(const ibs_user_key * /*object*/)
+{
+    return IBS_KIND_USER_KEY;
+}
+
 // A reader of a secret file of the library's: ibs_authority_read or ibs_user_key_read.
 template <class Object>
 using SecretReader = ibs_status (*)(const std::uint8_t *file, std::size_t file_size,
@@ -122,14 +138,19 @@ ibs_status read_secret_file(SecretReader<Object> reader, const std::string &file
     const auto read = [&](const Bytes *with) {
         return reader(file_data(text), text.size(), bytes_of(with), size_of(with), object, &error);
     };
+    const auto told = [&](ibs_status refused) {
+        if (refused != IBS_OK)
+            name_other_kind(text, kind_read(static_cast<const Object *>(nullptr)), file, error);
+        return refused;
+    };
     if (passphrase.from_file)
-        return read(&passphrase.given);
+        return told(read(&passphrase.given));
     status = read(nullptr);
     if (status != IBS_PASSPHRASE_NEEDED)
-        return status;
+        return told(status);
     Bytes typed;
     status = ask_file_passphrase(file, typed, error);
-    return status == IBS_OK ? read(&typed) : status;
+    return status == IBS_OK ? told(read(&typed)) : status;
 }
 
 // How a new secret file is written: in the clear (--no-passphrase), or encrypted with

@@ -157,14 +157,15 @@ TEST_F(ProgramSession, SeveralInputsTheHighestStatusWins)
     Ran ran = ibs({"verify", "--authority", "authority.pub", "--id", id, "fox.txt", "other.txt"});
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.out, "fox.txt: Good signature from " + id + "\n");
-    EXPECT_EQ(ran.err, "ibs: other.txt.sig: bad signature: the signature does not match the file\n");
+    EXPECT_EQ(ran.err,
+              "ibs: other.txt.sig: bad signature: the signature does not match the file\n");
 
     ran = ibs(
         {"verify", "--authority", "authority.pub", "--id", id, "other.txt", "missing", "empty"});
     EXPECT_EQ(ran.status, 2);
     EXPECT_EQ(ran.out, "empty: Good signature from " + id + "\n");
     EXPECT_NE(ran.err.find("ibs: other.txt.sig: bad signature: "), std::string::npos) << ran.err;
-    EXPECT_NE(ran.err.find("\nibs: missing.sig: cannot open"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("\nibs: missing: cannot open"), std::string::npos) << ran.err;
 
     ran = ibs({"sign", "--key", "user.key", "fox.txt", "missing", "empty", "--force"});
     EXPECT_EQ(ran.status, 2);
@@ -259,12 +260,11 @@ const PrintedName printed_names[] = {
      {"verify", "--authority", "authority.pub", "--id", id, "--signature", false_line + ".sig",
       "empty"},
      "",
-     "ibs: " + false_line_shown
-         + ".sig: bad signature: the signature does not match the file\n"},
+     "ibs: " + false_line_shown + ".sig: bad signature: the signature does not match the file\n"},
     {"error_line",
      {"verify", "--authority", "authority.pub", "--id", id, R"(a\b: c)"},
      "",
-     R"(ibs: a\\b\x3a c.sig: cannot open: No such file or directory)"
+     R"(ibs: a\\b\x3a c: cannot open: No such file or directory)"
      "\n"},
     {"show",
      {"show", false_line + ".sig"},
@@ -707,7 +707,7 @@ const Refusal refusals[] = {
     {"empty_passphrase",
      {"extract", "--authority", "authority.key", "--id", "bob", "--out", "bob.key",
       "--new-passphrase-file", "empty"},
-     "ibs: empty: empty passphrase"},
+     "ibs: empty: the passphrase is empty: give one, or --no-passphrase"},
     {"encrypted_without_terminal",
      {"sign", "--key", "secret.key", "--out", "fox2.sig", "fox.txt"},
      "ibs: secret.key: it is encrypted, and there is no terminal"},
@@ -862,6 +862,147 @@ TEST_P(ForceTest, ReplacesOnlyItsOwnKindOfOutput)
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, ForceTest, testing::ValuesIn(existing_files), RowName());
+
+// What ibs says when a call fails, in plain words: what is wrong and what to give instead.
+// Besides the folder's files: noise.sig (bytes that are no text), enc.key (an encrypted
+// authority key) and lonely (a file with no signature).
+struct Said {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // the whole of standard error
+};
+
+void PrintTo(const Said &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+const std::vector<std::string> verify_as_zoe = {"verify", "--authority", "authority.pub"};
+
+std::vector<std::string> with(std::vector<std::string> head, const std::vector<std::string> &tail)
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+const Said said[] = {
+    {"signature_for_another_file",
+     with(verify_as_zoe, {"--id", id, "--signature", "fox.txt.sig", "empty"}), 1,
+     "ibs: fox.txt.sig: bad signature: the signature does not match the file\n"},
+    {"signature_of_random_bytes",
+     with(verify_as_zoe, {"--id", id, "--signature", "noise.sig", "fox.txt"}), 2,
+     "ibs: noise.sig: this is not a signature file\n"},
+    {"signature_of_text", with(verify_as_zoe, {"--id", id, "--signature", "fox.txt", "empty"}), 2,
+     "ibs: fox.txt: this is not a signature file\n"},
+    {"signature_of_the_right_label_malformed",
+     with(verify_as_zoe, {"--id", id, "--signature", "lonely", "fox.txt"}), 2,
+     "ibs: lonely: PEM: no END line\n"},
+    // A file of another kind: what it is, and what the command needs.
+    {"authority_secret_key_to_verify",
+     {"verify", "--authority", "authority.key", "--id", id, "fox.txt"},
+     2,
+     "ibs: authority.key: this is the authority's secret key; verify needs its public key "
+     "(authority.pub)\n"},
+    {"user_key_to_verify",
+     {"verify", "--authority", "user.key", "--id", id, "fox.txt"},
+     2,
+     "ibs: user.key: this is a user key; verify needs the authority's public key\n"},
+    {"signature_as_authority",
+     {"verify", "--authority", "fox.txt.sig", "--id", id, "fox.txt"},
+     2,
+     "ibs: fox.txt.sig: this is a signature; verify needs the authority's public key\n"},
+    {"encrypted_key_to_verify",
+     {"verify", "--authority", "enc.key", "--id", id, "fox.txt"},
+     2,
+     "ibs: enc.key: this is an encrypted secret key; verify needs the authority's public key\n"},
+    {"public_key_as_signature",
+     with(verify_as_zoe, {"--id", id, "--signature", "authority.pub", "fox.txt"}), 2,
+     "ibs: authority.pub: this is the authority's public key; verify needs a signature\n"},
+    {"user_key_as_signature",
+     with(verify_as_zoe, {"--id", id, "--signature", "user.key", "fox.txt"}), 2,
+     "ibs: user.key: this is a user key; verify needs a signature\n"},
+    {"public_key_to_extract",
+     {"extract", "--authority", "authority.pub", "--id", "bob", "--out", "bob.key",
+      "--no-passphrase"},
+     2,
+     "ibs: authority.pub: this is the authority's public key; extract needs its secret key "
+     "(authority.key)\n"},
+    {"user_key_to_extract",
+     {"extract", "--authority", "user.key", "--id", "bob", "--out", "bob.key", "--no-passphrase"},
+     2,
+     "ibs: user.key: this is a user key; extract needs the authority's secret key\n"},
+    {"authority_key_to_sign",
+     {"sign", "--key", "authority.key", "fox.txt", "--force"},
+     2,
+     "ibs: authority.key: this is the authority's secret key; sign needs a user key, which "
+     "extract makes with it\n"},
+    {"public_key_to_sign",
+     {"sign", "--key", "authority.pub", "fox.txt", "--force"},
+     2,
+     "ibs: authority.pub: this is the authority's public key; sign needs a user key\n"},
+    {"signature_as_key",
+     {"sign", "--key", "fox.txt.sig", "fox.txt", "--force"},
+     2,
+     "ibs: fox.txt.sig: this is a signature; sign needs a user key\n"},
+    // A missing INPUT is named, not its signature.
+    {"missing_input", with(verify_as_zoe, {"--id", id, "missing"}), 2,
+     "ibs: missing: cannot open: No such file or directory\n"},
+    {"missing_signature", with(verify_as_zoe, {"--id", id, "lonely"}), 2,
+     "ibs: lonely.sig: cannot open: No such file or directory\n"},
+    {"missing_input_with_its_signature",
+     with(verify_as_zoe, {"--id", id, "--signature", "fox.txt.sig", "missing"}), 2,
+     "ibs: missing: cannot open: No such file or directory\n"},
+    // Empty passphrases.
+    {"empty_new_passphrase",
+     {"extract", "--authority", "authority.key", "--id", "bob", "--out", "bob.key",
+      "--new-passphrase-file", "empty"},
+     2,
+     "ibs: empty: the passphrase is empty: give one, or --no-passphrase to write the key in the "
+     "clear\n"},
+    {"empty_passphrase_of_a_key",
+     {"extract", "--authority", "enc.key", "--passphrase-file", "empty", "--id", "bob", "--out",
+      "bob.key", "--no-passphrase"},
+     2,
+     "ibs: empty: the passphrase is empty: give the one that the key is encrypted with\n"},
+    // Another identity: where the two differ, as code points, since two that differ may look
+    // the same (a decomposed ë and a composed one).
+    {"identity_differs", with(verify_as_zoe, {"--id", "Zoe 2027", "fox.txt"}), 1,
+     "ibs: fox.txt.sig: bad signature: made by another identity: character 3 is U+00EB in the "
+     "signature, U+0065 expected (signed by \""
+         + id + "\", not \"Zoe 2027\")\n"},
+    {"identity_decomposed",
+     with(verify_as_zoe, {"--id", "Zoe\xcc\x88 \xe5\xbc\xa0\xe4\xbc\x9f 2027", "fox.txt"}), 1,
+     "ibs: fox.txt.sig: bad signature: made by another identity: character 3 is U+00EB in the "
+     "signature, U+0065 expected (signed by \""
+         + id + "\", not \"Zoe\xcc\x88 \xe5\xbc\xa0\xe4\xbc\x9f 2027\")\n"},
+    {"identity_longer", with(verify_as_zoe, {"--id", "Zo\xc3\xab", "fox.txt"}), 1,
+     "ibs: fox.txt.sig: bad signature: made by another identity: character 4 is U+0020 in the "
+     "signature, past the end of the one expected (signed by \""
+         + id + "\", not \"Zo\xc3\xab\")\n"},
+    {"identity_shorter", with(verify_as_zoe, {"--id", id + " x", "fox.txt"}), 1,
+     "ibs: fox.txt.sig: bad signature: made by another identity: character 12 is U+0020 "
+     "expected, past the end of the signature's (signed by \""
+         + id + "\", not \"" + id + " x\")\n"},
+};
+
+class SaidTest : public Folder, public testing::WithParamInterface<Said> {};
+
+TEST_P(SaidTest, SaysWhatIsWrongInPlainWords)
+{
+    const Said &row = GetParam();
+    write("noise.sig", std::string("\x8f\x01\r\x00\n\xff\xfe-----\r\n\x7f", 13));
+    write("enc.key", test_key("authority-openssl.key"));
+    write("lonely", "-----BEGIN IBS SIGNATURE-----\n");
+    const auto before = snapshot();
+    const Ran ran = ibs(row.args);
+    EXPECT_EQ(ran.status, row.status);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, row.err);
+    EXPECT_TRUE(snapshot() == before) << "the folder changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, SaidTest, testing::ValuesIn(said), RowName());
 
 // Help and version go to standard output, and exit 0.
 struct HelpRow {
