@@ -488,10 +488,11 @@ TEST_F(Folder, StandardInputIsAnInputWhenItIsAFile)
     write("b", "not an input");
     const int saved = ::dup(STDIN_FILENO);
     ASSERT_GE(saved, 0);
-    const int file = ::open(path("a").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(file, 0);
-    ASSERT_GE(::dup2(file, STDIN_FILENO), 0);
-    ::close(file);
+    {
+        const ScopedFd file(::open(path("a").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(file.valid());
+        ASSERT_GE(::dup2(file.get(), STDIN_FILENO), 0);
+    }
     const InputFiles from_file = identify_inputs({"-"});
     int ends[2] = {};
     ASSERT_EQ(::pipe(ends), 0);

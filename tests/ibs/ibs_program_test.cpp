@@ -295,7 +295,7 @@ TEST_F(ProgramSession, StandardInputFromAFileIsAnInput)
 {
     // The shell opens the file as standard input, as a user's "< FILE" does.
     const auto from_file = [&](const std::string &file, const std::vector<std::string> &args) {
-        std::vector<std::string> words{"/bin/sh", "-c", "exec \"$@\" < \"$0\"", file};
+        std::vector<std::string> words{"/bin/sh", "-c", R"(exec "$@" < "$0")", file};
         const std::vector<std::string> program_words = command(args);
         words.insert(words.end(), program_words.begin(), program_words.end());
         return run_program(words, dir.string());
