@@ -293,8 +293,20 @@ INSTANTIATE_TEST_SUITE_P(Names, PrintedNameTest, testing::ValuesIn(printed_names
 // whether it is the signed file or (--key -) the key. A pipe is no file an output could be.
 TEST_F(ProgramSession, StandardInputFromAFileIsAnInput)
 {
-    // The shell opens the file as standard input, as a user's "< FILE" does.
+    // The shell opens the file as standard input, as a user's "< FILE" does. For a Windows
+    // build that is cmd, so that the handle is one that Windows opened (Wine tells a Unix
+    // shell's descriptor by no volume); the program's last word is then its .exe, by an
+    // absolute name, which Wine's drive Z: reaches.
     const auto from_file = [&](const std::string &file, const std::vector<std::string> &args) {
+        if (windows_program()) {
+            std::vector<std::string> words(program().begin(), program().end() - 1);
+            std::string line = "Z:" + program().back();
+            std::replace(line.begin(), line.end(), '/', '\\');
+            for (const std::string &arg : args)
+                line += " " + arg;
+            words.insert(words.end(), {"cmd", "/c", line + " < " + file});
+            return run_program(words, dir.string());
+        }
         std::vector<std::string> words{"/bin/sh", "-c", R"(exec "$@" < "$0")", file};
         const std::vector<std::string> program_words = command(args);
         words.insert(words.end(), program_words.begin(), program_words.end());
