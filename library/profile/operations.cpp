@@ -461,7 +461,10 @@ bool passes_checks(const AuthorityPublicKey &authority, std::string_view id, std
         return false;
     }
     if (signature.identity != id) {
-        check.why = "made by another identity (" + signature.identity + ")";
+        // Where they differ comes first, so that a reason cut short still says it.
+        check.why = "made by another identity: " + identity_difference(signature.identity, id)
+                    + " (signed by \"" + signature.identity + "\", not \"" + std::string(id)
+                    + "\")";
         return false;
     }
     if (signature.ns != ns) {
@@ -501,7 +504,7 @@ void decide(PendingVerification &check, bool holds)
 {
     check.verdict = holds ? Verdict::good : Verdict::bad;
     if (!holds)
-        check.why = "s^e is not I * t^h: the signature does not match the file";
+        check.why = "the signature does not match the file";
 }
 
 void fail(PendingVerification &check)

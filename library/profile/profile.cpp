@@ -207,6 +207,46 @@ bool check_namespace(std::string_view ns, std::string &why)
     return true;
 }
 
+namespace {
+
+// "U+00EB": a code point as the Unicode standard writes it.
+std::string code_point(std::uint32_t code)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (; code != 0 || hex.size() < 4; code >>= 4U)
+        hex.insert(hex.begin(), digits[code & 0x0fU]);
+    return "U+" + hex;
+}
+
+}  // namespace
+
+std::string identity_difference(std::string_view found, std::string_view expected)
+{
+    // Both are valid UTF-8 (each was checked): the first character that differs, counted
+    // from 1, is told by its code points, since two that differ may look alike.
+    std::size_t at = 0;
+    std::size_t character = 1;
+    while (at < found.size() && at < expected.size()) {
+        const Decoded here = decode_utf8(found, at);
+        const Decoded wanted = decode_utf8(expected, at);
+        if (here.length == 0 || wanted.length == 0 || here.code != wanted.code)
+            return "character " + std::to_string(character) + " is " + code_point(here.code)
+                   + " in the signature, " + code_point(wanted.code) + " expected";
+        at += here.length;
+        ++character;
+    }
+    if (at < found.size())
+        return "character " + std::to_string(character) + " is "
+               + code_point(decode_utf8(found, at).code)
+               + " in the signature, past the end of the one expected";
+    if (at < expected.size())
+        return "character " + std::to_string(character) + " is "
+               + code_point(decode_utf8(expected, at).code)
+               + " expected, past the end of the signature's";
+    return "they are the same";
+}
+
 std::string to_hex(const unsigned char *bytes, std::size_t count)
 {
     static const char digits[] = "0123456789abcdef";

@@ -101,6 +101,11 @@ bool check_namespace(std::string_view ns, std::string &why);
 // of a character that identities may not hold, as \xNN; a backslash as \\.
 std::string escape_text(std::string_view text);
 
+// Where the identity found in a signature first differs from the one expected, both valid
+// UTF-8: "character 3 is U+0065 in the signature, U+00EB expected", or the like where one
+// ends first.
+std::string identity_difference(std::string_view found, std::string_view expected);
+
 // The fingerprint's 64 lowercase hex digits.
 std::string to_hex(const unsigned char *bytes, std::size_t count);
 

@@ -64,7 +64,7 @@ int run_extract(const Options &options)
             out,
             identify_inputs(option_inputs(options, {"--authority", "--id-file", "--passphrase-file",
                                                     "--new-passphrase-file"})),
-            options.has("--force"))
+            options.has("--force"), IBS_KIND_USER_KEY)
         || !plan_new_passphrase(options, out, plan) || !prepare_passphrase(options, passphrase))
         return failed;
 

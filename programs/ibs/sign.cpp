@@ -40,7 +40,8 @@ ibs_status signature_file(const ibs_user_key *key, const std::string &ns, const 
 int sign_one(const ibs_user_key *key, const std::string &ns, const std::string &input,
              const std::string &out, const InputFiles &inputs, bool force)
 {
-    if (!check_name(input) || !check_name(out) || !output_allowed(out, inputs, force))
+    if (!check_name(input) || !check_name(out)
+        || !output_allowed(out, inputs, force, IBS_KIND_SIGNATURE))
         return failed;
     FileDigest m{};
     ibs_error error{};

@@ -98,15 +98,20 @@ void read_check(Check &check)
     }
     if (read_small_file(check.sig_file, check.signature, check.error) != IBS_OK) {
         check.unreadable = check.sig_file;
+        // A missing INPUT is the fault to name, not the .sig that it has none of.
+        if (check.input != "-" && !file_exists(check.input)
+            && hash_file(check.input, check.m, check.error) != IBS_OK)
+            check.unreadable = check.input;
         return;
     }
     ibs_signature *read = nullptr;
     const ibs_status status =
         ibs_signature_read(file_data(check.signature), check.signature.size(), &read, &check.error);
     const SignaturePtr signature(read);
-    if (status != IBS_OK)
+    if (status != IBS_OK) {
         check.unreadable = check.sig_file;
-    else if (hash_file(check.input, check.m, check.error) != IBS_OK)
+        name_other_kind(check.signature, IBS_KIND_SIGNATURE, check.sig_file, check.error);
+    } else if (hash_file(check.input, check.m, check.error) != IBS_OK)
         check.unreadable = check.input;
 }
 
@@ -194,6 +199,7 @@ int run_verify(const Options &options)
     const ibs_status read_status = ibs_public_read(file_data(text), text.size(), &read, &error);
     const PublicPtr authority(read);
     if (read_status != IBS_OK) {
+        name_other_kind(text, IBS_KIND_PUBLIC, authority_file, error);
         report(authority_file, error);
         return failed;
     }

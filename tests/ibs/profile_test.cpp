@@ -254,7 +254,7 @@ void PrintTo(const BatchRow &row, std::ostream *os)
 }
 
 constexpr std::size_t batch_count = 6;
-const char *const mismatch = "s^e is not I * t^h";
+const char *const mismatch = "the signature does not match the file";
 
 const BatchRow batch_rows[] = {
     {"none", batch_count, [](PendingVerification &, const AuthorityKey &) {}, Verdict::good, ""},
