@@ -21,7 +21,7 @@ const CommandLine extract_line = {
         {"--new-passphrase-file", 0, "FILE", "encrypt the user key with FILE's first line"},
         {"--no-passphrase", 0, nullptr, "write the user key in the clear", Need::optional, nullptr,
          "--new-passphrase-file"},
-        {"--force", 'f', nullptr, "replace an existing FILE (never an authority key)"},
+        {"--force", 'f', nullptr, "replace FILE if it is a user key in the clear"},
     },
     "Passphrases not given in files are asked on the terminal.\n",
     0,
@@ -54,6 +54,12 @@ int run_extract(const Options &options)
     const std::string out = options.value("--out");
     if (out == "-") {
         usage_error(extract_line, "writes the user key to a file: --out takes a FILE, not -");
+        return failed;
+    }
+    std::string why;
+    if (!one_standard_input(options, {"--authority", "--id-file", "--passphrase-file",
+                                      "--new-passphrase-file"}, why)) {
+        usage_error(extract_line, why);
         return failed;
     }
     std::string id;

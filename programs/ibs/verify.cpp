@@ -182,6 +182,11 @@ int run_verify(const Options &options)
             return failed;
         }
     }
+    std::string why;
+    if (!one_standard_input(options, {"--authority", "--id-file", "--signature"}, why)) {
+        usage_error(verify_line, why);
+        return failed;
+    }
     const std::string authority_file = options.value("--authority");
     std::string id;
     std::string ns;
