@@ -17,7 +17,7 @@ const CommandLine extract_line = {
         {"--id-file", 0, "FILE", "the identity as FILE's bytes, less one line end", Need::one_of,
          "identity"},
         {"--out", 'o', "FILE", "the user key to write", Need::required},
-        {"--passphrase-file", 0, "FILE", "the authority key's passphrase, if it is encrypted"},
+        {"--passphrase-file", 0, "FILE", "the authority key's passphrase, if encrypted"},
         {"--new-passphrase-file", 0, "FILE", "encrypt the user key with FILE's first line"},
         {"--no-passphrase", 0, nullptr, "write the user key in the clear", Need::optional, nullptr,
          "--new-passphrase-file"},

@@ -13,10 +13,10 @@ const CommandLine sign_line = {
     "sign",
     "Signs each INPUT with the user key FILE into INPUT.sig.\n",
     {
-        {"--key", 'k', "FILE", "the user key (- for standard input, then no INPUT is -)",
+        {"--key", 'k', "FILE", "the user key (- for standard input)",
          Need::required},
         {"--namespace", 'n', "NS", "what the signatures are for (default: file)"},
-        {"--out", 'o', "SIG", "the signature of a single INPUT (- for standard output)"},
+        {"--out", 'o', "SIG", "the signature of a single INPUT\n(- for standard output)"},
         {"--passphrase-file", 0, "FILE", "the user key's passphrase, if it is encrypted"},
         {"--force", 'f', nullptr, "replace existing signatures"},
     },

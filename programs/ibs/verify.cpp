@@ -13,18 +13,19 @@
 
 const CommandLine verify_line = {
     "verify",
-    "Checks that INPUT.sig is a good signature of each INPUT by the identity ID under the\n"
-    "authority, for the namespace NS, and prints \"INPUT: Good signature from ID\" for each.\n",
+    "Checks that INPUT.sig is a good signature of each INPUT by the identity ID under\n"
+    "the authority, for the namespace NS, and prints \"INPUT: Good signature from ID\"\n"
+    "for each.\n",
     {
         {"--authority", 'a', "PREFIX.pub", "the authority's public key", Need::required},
         {"--fingerprint", 0, "HEX",
-         "the authority's fingerprint, 64 hexadecimal digits, as\nthe authority published it: "
-         "another key is refused"},
+         "the authority's fingerprint as it was published,\n"
+         "64 hexadecimal digits: another key is refused"},
         {"--id", 'i', "ID", "the identity that must have signed", Need::one_of, "identity"},
         {"--id-file", 0, "FILE", "the identity as FILE's bytes, less one line end", Need::one_of,
          "identity"},
         {"--namespace", 'n', "NS", "what the signatures must be for (default: file)"},
-        {"--signature", 's', "SIG", "the signature of a single INPUT (- for standard input)"},
+        {"--signature", 's', "SIG", "the signature of a single INPUT\n(- for standard input)"},
     },
     "An INPUT of - is standard input, and needs --signature.\n"
     "Exit status: 0 every signature good, 1 a bad signature, 2 anything else.\n",

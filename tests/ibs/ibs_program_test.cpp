@@ -19,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1092,6 +1093,13 @@ TEST_P(HelpTest, PrintsAndExitsZero)
     EXPECT_EQ(ran.status, 0);
     EXPECT_EQ(ran.out.rfind(row.starts, 0), 0U) << ran.out;
     EXPECT_EQ(ran.err, "");
+    // It fits a terminal of 80 columns: a character a column, bytes after a UTF-8 lead none.
+    std::istringstream lines(ran.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(std::count_if(line.begin(), line.end(),
+                                [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }),
+                  80)
+            << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
