@@ -4,6 +4,8 @@
 #include "programs/files/console.h"
 #include "programs/ibs/common.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -69,10 +71,28 @@ int run_command(const std::vector<std::string> &words)
     return failed;
 }
 
+// The library as ibs needs it, set up before its first call. No configuration file: ibs runs
+// on the default provider, and what a configuration could add (other providers, the FIPS
+// one, which refuses the profile's e) it does not use. None of the legacy tables of cipher
+// and digest names, nor the error strings: ibs fetches its algorithms and says its own
+// reasons. Together they were a fifth of what a one-file ibs verify computed.
+bool start_library()
+{
+    return OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS
+                                   | OPENSSL_INIT_NO_ADD_ALL_DIGESTS
+                                   | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
+                               nullptr)
+           == 1;
+}
+
 }  // namespace
 
 int run_ibs(int argc, char **argv)
 {
+    if (!start_library()) {
+        (void)std::fputs("ibs: cannot start the library\n", stderr);
+        return failed;
+    }
     try {
         return run_command({argv + std::min(argc, 1), argv + argc});
     } catch (const std::bad_alloc &) {
