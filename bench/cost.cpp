@@ -397,6 +397,11 @@ struct Round {
     double sign_call = 0;  // per file of the 1,000-file ibs sign
     double durable_write = 0;
     double verify_call = 0;  // per file of the 1,000-file ibs verify
+    // One call's fixed cost: each the median of one_call_repeats.
+    double version_call = 0;       // ibs --version
+    double one_verify_call = 0;    // ibs verify of one file
+    double one_sign_call = 0;      // ibs sign of one file
+    double one_durable_write = 0;  // in process, beside them
 };
 
 // Times a and b count times each, one after the other, a first or b first; the medians.
@@ -543,11 +548,78 @@ bool time_calls(const Work &work, bool ibs_first, Round &round, std::string &why
     return true;
 }
 
+// ---- One call's fixed cost ----
+
+constexpr int one_call_repeats = 20;  // of each step, in a round
+
+// ibs --version, and ibs verify and ibs sign of one small file, as processes, and one
+// durable write in process: what one call costs beyond its cryptography.
+bool time_one_calls(const Work &work, bool ibs_first, Round &round, std::string &why)
+{
+    const Ibs &ibs = work.ibs;
+    const std::string &program = work.setting.program;
+    const std::string &signed_file = work.sign_names.front();
+    ScopedFd folder(
+        ::open((work.setting.folder + "/sign").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) {
+        why = work.setting.folder + "/sign: cannot open";
+        return false;
+    }
+    std::vector<double> version;
+    std::vector<double> verify;
+    std::vector<double> sign;
+    std::vector<double> durable;
+    const auto timed_call = [&](const std::vector<std::string> &command,
+                                std::vector<double> &times) {
+        Ran ran;
+        if (!run_quietly(command, ran, why))
+            return false;
+        times.push_back(ran.seconds);
+        return true;
+    };
+    const auto version_step = [&]() { return timed_call({program, "--version"}, version); };
+    const auto verify_step = [&]() {
+        return timed_call({program, "verify", "--authority", path(ibs, "authority.pub"), "--id",
+                           identity, work.verify_names.front()},
+                          verify);
+    };
+    const auto sign_step = [&]() {
+        return remove_signatures({signed_file}, why)
+               && timed_call({program, "sign", "--key", path(ibs, "user.key"), signed_file}, sign);
+    };
+    const auto durable_step = [&]() {
+        const Clock::time_point start = Clock::now();
+        if (!durable_write(folder.get(), "durable-one", work.small_signature)) {
+            why = work.setting.folder + "/sign: cannot make a durable write";
+            return false;
+        }
+        durable.push_back(seconds_since(start));
+        if (::unlinkat(folder.get(), "durable-one", 0) != 0) {
+            why = work.setting.folder + "/sign/durable-one: cannot remove";
+            return false;
+        }
+        return true;
+    };
+    for (int turn = 0; turn < one_call_repeats; ++turn) {
+        const bool done = (turn % 2 == 0) == ibs_first
+                              ? version_step() && verify_step() && sign_step() && durable_step()
+                              : durable_step() && sign_step() && verify_step() && version_step();
+        if (!done)
+            return false;
+    }
+    round.version_call = median(version);
+    round.one_verify_call = median(verify);
+    round.one_sign_call = median(sign);
+    round.one_durable_write = median(durable);
+    return true;
+}
+
 bool run_round(Work &work, int number, Round &round, std::string &why)
 {
     const bool ibs_first = number % 2 == 1;
     return time_in_process(work, ibs_first, round, why) && time_batch(work, round, why)
-           && time_digests(work, ibs_first, round, why) && time_calls(work, ibs_first, round, why);
+           && time_digests(work, ibs_first, round, why) && time_calls(work, ibs_first, round, why)
+           && time_one_calls(work, ibs_first, round, why);
 }
 
 // ---- The figures ----
@@ -598,6 +670,19 @@ const Figure figures[] = {
     {"ibs verify of 1,000 files, per file", "RSA-3072 PSS verifying",
      [](const Round &r) { return r.verify_call; }, [](const Round &r) { return r.rsa_verify; },
      [](const Round &r) { return r.verify_call / r.rsa_verify; }, true, 18, "us"},
+    // One call's fixed cost: a one-file call against ibs --version and the call's own work.
+    {"ibs verify of one file", "ibs --version + its in-process verifying",
+     [](const Round &r) { return r.one_verify_call; },
+     [](const Round &r) { return r.version_call + r.ibs_verify; },
+     [](const Round &r) { return r.one_verify_call / (r.version_call + r.ibs_verify); }, true, 1.25,
+     "ms"},
+    {"ibs sign of one file", "ibs --version + its in-process signing + one durable write",
+     [](const Round &r) { return r.one_sign_call; },
+     [](const Round &r) { return r.version_call + r.ibs_sign + r.one_durable_write; },
+     [](const Round &r) {
+         return r.one_sign_call / (r.version_call + r.ibs_sign + r.one_durable_write);
+     },
+     true, 1.25, "ms"},
 };
 
 double across(const std::vector<Round> &rounds, Value value)
@@ -673,6 +758,18 @@ void print_results(const Setting &setting, const std::vector<Round> &rounds)
     }
     (void)std::printf("\n%s\nMedians of %d rounds; the digested file has %zu MiB. %s\n",
                       table.c_str(), setting.rounds, setting.digest_mib, setting.machine.c_str());
+}
+
+// What the one-file calls are measured against, part by part.
+void print_one_call_parts(const std::vector<Round> &rounds)
+{
+    const auto ms = [&](Value value) { return across(rounds, value) * 1e3; };
+    (void)std::printf("One call's parts: ibs --version %.2f ms, in-process verifying %.2f ms, "
+                      "in-process signing %.2f ms, one durable write %.2f ms.\n",
+                      ms([](const Round &r) { return r.version_call; }),
+                      ms([](const Round &r) { return r.ibs_verify; }),
+                      ms([](const Round &r) { return r.ibs_sign; }),
+                      ms([](const Round &r) { return r.one_durable_write; }));
 }
 
 // ---- Setting up ----
@@ -752,5 +849,6 @@ int main(int argc, char **argv)
         rounds.push_back(round);
     }
     print_results(work.setting, rounds);
+    print_one_call_parts(rounds);
     return 0;
 }

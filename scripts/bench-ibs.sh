@@ -6,6 +6,9 @@
 # figure (the median of the rounds' ratios, against its target) and the table that the
 # README shows, with the machine it ran on.
 #
+# One call's fixed cost: ibs verify and ibs sign of one file, each against ibs --version and
+# the call's own work in process (for sign, with one durable write), then those parts.
+#
 #   IBS_BENCH_ROUNDS (default 10) rounds; IBS_BENCH_DIGEST_MIB (default 1024) MiB digested
 set -euo pipefail
 cd "$(dirname "$0")/.."

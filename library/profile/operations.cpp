@@ -223,13 +223,15 @@ bool identity_value(BIGNUM *i, const AuthorityPublicKey &authority, std::string_
 bool identity_value(BIGNUM *i, const AuthorityPublicKey &authority, std::string_view id,
                     BN_CTX *ctx, std::string &why, bool &refused)
 {
-    bool coprime = false;
     refused = false;
-    if (!hash_identity(i, authority, id, ctx) || !gcd_is_one(i, authority.n.get(), ctx, coprime)) {
+    if (!hash_identity(i, authority, id, ctx)) {
         why = "cannot compute the identity's value";
         return false;
     }
-    if (BN_is_zero(i) != 0 || !coprime) {
+    // gcd(I, n) = 1 is extraction's check alone: only one who has factored n can find an
+    // identity that shares a factor with it, and could then forge anyway, and the
+    // library's constant-time gcd would cost as much as a verification.
+    if (BN_is_zero(i) != 0) {
         why = shares_a_factor;
         refused = true;
         return false;

@@ -117,6 +117,11 @@ TEST_P(KnownAnswerTest, EveryValueMatches)
     EXPECT_EQ(verify_digest(pub, known::identity, i.get(), default_namespace, m, signature, why),
               Verdict::good)
         << why;
+    // identity_value refuses I = 0, and the equation would too: s^e = 0 needs n | s.
+    const BignumPtr zero(BN_new());
+    ASSERT_NE(zero, nullptr);
+    EXPECT_EQ(verify_digest(pub, known::identity, zero.get(), default_namespace, m, signature, why),
+              Verdict::bad);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, KnownAnswerTest,
