@@ -65,52 +65,68 @@ const std::string identity = "bench@example.org 2027";
 // the benchmark runs its operations on one thread.
 bool clearing_now = false;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
-struct ClearingCalls {
-    CRYPTO_malloc_fn malloc_fn = nullptr;
-    CRYPTO_realloc_fn realloc_fn = nullptr;
-    CRYPTO_free_fn free_fn = nullptr;
-};
-
-ClearingCalls &clearing_calls()
+// libcrypto's own calls, as it makes them without an allocator given.
+void *plain_malloc(std::size_t size, const char * /*file*/, int /*line*/)
 {
-    static ClearingCalls calls;
-    return calls;
-}
-
-// Both take their blocks from the C heap, so that either may free what the other allocated.
-void *switched_malloc(std::size_t size, const char *file, int line)
-{
-    if (clearing_now)
-        return clearing_calls().malloc_fn(size, file, line);
     return size == 0 ? nullptr : std::malloc(size);
 }
 
-void *switched_realloc(void *block, std::size_t size, const char *file, int line)
+void plain_free(void *block, const char * /*file*/, int /*line*/)
 {
-    if (clearing_now)
-        return clearing_calls().realloc_fn(block, size, file, line);
+    std::free(block);
+}
+
+void *plain_realloc(void *block, std::size_t size, const char *file, int line)
+{
     if (block == nullptr)
-        return switched_malloc(size, file, line);
+        return plain_malloc(size, file, line);
     if (size == 0) {
-        std::free(block);
+        plain_free(block, file, line);
         return nullptr;
     }
     return std::realloc(block, size);
 }
 
+struct Calls {
+    CRYPTO_malloc_fn malloc_fn = plain_malloc;
+    CRYPTO_realloc_fn realloc_fn = plain_realloc;
+    CRYPTO_free_fn free_fn = plain_free;
+};
+
+// ibs's, once libcrypto has been given them.
+Calls &clearing_calls()
+{
+    static Calls calls;
+    return calls;
+}
+
+// Both take their blocks from the C heap, so that either may free what the other allocated.
+const Calls &calls_now()
+{
+    static const Calls plain;
+    return clearing_now ? clearing_calls() : plain;
+}
+
+void *switched_malloc(std::size_t size, const char *file, int line)
+{
+    return calls_now().malloc_fn(size, file, line);
+}
+
+void *switched_realloc(void *block, std::size_t size, const char *file, int line)
+{
+    return calls_now().realloc_fn(block, size, file, line);
+}
+
 void switched_free(void *block, const char *file, int line)
 {
-    if (clearing_now)
-        clearing_calls().free_fn(block, file, line);
-    else
-        std::free(block);
+    calls_now().free_fn(block, file, line);
 }
 
 // Before libcrypto allocates anything: ibs's allocator, whose calls are kept, and then the
 // switch over it and the plain calls.
 bool use_switched_allocator()
 {
-    ClearingCalls &calls = clearing_calls();
+    Calls &calls = clearing_calls();
     if (!use_clearing_allocator())
         return false;
     CRYPTO_get_mem_functions(&calls.malloc_fn, &calls.realloc_fn, &calls.free_fn);
