@@ -3,7 +3,10 @@
 // operation before anything is timed. Each round times every figure with the two sides
 // alternating, and which side goes first alternates with the rounds, so that a round's
 // ratio compares work done close together while the machine's load drifts; a figure is
-// the median of its rounds' ratios.
+// the median of its rounds' ratios. ibs's signing and verifying are also timed in process
+// under ibs's clearing allocator against libcrypto's plain malloc and free, the two
+// alternating as above: the benchmark gives libcrypto an allocator that does either, as it
+// is told before each operation.
 //
 // Usage: ibs-cost IBS FOLDER ROUNDS DIGEST_MIB MACHINE
 //   IBS         the ibs program to run
@@ -16,6 +19,7 @@
 #include "library/formats/signature.h"
 #include "library/profile/operations.h"
 #include "library/profile/profile.h"
+#include "programs/files/clearing_allocator.h"
 #include "programs/files/descriptor.h"
 #include "programs/files/input.h"
 #include "programs/files/output.h"
@@ -54,6 +58,92 @@ constexpr std::size_t many_files = 1000;
 constexpr std::size_t small_file_bytes = 1024;
 constexpr std::size_t mib = std::size_t{1024} * 1024;
 const std::string identity = "bench@example.org 2027";
+
+// ---- libcrypto's allocator: ibs's clearing one, or the C heap's plain calls ----
+
+// Which of the two the next operation runs under. The allocator's calls take no context, and
+// the benchmark runs its operations on one thread.
+bool clearing_now = false;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+// libcrypto's own calls, as it makes them without an allocator given.
+void *plain_malloc(std::size_t size, const char * /*file*/, int /*line*/)
+{
+    return size == 0 ? nullptr : std::malloc(size);
+}
+
+void plain_free(void *block, const char * /*file*/, int /*line*/)
+{
+    std::free(block);
+}
+
+void *plain_realloc(void *block, std::size_t size, const char *file, int line)
+{
+    if (block == nullptr)
+        return plain_malloc(size, file, line);
+    if (size == 0) {
+        plain_free(block, file, line);
+        return nullptr;
+    }
+    return std::realloc(block, size);
+}
+
+struct Calls {
+    CRYPTO_malloc_fn malloc_fn = plain_malloc;
+    CRYPTO_realloc_fn realloc_fn = plain_realloc;
+    CRYPTO_free_fn free_fn = plain_free;
+};
+
+// ibs's, once libcrypto has been given them.
+Calls &clearing_calls()
+{
+    static Calls calls;
+    return calls;
+}
+
+// Both take their blocks from the C heap, so that either may free what the other allocated.
+const Calls &calls_now()
+{
+    static const Calls plain;
+    return clearing_now ? clearing_calls() : plain;
+}
+
+void *switched_malloc(std::size_t size, const char *file, int line)
+{
+    return calls_now().malloc_fn(size, file, line);
+}
+
+void *switched_realloc(void *block, std::size_t size, const char *file, int line)
+{
+    return calls_now().realloc_fn(block, size, file, line);
+}
+
+void switched_free(void *block, const char *file, int line)
+{
+    calls_now().free_fn(block, file, line);
+}
+
+// Before libcrypto allocates anything: ibs's allocator, whose calls are kept, and then the
+// switch over it and the plain calls.
+bool use_switched_allocator()
+{
+    Calls &calls = clearing_calls();
+    if (!use_clearing_allocator())
+        return false;
+    CRYPTO_get_mem_functions(&calls.malloc_fn, &calls.realloc_fn, &calls.free_fn);
+    return calls.malloc_fn != nullptr && calls.realloc_fn != nullptr && calls.free_fn != nullptr
+           && CRYPTO_set_mem_functions(switched_malloc, switched_realloc, switched_free) == 1;
+}
+
+// Runs work under the clearing allocator, or the plain one.
+template <class Operation> auto under(bool clearing, Operation operation)
+{
+    return [clearing, operation]() {
+        clearing_now = clearing;
+        const bool done = operation();
+        clearing_now = false;
+        return done;
+    };
+}
 
 double seconds_since(Clock::time_point start)
 {
@@ -391,6 +481,10 @@ struct Round {
     double batch_verify = 0;  // in process, per signature, the verifications of many files
     double extraction = 0;
     double rsa_sign_beside_extraction = 0;
+    double clearing_sign = 0;  // ibs's signing under the clearing allocator, and the plain one
+    double plain_sign = 0;
+    double clearing_verify = 0;
+    double plain_verify = 0;
     double ibs_digest = 0;  // the large file through ibs sign
     double openssl_digest = 0;
     long ibs_digest_rss_kib = 0;
@@ -454,7 +548,11 @@ bool time_in_process(Work &work, bool ibs_first, Round &round, std::string &why)
         || !alternate(repeats, ibs_first, ibs_verify_once, rsa_verify_once, round.ibs_verify,
                       round.rsa_verify)
         || !alternate(extraction_repeats, ibs_first, extract, rsa_sign_once, round.extraction,
-                      round.rsa_sign_beside_extraction)) {
+                      round.rsa_sign_beside_extraction)
+        || !alternate(repeats, ibs_first, under(true, ibs_sign_once), under(false, ibs_sign_once),
+                      round.clearing_sign, round.plain_sign)
+        || !alternate(repeats, ibs_first, under(true, ibs_verify_once),
+                      under(false, ibs_verify_once), round.clearing_verify, round.plain_verify)) {
         why = "an in-process operation failed: " + why;
         return false;
     }
@@ -683,6 +781,13 @@ const Figure figures[] = {
          return r.one_sign_call / (r.version_call + r.ibs_sign + r.one_durable_write);
      },
      true, 1.25, "ms"},
+    {"signing under ibs's clearing allocator", "under libcrypto's plain malloc and free",
+     [](const Round &r) { return r.clearing_sign; }, [](const Round &r) { return r.plain_sign; },
+     [](const Round &r) { return r.clearing_sign / r.plain_sign; }, true, 1.05, "ms"},
+    {"verifying under ibs's clearing allocator", "under libcrypto's plain malloc and free",
+     [](const Round &r) { return r.clearing_verify; },
+     [](const Round &r) { return r.plain_verify; },
+     [](const Round &r) { return r.clearing_verify / r.plain_verify; }, true, 1.05, "us"},
 };
 
 double across(const std::vector<Round> &rounds, Value value)
@@ -825,6 +930,10 @@ bool read_setting(int argc, char **argv, Setting &setting)
 
 int main(int argc, char **argv)
 {
+    if (!use_switched_allocator()) {
+        (void)std::fputs("ibs-cost: libcrypto refused the benchmark's allocator\n", stderr);
+        return 2;
+    }
     Work work;
     if (!read_setting(argc, argv, work.setting)) {
         (void)std::fputs("Usage: ibs-cost IBS FOLDER ROUNDS DIGEST_MIB MACHINE\n", stderr);

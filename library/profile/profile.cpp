@@ -160,6 +160,14 @@ bool forbidden(std::uint32_t code)
            || (code >= 0x2060 && code <= 0x206f) || code == 0xfeff;
 }
 
+// White space, which may stand inside an identity but not at either end: ' dave ' would
+// look like a second dave.
+bool white_space(std::uint32_t code)
+{
+    return code == 0x20 || code == 0xa0 || code == 0x1680 || (code >= 0x2000 && code <= 0x200a)
+           || code == 0x202f || code == 0x205f || code == 0x3000;
+}
+
 }  // namespace
 
 bool valid_utf8(std::string_view text)
@@ -187,6 +195,10 @@ bool check_identity(std::string_view id, std::string &why)
         }
         if (forbidden(c.code)) {
             why = "identity: holds a control, invisible or bidirectional character";
+            return false;
+        }
+        if (white_space(c.code) && (at == 0 || at + c.length == id.size())) {
+            why = "identity: begins or ends with white space";
             return false;
         }
         at += c.length;

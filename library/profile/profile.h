@@ -88,7 +88,7 @@ bool authority_public_from_pkey(const EVP_PKEY *pkey, AuthorityPublicKey &key, s
 
 // An identity: 1 to 1024 bytes of valid UTF-8 without the characters that could forge a
 // line or hide a name (controls, line and paragraph separators, invisible and
-// bidirectional marks).
+// bidirectional marks), and neither beginning nor ending with white space.
 bool check_identity(std::string_view id, std::string &why);
 
 // True when text is valid UTF-8 (file names on the command line must be).

@@ -1,5 +1,6 @@
 // ibs as a process: what it writes on its outputs, the files it leaves, and how it exits.
 
+#include "library/formats/keys.h"
 #include "library/formats/pem.h"
 #include "library/formats/signature.h"
 #include "library/profile/operations.h"
@@ -603,6 +604,17 @@ const Verification verifications[] = {
      "fox.txt",
      2,
      "ibs: fox.txt.sig: identity: holds a control"},
+    // Refused as it is read, not compared: it would otherwise be made by another identity.
+    {"identity_with_trailing_space",
+     [](const Signature &good, const BIGNUM * /*n*/) {
+         Signature sig = good;
+         sig.identity += ' ';
+         return encoded(sig);
+     },
+     {},
+     "fox.txt",
+     2,
+     "ibs: fox.txt.sig: identity: begins or ends with white space"},
     {"cap",
      [](const Signature &good, const BIGNUM * /*n*/) {
          const std::string text = encoded(good);
@@ -733,6 +745,17 @@ const Refusal refusals[] = {
     {"identity_empty",
      {"extract", "--authority", "authority.key", "--id", "", "--out", "bob.key", "--no-passphrase"},
      "ibs: --id : identity: not 1 to 1024 bytes long"},
+    {"identity_with_spaces_around",
+     {"extract", "--authority", "authority.key", "--id", " dave ", "--out", "dave.key",
+      "--no-passphrase"},
+     "ibs: --id  dave : identity: begins or ends with white space"},
+    {"identity_file_with_trailing_space",
+     {"extract", "--authority", "authority.key", "--id-file", "spaced.id", "--out", "dave.key",
+      "--no-passphrase"},
+     "ibs: spaced.id: identity: begins or ends with white space"},
+    {"user_key_identity_with_trailing_space",
+     {"sign", "--key", "spaced.key", "--out", "fox2.sig", "fox.txt"},
+     "ibs: spaced.key: identity: begins or ends with white space"},
     {"identity_bidirectional",
      {"verify", "--authority", "authority.pub", "--id", "bob\u202e2027", "fox.txt"},
      R"(ibs: --id bob\xe2\x80\xae2027: identity: holds)"},
@@ -821,6 +844,20 @@ TEST_P(RefusalTest, ExitsTwoWithOneLineAndWritesNothing)
     }
     if (std::find(row.args.begin(), row.args.end(), "big") != row.args.end())
         write("big", std::string(max_file_bytes + 1, 'a'));
+    if (std::find(row.args.begin(), row.args.end(), "spaced.id") != row.args.end())
+        write("spaced.id", "dave \n");
+    // The known user key with a space after its identity, encoded again.
+    if (std::find(row.args.begin(), row.args.end(), "spaced.key") != row.args.end()) {
+        const std::string text = read("user.key");
+        UserKey user;
+        std::string why;
+        ASSERT_TRUE(decode_user_key_file(Bytes(text.begin(), text.end()), nullptr, user, why))
+            << why;
+        user.identity += ' ';
+        Bytes spaced;
+        ASSERT_TRUE(encode_user_key_file(user, nullptr, spaced, why)) << why;
+        write("spaced.key", std::string(spaced.begin(), spaced.end()));
+    }
     const auto before = snapshot();
     const Ran ran = ibs(row.args);
     EXPECT_EQ(ran.status, 2);
