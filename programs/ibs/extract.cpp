@@ -57,8 +57,9 @@ int run_extract(const Options &options)
         return failed;
     }
     std::string why;
-    if (!one_standard_input(options, {"--authority", "--id-file", "--passphrase-file",
-                                      "--new-passphrase-file"}, why)) {
+    if (!one_standard_input(
+            options, {"--authority", "--id-file", "--passphrase-file", "--new-passphrase-file"},
+            why)) {
         usage_error(extract_line, why);
         return failed;
     }

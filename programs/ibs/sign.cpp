@@ -13,8 +13,7 @@ const CommandLine sign_line = {
     "sign",
     "Signs each INPUT with the user key FILE into INPUT.sig.\n",
     {
-        {"--key", 'k', "FILE", "the user key (- for standard input)",
-         Need::required},
+        {"--key", 'k', "FILE", "the user key (- for standard input)", Need::required},
         {"--namespace", 'n', "NS", "what the signatures are for (default: file)"},
         {"--out", 'o', "SIG", "the signature of a single INPUT\n(- for standard output)"},
         {"--passphrase-file", 0, "FILE", "the user key's passphrase, if it is encrypted"},

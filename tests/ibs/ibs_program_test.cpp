@@ -1133,9 +1133,10 @@ TEST_P(HelpTest, PrintsAndExitsZero)
     // It fits a terminal of 80 columns: a character a column, bytes after a UTF-8 lead none.
     std::istringstream lines(ran.out);
     for (std::string line; std::getline(lines, line);)
-        EXPECT_LE(std::count_if(line.begin(), line.end(),
-                                [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }),
-                  80)
+        EXPECT_LE(
+            std::count_if(line.begin(), line.end(),
+                          [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }),
+            80)
             << line;
 }
 
