@@ -4,6 +4,10 @@
 #include "programs/files/console.h"
 #include "programs/ibs/common.h"
 
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -16,11 +20,12 @@ const char version_text[] = "ibs 1.0 (the ibs profile, version 1)\n";
 
 const char main_help[] =
     "Usage: ibs COMMAND [OPTION]... [FILE]...\n"
-    "Sign files with identity keys and verify them knowing only the authority's public key\n"
-    "and the signer's name (Shamir's identity-based signature, the ibs profile version 1).\n"
+    "Sign files with identity keys and verify them knowing only the authority's\n"
+    "public key and the signer's name (Shamir's identity-based signature, the ibs\n"
+    "profile version 1).\n"
     "\n"
     "Commands:\n"
-    "  setup    make an authority: PREFIX.key (secret) and PREFIX.pub; print its fingerprint\n"
+    "  setup    make an authority, PREFIX.key (secret) and PREFIX.pub; print its A\n"
     "  extract  make the user key of an identity with the authority's secret key\n"
     "  sign     sign files with a user key\n"
     "  verify   check files' signatures for an authority, an identity and a namespace\n"
@@ -29,10 +34,10 @@ const char main_help[] =
     "  help     describe a command: ibs help COMMAND, as ibs COMMAND --help\n"
     "\n"
     "Options: -a --authority, -i --id, -k --key, -n --namespace, -o --out,\n"
-    "-s --signature, -f --force, -h --help, -V --version. A short option takes its value\n"
-    "as the next word or joined (-k zoe.key, -kzoe.key); flags do not combine. A value\n"
-    "that begins with - is joined (--id=-x, -i-x): a next word that begins with - is\n"
-    "never a value. --help and --version come after any command too.\n"
+    "-s --signature, -f --force, -h --help, -V --version. A short option takes its\n"
+    "value as the next word or joined (-k zoe.key, -kzoe.key); flags do not combine.\n"
+    "A value that begins with - is joined (--id=-x, -i-x): a next word that begins\n"
+    "with - is never a value. --help and --version come after any command too.\n"
     "\n"
     "Exit status: 0 done (every signature good), 1 a bad signature or, for explain, a\n"
     "verdict that did not come out as the walk says, 2 anything else.\n";
@@ -110,10 +115,40 @@ int run_command(const std::vector<std::string> &words)
     return command->run(options);
 }
 
+// The library as ibs needs it, set up before its first call. No configuration file: ibs runs
+// on the default provider, and what a configuration could add (other providers, the FIPS
+// one, which refuses the profile's e) it does not use. None of the legacy tables of cipher
+// and digest names, nor the error strings: ibs fetches its algorithms and says its own
+// reasons. Together they were a fifth of what a one-file ibs verify computed.
+//
+// Random numbers from the library's Hash_DRBG on SHA-512 instead of its CTR_DRBG on
+// AES-256: both are SP 800-90A generators of 256-bit strength, but the CTR_DRBG's first
+// fetch of AES builds every cipher of the provider, a tenth of a one-file ibs sign, where
+// SHA-512 is fetched anyway. ibs explain then chooses its own seeded generator. A process
+// that has drawn random numbers before (a test that runs ibs in it) keeps its generator:
+// the library then refuses the choice, and the refusal leaves no error behind.
+bool start_library()
+{
+    if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS
+                                | OPENSSL_INIT_NO_ADD_ALL_DIGESTS
+                                | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
+                            nullptr)
+        != 1)
+        return false;
+    (void)ERR_set_mark();
+    (void)RAND_set_DRBG_type(nullptr, "HASH-DRBG", nullptr, nullptr, "SHA2-512");
+    (void)ERR_pop_to_mark();
+    return true;
+}
+
 }  // namespace
 
 int run_ibs(int argc, char **argv)
 {
+    if (!start_library()) {
+        (void)std::fputs("ibs: cannot start the library\n", stderr);
+        return failed;
+    }
     try {
         return run_command({argv + std::min(argc, 1), argv + argc});
     } catch (const std::bad_alloc &) {

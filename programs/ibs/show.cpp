@@ -10,8 +10,9 @@
 
 const CommandLine show_line = {
     "show",
-    "Says what a file of ibs holds: its kind, its authority's fingerprint, its identity and\n"
-    "its namespace; never a secret value, and an encrypted key is not decrypted.\n"
+    "Says what a file of ibs holds: its kind, its authority's fingerprint, its\n"
+    "identity and its namespace; never a secret value, and an encrypted key is not\n"
+    "decrypted.\n"
     "Several FILEs are shown each in turn, as each alone would be.\n",
     {},
     nullptr,

@@ -13,10 +13,9 @@ const CommandLine sign_line = {
     "sign",
     "Signs each INPUT with the user key FILE into INPUT.sig.\n",
     {
-        {"--key", 'k', "FILE", "the user key (- for standard input, then no INPUT is -)",
-         Need::required},
+        {"--key", 'k', "FILE", "the user key (- for standard input)", Need::required},
         {"--namespace", 'n', "NS", "what the signatures are for (default: file)"},
-        {"--out", 'o', "SIG", "the signature of a single INPUT (- for standard output)"},
+        {"--out", 'o', "SIG", "the signature of a single INPUT\n(- for standard output)"},
         {"--passphrase-file", 0, "FILE", "the user key's passphrase, if it is encrypted"},
         {"--force", 'f', nullptr, "replace existing signatures"},
     },
@@ -40,7 +39,8 @@ ibs_status signature_file(const ibs_user_key *key, const std::string &ns, const 
 int sign_one(const ibs_user_key *key, const std::string &ns, const std::string &input,
              const std::string &out, const InputFiles &inputs, bool force)
 {
-    if (!check_name(input) || !check_name(out) || !output_allowed(out, inputs, force))
+    if (!check_name(input) || !check_name(out)
+        || !output_allowed(out, inputs, force, IBS_KIND_SIGNATURE))
         return failed;
     FileDigest m{};
     ibs_error error{};

@@ -13,18 +13,19 @@
 
 const CommandLine verify_line = {
     "verify",
-    "Checks that INPUT.sig is a good signature of each INPUT by the identity ID under the\n"
-    "authority, for the namespace NS, and prints \"INPUT: Good signature from ID\" for each.\n",
+    "Checks that INPUT.sig is a good signature of each INPUT by the identity ID under\n"
+    "the authority, for the namespace NS, and prints \"INPUT: Good signature from ID\"\n"
+    "for each.\n",
     {
         {"--authority", 'a', "PREFIX.pub", "the authority's public key", Need::required},
         {"--fingerprint", 0, "HEX",
-         "the authority's fingerprint, 64 hexadecimal digits, as\nthe authority published it: "
-         "another key is refused"},
+         "the authority's fingerprint as it was published,\n"
+         "64 hexadecimal digits: another key is refused"},
         {"--id", 'i', "ID", "the identity that must have signed", Need::one_of, "identity"},
         {"--id-file", 0, "FILE", "the identity as FILE's bytes, less one line end", Need::one_of,
          "identity"},
         {"--namespace", 'n', "NS", "what the signatures must be for (default: file)"},
-        {"--signature", 's', "SIG", "the signature of a single INPUT (- for standard input)"},
+        {"--signature", 's', "SIG", "the signature of a single INPUT\n(- for standard input)"},
     },
     "An INPUT of - is standard input, and needs --signature.\n"
     "Exit status: 0 every signature good, 1 a bad signature, 2 anything else.\n",
@@ -98,15 +99,20 @@ void read_check(Check &check)
     }
     if (read_small_file(check.sig_file, check.signature, check.error) != IBS_OK) {
         check.unreadable = check.sig_file;
+        // A missing INPUT is the fault to name, not the .sig that it has none of.
+        if (check.input != "-" && !file_exists(check.input)
+            && hash_file(check.input, check.m, check.error) != IBS_OK)
+            check.unreadable = check.input;
         return;
     }
     ibs_signature *read = nullptr;
     const ibs_status status =
         ibs_signature_read(file_data(check.signature), check.signature.size(), &read, &check.error);
     const SignaturePtr signature(read);
-    if (status != IBS_OK)
+    if (status != IBS_OK) {
         check.unreadable = check.sig_file;
-    else if (hash_file(check.input, check.m, check.error) != IBS_OK)
+        name_other_kind(check.signature, IBS_KIND_SIGNATURE, check.sig_file, check.error);
+    } else if (hash_file(check.input, check.m, check.error) != IBS_OK)
         check.unreadable = check.input;
 }
 
@@ -177,6 +183,11 @@ int run_verify(const Options &options)
             return failed;
         }
     }
+    std::string why;
+    if (!one_standard_input(options, {"--authority", "--id-file", "--signature"}, why)) {
+        usage_error(verify_line, why);
+        return failed;
+    }
     const std::string authority_file = options.value("--authority");
     std::string id;
     std::string ns;
@@ -194,6 +205,7 @@ int run_verify(const Options &options)
     const ibs_status read_status = ibs_public_read(file_data(text), text.size(), &read, &error);
     const PublicPtr authority(read);
     if (read_status != IBS_OK) {
+        name_other_kind(text, IBS_KIND_PUBLIC, authority_file, error);
         report(authority_file, error);
         return failed;
     }

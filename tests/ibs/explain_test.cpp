@@ -499,8 +499,8 @@ void check_profile(const Printed &printed)
 // The verdicts, in order: each as the walk says it must come out.
 const std::string refused_key = "Verdict: the reader refuses it: not an authority key of this "
                                 "profile: its public exponent is not 2^256 + 297.";
-const std::string refused_forgery = "Verdict: it refuses the forgery: bad signature: s^e is not "
-                                    "I * t^h: the signature does not match the file.";
+const std::string refused_forgery = "Verdict: it refuses the forgery: bad signature: the "
+                                    "signature does not match the file.";
 const std::vector<std::string> verdicts = {
     "Verdict: s^e = i * t^h (mod n): the signature verifies.",
     "Verdict: s^e = i * t^h (mod n): the signature verifies.",
