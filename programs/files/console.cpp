@@ -1,5 +1,18 @@
 #include "programs/files/console.h"
 
+#include "library/profile/profile.h"
+
+std::string shown_name(const std::string &name)
+{
+    // escape_text writes no colon of its own, so each one left is the name's.
+    const std::string text = escape_text(name);
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text)
+        out += c == ':' ? std::string("\\x3a") : std::string(1, c);
+    return out;
+}
+
 bool print_out(const std::string &text)
 {
     const ConsoleWrite console = write_console(stdout, text);

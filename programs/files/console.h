@@ -9,6 +9,11 @@
 #include <cstdio>
 #include <string>
 
+// A file's name as the programs print it: escape_text's, and each colon as \x3a. A colon in
+// a name would let it pass for the rest of a line ("report.pdf: Good signature from Alice"):
+// the program's own colon is the only one that a line holds after the name.
+std::string shown_name(const std::string &name);
+
 // Writes text to standard output and flushes it; false when it cannot.
 bool print_out(const std::string &text);
 

@@ -4,6 +4,7 @@
 #include "programs/ibs-git/git.h"
 
 #include "core/owned.h"
+#include "programs/files/console.h"
 #include "programs/files/descriptor.h"
 #include "programs/files/input.h"
 #include "programs/files/passphrase.h"
@@ -31,7 +32,7 @@ bool key_path(const std::string &key, std::string &path)
     }
     const char *home = std::getenv("HOME");
     if (home == nullptr || *home == '\0') {
-        git_report(escape_text(key) + ": HOME is not set, so ~/ means nothing");
+        git_report(shown_name(key) + ": HOME is not set, so ~/ means nothing");
         return false;
     }
     path = std::string(home) + key.substr(1);
@@ -56,7 +57,8 @@ ibs_status read_key(const std::string &key, const std::string &path, ibs_user_ke
         return refuse(error, status,
                       "it is encrypted, and there is no terminal to ask for its passphrase");
     Bytes typed;
-    status = ask_passphrase("Passphrase for " + escape_text(key) + ": ", typed, error);
+    status = ask_passphrase("Passphrase for " + shown_name(key) + ": ", PassphraseUse::open_file,
+                            typed, error);
     if (status != IBS_OK)
         return status;
     return ibs_user_key_read(file, text.size(), typed.data(), typed.size(), read, &error);
@@ -102,7 +104,7 @@ int git_sign(const GitRequest &request)
     const ibs_status status = read_key(request.key, path, &read, error);
     const UserKeyPtr key(read);
     if (status != IBS_OK) {
-        git_report(escape_text(request.key) + ": " + error.reason);
+        git_report(shown_name(request.key) + ": " + error.reason);
         return git_failed;
     }
     Payload payload;

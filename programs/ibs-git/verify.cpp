@@ -5,6 +5,7 @@
 #include "programs/ibs-git/git.h"
 
 #include "core/owned.h"
+#include "programs/files/console.h"
 #include "programs/files/input.h"
 
 #include <ibs.h>
@@ -69,7 +70,7 @@ ibs_status find_authority(const std::string &fingerprint, ibs_public **found, ib
         ibs_public *read = nullptr;
         if (read_small_file(name, text, why) != IBS_OK
             || ibs_public_read(data_of(text), text.size(), &read, &why) != IBS_OK) {
-            unread += "; " + escape_text(name) + ": " + why.reason;
+            unread += "; " + shown_name(name) + ": " + why.reason;
             continue;
         }
         PublicPtr key(read);
@@ -114,7 +115,7 @@ int git_verify(const GitRequest &request)
     if (read != IBS_OK)
         return say(fd, "[GNUPG:] ERRSIG 0 0 0 00 0 4\n",
                    (read == IBS_MALFORMED ? std::string("not an ibs signature")
-                                          : escape_text(request.signature))
+                                          : shown_name(request.signature))
                        + ": " + error.reason,
                    git_failed);
     const std::string unusable = "[GNUPG:] ERRSIG " + fingerprint + " 0 0 00 0 9\n";

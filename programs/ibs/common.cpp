@@ -10,15 +10,7 @@
 
 std::string shown(const std::string &name)
 {
-    // A colon in a name would let it pass for the rest of a line ("report.pdf: Good
-    // signature from Alice"): ibs's own colon is the only one that a line holds after the name.
-    // escape_text writes no colon of its own, so each one left is the name's.
-    const std::string text = escape_text(name);
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text)
-        out += c == ':' ? std::string("\\x3a") : std::string(1, c);
-    return out;
+    return shown_name(name);
 }
 
 void report(const std::string &name, const std::string &why)

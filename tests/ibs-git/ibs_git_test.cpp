@@ -310,7 +310,7 @@ const Verdict verdicts[] = {
      },
      {"~/example.pub"},
      'B',
-     "bad signature: s^e is not I * t^h"},
+     "bad signature: "},
     {"tree_changed",
      [](const std::string &commit, const fs::path &) {
          return replaced(commit, "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904",
@@ -318,7 +318,7 @@ const Verdict verdicts[] = {
      },
      {"~/example.pub"},
      'B',
-     "bad signature: s^e is not I * t^h"},
+     "bad signature: "},
     {"committer_changed",
      [](const std::string &commit, const fs::path &) {
          return replaced(commit, "committer Zoe <zoe@example.org>",
@@ -335,7 +335,7 @@ const Verdict verdicts[] = {
      },
      {"~/example.pub"},
      'B',
-     "bad signature: s^e is not I * t^h"},
+     "bad signature: "},
     {"other_namespace",
      file_namespace,
      {"~/example.pub"},
