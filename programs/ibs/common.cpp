@@ -155,16 +155,25 @@ bool new_passphrase(NewPassphrase &plan, const std::string &out, const Bytes *&p
 
 bool output_allowed(const std::string &out, const InputFiles &inputs, bool force)
 {
+    std::string why;
+    if (output_allowed(out, inputs, force, why))
+        return true;
+    report(out, why);
+    return false;
+}
+
+bool output_allowed(const std::string &out, const InputFiles &inputs, bool force, std::string &why)
+{
     if (out == "-")
         return true;
     if (is_input(inputs, out)) {
-        report(out, "is also an input of this command: not written");
+        why = "is also an input of this command: not written";
         return false;
     }
     if (!file_exists(out))
         return true;
     if (!force) {
-        report(out, "already exists (--force replaces it)");
+        why = "already exists (--force replaces it)";
         return false;
     }
     Bytes text;
@@ -173,10 +182,9 @@ bool output_allowed(const std::string &out, const InputFiles &inputs, bool force
                               ? ibs_file_kind(text.data(), text.size())
                               : IBS_KIND_UNKNOWN;
     if (kind == IBS_KIND_AUTHORITY || kind == IBS_KIND_PUBLIC || kind == IBS_KIND_ENCRYPTED) {
-        report(out, kind == IBS_KIND_ENCRYPTED
-                        ? "is an encrypted key, which may be an authority's: --force does not "
-                          "replace it"
-                        : "is an authority key: --force does not replace it");
+        why = kind == IBS_KIND_ENCRYPTED
+                  ? "is an encrypted key, which may be an authority's: --force does not replace it"
+                  : "is an authority key: --force does not replace it";
         return false;
     }
     return true;

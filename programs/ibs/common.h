@@ -150,6 +150,8 @@ bool new_passphrase(NewPassphrase &plan, const std::string &out, const Bytes *&p
 // unless --force, and never over an authority key (nor over an encrypted key, which may be
 // one).
 bool output_allowed(const std::string &out, const InputFiles &inputs, bool force);
+// The same, with the reason in why instead of an error line.
+bool output_allowed(const std::string &out, const InputFiles &inputs, bool force, std::string &why);
 
 // The inputs that a command reads besides its INPUTs, for output_allowed.
 std::vector<std::string> option_inputs(const Options &options,
