@@ -5,7 +5,9 @@
 // The stop mode (step_before in fault_injection.cpp) stops before the calls here that
 // change the file system, so each of those must be listed.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,6 +29,11 @@ FAULTABLE_SYSTEM(int, renameat2, -1,
 FAULTABLE_SYSTEM(int, unlinkat, -1, (int dirfd, const char *pathname, int flags), (dirfd, pathname, flags))
 FAULTABLE_SYSTEM(int, tcgetattr, -1, (int fd, struct termios *settings), (fd, settings))
 FAULTABLE_SYSTEM(int, tcsetattr, -1, (int fd, int actions, const struct termios *settings), (fd, actions, settings))
+FAULTABLE_SYSTEM(DIR *, opendir, nullptr, (const char *name), (name))
+FAULTABLE_SYSTEM(struct dirent *, readdir, nullptr, (DIR *folder), (folder))
+FAULTABLE(int, pthread_create, EAGAIN,
+          (pthread_t *thread, const pthread_attr_t *attributes, void *(*body)(void *), void *argument),
+          (thread, attributes, body, argument))
 FAULTABLE_OPEN(open, mode_t, (const char *path, int flags, ...), (path, flags, mode))
 FAULTABLE_OPEN(openat, mode_t, (int folder, const char *path, int flags, ...), (folder, path, flags, mode))
 // clang-format on

@@ -352,9 +352,12 @@ bool print_item(Printer &printer, const Item &item)
             line += ", \"identity\": " + json_string(printer.identity);
         if (item.result == Result::error || item.result == Result::bad
             || item.result == Result::skipped) {
-            const std::string why = item.failed_file.empty() || item.failed_file == item.name
-                                        ? item.why
-                                        : shown(item.failed_file) + ": " + item.why;
+            // An error names the file that it is about where that is not the INPUT (its
+            // .sig, say); a bad signature is always its .sig's.
+            const bool other_file = item.result == Result::error && !item.failed_file.empty()
+                                    && item.failed_file != item.name;
+            const std::string why =
+                other_file ? shown(item.failed_file) + ": " + item.why : item.why;
             line += ", \"reason\": " + json_string(why);
         }
         return write_out(line + "}\n");

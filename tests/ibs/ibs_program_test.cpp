@@ -64,7 +64,7 @@ TEST_F(ProgramSession, SetupExtractSignVerify)
     ran = ibs({"sign", "--key", "zoe.key", "--passphrase-file", "pass2", "report.txt", "fox.txt",
                "--force"});
     EXPECT_EQ(ran.status, 0) << ran.err;
-    EXPECT_EQ(ran.out + ran.err, "");
+    EXPECT_EQ(ran.out + ran.err, "ibs: 2 signed, 0 already signed, 0 failed\n");
     ran = ibs({"show", "report.txt.sig"});
     EXPECT_EQ(ran.out, "report.txt.sig: signature\nauthority: " + fingerprint + "\nidentity: " + id
                            + "\nnamespace: file\n");
@@ -73,7 +73,7 @@ TEST_F(ProgramSession, SetupExtractSignVerify)
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.out, "report.txt: Good signature from " + id + "\nfox.txt: Good signature from "
                            + id + "\n");
-    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(ran.err, "ibs: 2 good, 0 bad, 0 unreadable\n");
 
     // No temporary file is left beside the outputs.
     for (const auto &entry : fs::directory_iterator(dir))
@@ -156,7 +156,7 @@ TEST_F(ProgramSession, SeveralInputsTheHighestStatusWins)
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.out, "fox.txt: Good signature from " + id + "\n");
     EXPECT_EQ(ran.err, "ibs: other.txt.sig: bad signature: s^e is not I * t^h: the signature does "
-                       "not match the file\n");
+                       "not match the file\nibs: 1 good, 1 bad, 0 unreadable\n");
 
     ran = ibs(
         {"verify", "--authority", "authority.pub", "--id", id, "other.txt", "missing", "empty"});
@@ -207,7 +207,8 @@ TEST_F(ProgramSession, ManyInputsInBatches)
                            + names[missing] + ".sig: cannot open: No such file or directory\nibs: "
                            + names[changed[1]]
                            + ".sig: bad signature: s^e is not I * t^h: the signature does not "
-                             "match the file\n");
+                             "match the file\nibs: "
+                           + std::to_string(count - 3) + " good, 2 bad, 1 unreadable\n");
 }
 
 // "-" for standard input and output: the bytes pass unchanged.
