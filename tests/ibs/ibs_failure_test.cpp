@@ -47,11 +47,13 @@ std::string read_file(const fs::path &path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Every file beneath dir, by its path there.
 std::map<std::string, std::string> snapshot(const fs::path &dir)
 {
     std::map<std::string, std::string> files;
-    for (const auto &entry : fs::directory_iterator(dir))
-        files[entry.path().filename().string()] = read_file(entry.path());
+    for (const auto &entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), dir).generic_string()] = read_file(entry.path());
     return files;
 }
 
@@ -119,6 +121,16 @@ Outcome run_in_folder(const std::vector<std::string> &args, const std::string &s
     if (std::find(args.begin(), args.end(), "secret.key") != args.end()
         && args.front() != "extract")
         std::ofstream(dir / "secret.key", std::ios::binary) << encrypted_user_key();
+    // The folders that -r walks: tree to sign, signed to verify.
+    for (const char *folder : {"tree", "signed"}) {
+        if (std::none_of(args.begin(), args.end(),
+                         [&](const std::string &arg) { return arg.rfind(folder, 0) == 0; }))
+            continue;
+        fs::create_directories(dir / folder / "sub");
+        fs::copy_file(dir / "fox.txt", dir / folder / "sub/fox.txt");
+        if (std::string(folder) == "signed")
+            fs::copy_file(dir / "fox.txt.sig", dir / folder / "sub/fox.txt.sig");
+    }
 
     Outcome outcome;
     const fs::path back = fs::current_path();
@@ -160,6 +172,7 @@ struct Command {
     // The calls failed, when not all: the rest are another row's, and each run of this one
     // spends a fifth of a second deriving a key. (Windows opens a file with _wopen.)
     std::set<std::string> only{};
+    bool summary = false;  // its last line on standard error is a summary
 };
 
 void PrintTo(const Command &row, std::ostream *os)
@@ -196,12 +209,49 @@ const Command commands[] = {
      {"verify", "--authority", "authority.pub", "--id", id, "--signature", "out.sig", "fox.txt"}},
     {"verify", {"verify", "--authority", "authority.pub", "--id", id, "fox.txt"}, {}},
     {"show", {"show", "user.key"}, {}},
+    {"sign_folder",
+     {"sign", "--key", "user.key", "-r", "-j", "1", "tree"},
+     {"tree/sub/fox.txt.sig"},
+     false,
+     {"verify", "--authority", "authority.pub", "--id", id, "-r", "tree"},
+     {},
+     true},
+    {"verify_folder",
+     {"verify", "--authority", "authority.pub", "--id", id, "-r", "-j", "1", "signed"},
+     {},
+     false,
+     {},
+     {},
+     true},
+    // Threads that the system refuses: the work is done on those it gave, or on none.
+    {"verify_on_threads",
+     {"verify", "--authority", "authority.pub", "--id", id, "-j", "3", "fox.txt",
+      "signed/sub/fox.txt"},
+     {},
+     false,
+     {},
+     {"pthread_create"},
+     true},
 };
+
+// Standard error less its summary, for a row that has one.
+std::string without_summary(const std::string &err, const Command &command)
+{
+    if (!command.summary || err.empty())
+        return err;
+    const std::size_t last = err.rfind('\n', err.size() - 2);
+    const std::string line = err.substr(last == std::string::npos ? 0 : last + 1);
+    const bool summary = line.find(" signed, ") != std::string::npos
+                         || line.find(" good, ") != std::string::npos;
+    return summary ? err.substr(0, err.size() - line.size()) : err;
+}
 
 // Empty when the run failed as a failure must, or did exactly what the clean run did;
 // otherwise what was wrong.
-std::string judge(const Outcome &run, const Outcome &clean, const Command &command)
+std::string judge(Outcome run, const Command &command, Outcome clean)
 {
+    run.err = without_summary(run.err, command);
+    clean.err = without_summary(clean.err, command);
     const std::vector<std::string> &outputs = command.outputs;
     // What a run prints, or may have begun to print when its printing failed.
     const auto printed_as_clean = [&](bool whole) {
@@ -211,7 +261,7 @@ std::string judge(const Outcome &run, const Outcome &clean, const Command &comma
     };
     for (const auto &[file, content] : run.files) {
         (void)content;
-        if (file.rfind('.', 0) == 0)
+        if (fs::path(file).filename().string().rfind('.', 0) == 0)
             return "left the temporary file " + file;
     }
     if (run.checked > 0)
@@ -258,7 +308,7 @@ TEST_P(FailureTable, EveryFailingCallFailsTheCommandCleanly)
     for (const auto &[symbol, count] : calls) {
         for (int k = 1; k <= count; ++k) {
             const Outcome run = run_in_folder(row.args, symbol, k, row.check);
-            const std::string fault = judge(run, clean, row);
+            const std::string fault = judge(run, row, clean);
             EXPECT_EQ(fault, "") << "call " << k << " of " << symbol << ": " << run.err;
             if (fault::calls(symbol) < k)
                 ++not_reached;
