@@ -76,6 +76,8 @@ void read_check(Check &check)
         check.unreadable = check.sig_file;
         return;
     }
+    // Read into room for the largest file: a batch ahead of the report keeps only its bytes.
+    Bytes(check.signature.begin(), check.signature.end()).swap(check.signature);
     ibs_signature *read = nullptr;
     const ibs_status status =
         ibs_signature_read(file_data(check.signature), check.signature.size(), &read, &check.error);
