@@ -65,7 +65,7 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     const std::size_t middle = values.size() / 2;
-    return values.empty() ? 0
+    return values.empty()           ? 0
            : values.size() % 2 == 1 ? values[middle]
                                     : (values[middle - 1] + values[middle]) / 2;
 }
@@ -180,9 +180,10 @@ double verify_in_process(const std::string &folder, std::size_t count)
             sizes.push_back(signatures[k].size());
         }
         std::vector<ibs_status> verdicts(n);
-        const auto *block = reinterpret_cast<const std::uint8_t(*)[64]>(digests.data() + first * 64);
-        if (ibs_verify_digests(pub.get(), identity.data(), identity.size(), ns.data(), ns.size(),
-                               n, block, files.data(), sizes.data(), verdicts.data(), nullptr)
+        const auto *block =
+            reinterpret_cast<const std::uint8_t(*)[64]>(digests.data() + first * 64);
+        if (ibs_verify_digests(pub.get(), identity.data(), identity.size(), ns.data(), ns.size(), n,
+                               block, files.data(), sizes.data(), verdicts.data(), nullptr)
             != IBS_OK)
             fail("a signature does not verify in-process");
     }
@@ -195,7 +196,8 @@ double rsa_rate(EVP_PKEY *key, std::size_t threads)
 {
     std::vector<int> good(threads, 0);
     const auto body = [&](std::size_t t) {
-        const Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+        const Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free> ctx(
+            EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
         if (ctx == nullptr || EVP_PKEY_sign_init(ctx.get()) != 1
             || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PSS_PADDING) != 1
             || EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1)
@@ -246,14 +248,15 @@ int main(int argc, char **argv)
                     "--no-passphrase"}),
            0, "extract");
     const std::vector<std::string> sign{"sign", "--key", "user.key", "-r", "many"};
-    const std::vector<std::string> verify{"verify", "--authority", "ca.pub", "--id", identity,
-                                          "-r", "many"};
+    const std::vector<std::string> verify{"verify", "--authority", "ca.pub", "--id",
+                                          identity, "-r",          "many"};
     const auto one_job = [](std::vector<std::string> args) {
         args.insert(args.end() - 1, {"-j", "1"});
         return args;
     };
 
-    const Owned<EVP_PKEY, EVP_PKEY_free> rsa(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{3072}));
+    const Owned<EVP_PKEY, EVP_PKEY_free> rsa(
+        EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{3072}));
     if (rsa == nullptr)
         fail("no RSA key");
     (void)rsa_rate(rsa.get(), 1);  // warmed
@@ -291,8 +294,8 @@ int main(int argc, char **argv)
         ratio.push_back(per_file.back() / batch_cost);
         (void)std::printf("round %d: verify -r %.2fx, sign -r %.2fx, RSA %.2fx; -j 1 %.1f us a "
                           "file, in-process %.1f us\n",
-                          round + 1, verify_speedup.back(), sign_speedup.back(),
-                          rsa_speedup.back(), per_file.back() * 1e6, batch_cost * 1e6);
+                          round + 1, verify_speedup.back(), sign_speedup.back(), rsa_speedup.back(),
+                          per_file.back() * 1e6, batch_cost * 1e6);
     }
 
     make_files(folder, peak_files);
@@ -311,7 +314,8 @@ int main(int argc, char **argv)
                       files, cores);
     (void)std::printf("verify -r speed-up %.2fx against RSA-3072 signing's %.2fx: %.2f of it "
                       "(target >= 0.9) %s\n",
-                      verify_up, rsa_up, verify_up / rsa_up, verify_up / rsa_up >= 0.9 ? "ok" : "MISSED");
+                      verify_up, rsa_up, verify_up / rsa_up,
+                      verify_up / rsa_up >= 0.9 ? "ok" : "MISSED");
     (void)std::printf("sign -r speed-up %.2fx against RSA-3072 signing's %.2fx: %.2f of it "
                       "(target >= 0.6) %s\n",
                       sign_up, rsa_up, sign_up / rsa_up, sign_up / rsa_up >= 0.6 ? "ok" : "MISSED");

@@ -25,7 +25,8 @@ constexpr auto wait_step = std::chrono::milliseconds(100);
 
 bool ends_with(const std::string &text, const std::string &end)
 {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size()
+           && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 std::string last_component(const std::string &path)
@@ -119,8 +120,8 @@ void add_walked(const std::string &root, bool for_verify, bool force, std::vecto
         } else if (ends_with(base, ".sig") && base.size() > 4) {
             const std::string file = entry.path.substr(0, entry.path.size() - 4);
             if (for_verify && !has_path(found, file))
-                items.push_back(decided(entry.path, Result::error,
-                                        "is a signature whose file is missing"));
+                items.push_back(
+                    decided(entry.path, Result::error, "is a signature whose file is missing"));
         } else if (!for_verify && !force && has_path(found, entry.path + ".sig")) {
             items.push_back(decided(entry.path, Result::skipped, "already signed"));
         } else if (for_verify && !has_path(found, entry.path + ".sig")) {
@@ -226,8 +227,9 @@ std::vector<Item> gather_inputs(const std::vector<std::string> &inputs, bool rec
                 add_walked(input, for_verify, force, items);
             else
                 items.push_back(decided(input, Result::error,
-                                        for_verify ? "is a folder (-r verifies every file beneath it)"
-                                                   : "is a folder (-r signs every file beneath it)"));
+                                        for_verify
+                                            ? "is a folder (-r verifies every file beneath it)"
+                                            : "is a folder (-r signs every file beneath it)"));
             continue;
         }
         Item item;
@@ -312,8 +314,7 @@ void run_chunks(std::size_t count, std::size_t chunk, std::size_t jobs, const Ch
     join_threads(group);
 }
 
-void start_printer(Printer &printer, const ManyOptions &many, bool for_verify,
-                   std::size_t total)
+void start_printer(Printer &printer, const ManyOptions &many, bool for_verify, std::size_t total)
 {
     printer.many = many;
     printer.for_verify = for_verify;
@@ -381,8 +382,9 @@ void tick_progress(Printer &printer)
                        + std::to_string(printer.total) + " files, " + amount(bytes) + ", "
                        + amount(bytes / elapsed) + "/s";
     if (printer.done > 0)
-        line += ", " + duration(elapsed * static_cast<double>(printer.total - printer.done)
-                                / static_cast<double>(printer.done))
+        line += ", "
+                + duration(elapsed * static_cast<double>(printer.total - printer.done)
+                           / static_cast<double>(printer.done))
                 + " left";
     const std::size_t width = line.size();
     if (line.size() < printer.progress_width)

@@ -22,9 +22,9 @@ enum class Result { good, bad, error, signed_file, skipped };
 struct Item {
     std::string name;
     Result result = Result::error;
-    bool to_do = true;         // false for what the walk itself decided (a link, say)
-    std::string failed_file;   // the file that the error line names, when it is not name
-    std::string why;           // the error's reason, the bad signature's, or the skip's
+    bool to_do = true;        // false for what the walk itself decided (a link, say)
+    std::string failed_file;  // the file that the error line names, when it is not name
+    std::string why;          // the error's reason, the bad signature's, or the skip's
 };
 
 // What the command was given for many files.
@@ -69,7 +69,7 @@ struct Printer {
     std::size_t total = 0;
     std::size_t done = 0;
     std::atomic<std::uint64_t> bytes{0};  // hashed so far, by any thread
-    std::size_t counts[5] = {};  // by Result
+    std::size_t counts[5] = {};           // by Result
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point shown{};
     std::size_t progress_width = 0;  // the progress line on the terminal, 0 for none
@@ -77,8 +77,7 @@ struct Printer {
 };
 
 // Sets the printer up for a call, its clock started now (after any passphrase prompt).
-void start_printer(Printer &printer, const ManyOptions &many, bool for_verify,
-                   std::size_t total);
+void start_printer(Printer &printer, const ManyOptions &many, bool for_verify, std::size_t total);
 
 // Reports one finished item: its line, error or JSON object, and counts it. False when
 // standard output cannot be written.

@@ -117,9 +117,8 @@ void verify_batch(const Verifier &verifier, std::vector<Check> &batch)
         sizes.push_back(readable[k]->signature.size());
     }
     (void)ibs_verify_digests(verifier.authority, verifier.id.data(), verifier.id.size(),
-                             verifier.ns.data(), verifier.ns.size(), readable.size(),
-                             digests.get(), files.data(), sizes.data(), verdicts.data(),
-                             errors.data());
+                             verifier.ns.data(), verifier.ns.size(), readable.size(), digests.get(),
+                             files.data(), sizes.data(), verdicts.data(), errors.data());
     for (std::size_t k = 0; k < readable.size(); ++k) {
         readable[k]->verdict = verdicts[k];
         readable[k]->error = errors[k];
@@ -220,8 +219,7 @@ int run_verify(const Options &options)
         return failed;
     }
 
-    std::vector<Item> items =
-        gather_inputs(options.inputs, many.recursive, true, false);
+    std::vector<Item> items = gather_inputs(options.inputs, many.recursive, true, false);
     Printer printer;
     start_printer(printer, many, true, items.size());
     printer.identity = id;

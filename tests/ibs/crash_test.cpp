@@ -143,8 +143,8 @@ bool complete(Kind kind, const std::string &text, const std::string &signed_text
     }
     Signature signature;
     const AuthorityKey authority = known::authority();
-    const std::string fox = kind == Kind::signature && !signed_text.empty() ? signed_text
-                                                                            : known::read("fox.txt");
+    const std::string fox =
+        kind == Kind::signature && !signed_text.empty() ? signed_text : known::read("fox.txt");
     FileDigest m{};
     unsigned int length = 0;
     const BnCtxPtr ctx(BN_CTX_new());
@@ -453,7 +453,8 @@ protected:
             if (base.size() == 3)
                 continue;  // a signed file
             if (base[0] == '.') {
-                EXPECT_EQ(base.size(), std::string(".f00.sig.XXXXXX").size()) << when << ": " << base;
+                EXPECT_EQ(base.size(), std::string(".f00.sig.XXXXXX").size())
+                    << when << ": " << base;
                 continue;
             }
             const int k = std::stoi(base.substr(1, 2));

@@ -254,8 +254,9 @@ protected:
     {
         const FolderCase &row = GetParam();
         std::vector<std::string> args =
-            row.verify ? std::vector<std::string>{"verify", "--authority", "authority.pub", "--id", id}
-                       : std::vector<std::string>{"sign", "--key", "user.key"};
+            row.verify
+                ? std::vector<std::string>{"verify", "--authority", "authority.pub", "--id", id}
+                : std::vector<std::string>{"sign", "--key", "user.key"};
         args.insert(args.end(), {"-j", jobs});
         args.insert(args.end(), row.args.begin(), row.args.end());
         return args;
@@ -319,8 +320,8 @@ TEST_F(JsonLines, ParseAndAgreeWithTheText)
     write("tree/sub/bad", "changed");
     write("tree/unsigned", "new");
 
-    const std::vector<std::string> verify{"verify", "--authority", "authority.pub", "--id", id,
-                                          "-r", "tree"};
+    const std::vector<std::string> verify{"verify", "--authority", "authority.pub", "--id",
+                                          id,       "-r",          "tree"};
     std::vector<std::string> with_json = verify;
     with_json.emplace_back("--json");
     const Ran text = ibs(verify);
@@ -328,14 +329,15 @@ TEST_F(JsonLines, ParseAndAgreeWithTheText)
     EXPECT_EQ(json.status, text.status);
     EXPECT_EQ(json.status, 2);
     // Each object as "RESULT|FILE|IDENTITY|REASON", the JSON's values decoded.
-    const Ran read = run_program(
-        {"python3", "-c",
-         "import json, sys\n"
-         "for line in sys.stdin:\n"
-         "    o = json.loads(line)\n"
-         "    assert set(o) <= {'file', 'result', 'identity', 'reason'}, o\n"
-         "    print('|'.join([o['result'], o['file'], o.get('identity', ''), o.get('reason', '')]))\n"},
-        dir.string(), json.out);
+    const Ran read =
+        run_program({"python3", "-c",
+                     "import json, sys\n"
+                     "for line in sys.stdin:\n"
+                     "    o = json.loads(line)\n"
+                     "    assert set(o) <= {'file', 'result', 'identity', 'reason'}, o\n"
+                     "    print('|'.join([o['result'], o['file'], o.get('identity', ''), "
+                     "o.get('reason', '')]))\n"},
+                    dir.string(), json.out);
     ASSERT_EQ(read.status, 0) << read.err;
 
     // What the text says of each file, in the same form: good lines on standard output,

@@ -223,7 +223,9 @@ const Command commands[] = {
      {},
      {},
      true},
+#ifndef _WIN32
     // Threads that the system refuses: the work is done on those it gave, or on none.
+    // (Windows' threads are std::thread's, whose system calls are not the program's.)
     {"verify_on_threads",
      {"verify", "--authority", "authority.pub", "--id", id, "-j", "3", "fox.txt",
       "signed/sub/fox.txt"},
@@ -232,6 +234,7 @@ const Command commands[] = {
      {},
      {"pthread_create"},
      true},
+#endif
 };
 
 // Standard error less its summary, for a row that has one.
@@ -241,8 +244,8 @@ std::string without_summary(const std::string &err, const Command &command)
         return err;
     const std::size_t last = err.rfind('\n', err.size() - 2);
     const std::string line = err.substr(last == std::string::npos ? 0 : last + 1);
-    const bool summary = line.find(" signed, ") != std::string::npos
-                         || line.find(" good, ") != std::string::npos;
+    const bool summary =
+        line.find(" signed, ") != std::string::npos || line.find(" good, ") != std::string::npos;
     return summary ? err.substr(0, err.size() - line.size()) : err;
 }
 

@@ -200,8 +200,8 @@ TEST_P(ProgressTest, ShowsOnATerminalAloneAndIsCleared)
     open_terminal(terminal);
     int err[2] = {};
     ASSERT_EQ(::pipe(err), 0);
-    std::vector<std::string> args{"verify", "--authority", "authority.pub", "--id", id, "-j", "2",
-                                  "fox.txt", "slow"};
+    std::vector<std::string> args{"verify", "--authority", "authority.pub", "--id", id,
+                                  "-j",     "2",           "fox.txt",       "slow"};
     args.insert(args.end(), row.extra.begin(), row.extra.end());
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -250,8 +250,8 @@ TEST_P(ProgressTest, ShowsOnATerminalAloneAndIsCleared)
         ASSERT_NE(cleared, std::string::npos) << output;
         const std::string line = output.substr(last + 1, cleared - last - 1);
         EXPECT_NE(line.find(" of 2 files, "), std::string::npos) << line;
-        EXPECT_EQ(output.substr(cleared), "\r" + std::string(line.size(), ' ') + "\r" + summary
-                                              + "\r\n");
+        EXPECT_EQ(output.substr(cleared),
+                  "\r" + std::string(line.size(), ' ') + "\r" + summary + "\r\n");
     } else {
         const std::string line_end = row.error_on_terminal ? "\r\n" : "\n";
         EXPECT_EQ(output + said, summary.empty() ? "" : summary + line_end);

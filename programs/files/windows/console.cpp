@@ -35,5 +35,6 @@ bool error_is_terminal()
 {
     const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
-    return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode) != 0;
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr
+           && GetConsoleMode(handle, &mode) != 0;
 }

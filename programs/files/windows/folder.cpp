@@ -46,13 +46,12 @@ ibs_status list_folder(const std::string &folder, std::vector<FolderEntry> &entr
                        ibs_error &error)
 {
     WIN32_FIND_DATAW found{};
-    const std::string pattern =
-        folder.empty() || folder.back() == '/' || folder.back() == '\\' ? folder + "*"
-                                                                        : folder + "/*";
+    const std::string pattern = folder.empty() || folder.back() == '/' || folder.back() == '\\'
+                                    ? folder + "*"
+                                    : folder + "/*";
     const ScopedSearch search(FindFirstFileW(wide_text(pattern).c_str(), &found));
     if (!search.valid())
-        return refuse(error, IBS_FAILURE,
-                      windows_reason("cannot open the folder", GetLastError()));
+        return refuse(error, IBS_FAILURE, windows_reason("cannot open the folder", GetLastError()));
     for (;;) {
         std::string name;
         if (!utf8_text(found.cFileName, std::wcslen(found.cFileName), name))
