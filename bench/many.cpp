@@ -88,6 +88,7 @@ Run run_ibs(const std::string &ibs, const std::string &folder, const std::vector
     std::vector<std::string> words{ibs};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (std::string &word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -228,6 +229,119 @@ void expect(const Run &run, int status, const char *what)
         fail(std::string(what) + " exited " + std::to_string(run.status));
 }
 
+// Each round's figures.
+struct Figures {
+    std::vector<double> sign_speedup;
+    std::vector<double> verify_speedup;
+    std::vector<double> rsa_speedup;
+    std::vector<double> per_file;
+    std::vector<double> in_process;
+    std::vector<double> ratio;
+    std::vector<double> sign_one;
+    std::vector<double> sign_all;
+    std::vector<double> verify_one;
+    std::vector<double> verify_all;
+};
+
+const std::vector<std::string> sign_args{"sign", "--key", "user.key", "-r", "many"};
+const std::vector<std::string> verify_args{"verify", "--authority", "ca.pub", "--id",
+                                           identity, "-r",          "many"};
+
+std::vector<std::string> one_job(std::vector<std::string> args)
+{
+    args.insert(args.end() - 1, {"-j", "1"});
+    return args;
+}
+
+// Runs args with -j 1 and with the default -j, in turn (which first, by the round); the
+// two runs' times, -j 1's first. remove_first removes the signatures before each run.
+void run_pair(const std::string &ibs, const std::string &folder, std::size_t files,
+              const std::vector<std::string> &args, bool remove_first, int round, Run (&runs)[2])
+{
+    for (int side = 0; side < 2; ++side) {
+        const bool all = (side == 0) == (round % 2 == 1);
+        if (remove_first)
+            remove_signatures(folder, files);
+        runs[all ? 1 : 0] = run_ibs(ibs, folder, all ? args : one_job(args));
+        expect(runs[all ? 1 : 0], 0, args.front().c_str());
+    }
+}
+
+void run_round(const std::string &ibs, const std::string &folder, std::size_t files,
+               std::size_t cores, EVP_PKEY *rsa, int round, Figures &figures)
+{
+    Run sign_runs[2];
+    Run verify_runs[2];
+    run_pair(ibs, folder, files, sign_args, true, round, sign_runs);
+    run_pair(ibs, folder, files, verify_args, false, round, verify_runs);
+    const double one = rsa_rate(rsa, 1);
+    const double many = rsa_rate(rsa, cores);
+    const double batch_cost = verify_in_process(folder, files);
+    figures.sign_one.push_back(sign_runs[0].seconds);
+    figures.sign_all.push_back(sign_runs[1].seconds);
+    figures.verify_one.push_back(verify_runs[0].seconds);
+    figures.verify_all.push_back(verify_runs[1].seconds);
+    figures.sign_speedup.push_back(sign_runs[0].seconds / sign_runs[1].seconds);
+    figures.verify_speedup.push_back(verify_runs[0].seconds / verify_runs[1].seconds);
+    figures.rsa_speedup.push_back(many / one);
+    figures.per_file.push_back(verify_runs[0].seconds / static_cast<double>(files));
+    figures.in_process.push_back(batch_cost);
+    figures.ratio.push_back(figures.per_file.back() / batch_cost);
+    (void)std::printf("round %d: verify -r %.2fx, sign -r %.2fx, RSA %.2fx; -j 1 %.1f us a "
+                      "file, in-process %.1f us\n",
+                      round + 1, figures.verify_speedup.back(), figures.sign_speedup.back(),
+                      figures.rsa_speedup.back(), figures.per_file.back() * 1e6, batch_cost * 1e6);
+}
+
+const char *verdict(bool met)
+{
+    return met ? "ok" : "MISSED";
+}
+
+// Each figure against its target, then the README's table.
+void print_figures(const Figures &figures, std::size_t files, std::size_t cores,
+                   std::size_t peak_files, const Run &peak)
+{
+    const double rsa_up = median(figures.rsa_speedup);
+    const double verify_up = median(figures.verify_speedup);
+    const double sign_up = median(figures.sign_speedup);
+    const double per_file_ratio = median(figures.ratio);
+    const double peak_mib = static_cast<double>(peak.peak_kib) / 1024;
+    (void)std::printf("\n%zu files of 1 KiB in one call, on %zu threads (the default -j) "
+                      "against 1:\n",
+                      files, cores);
+    (void)std::printf("verify -r speed-up %.2fx against RSA-3072 signing's %.2fx: %.2f of it "
+                      "(target >= 0.9) %s\n",
+                      verify_up, rsa_up, verify_up / rsa_up, verdict(verify_up / rsa_up >= 0.9));
+    (void)std::printf("sign -r speed-up %.2fx against RSA-3072 signing's %.2fx: %.2f of it "
+                      "(target >= 0.6) %s\n",
+                      sign_up, rsa_up, sign_up / rsa_up, verdict(sign_up / rsa_up >= 0.6));
+    (void)std::printf("verify -r -j 1 %.1f us a file against %.1f us in-process: %.2fx (target "
+                      "<= 1.15) %s\n",
+                      median(figures.per_file) * 1e6, median(figures.in_process) * 1e6,
+                      per_file_ratio, verdict(per_file_ratio <= 1.15));
+    (void)std::printf("verify -r of %zu files: %.1f s, peak resident %.1f MiB (target <= 64) %s\n",
+                      peak_files, peak.seconds, peak_mib, verdict(peak_mib <= 64));
+
+    (void)std::printf("\n| %zu files of 1 KiB, one call | -j 1 | default -j (%zu) | speed-up | "
+                      "reference | target |\n|---|---|---|---|---|---|\n",
+                      files, cores);
+    (void)std::printf("| ibs verify -r | %.2f s | %.2f s | %.2fx | RSA-3072 signing on %zu "
+                      "threads: %.2fx | >= 0.9 of it: %.2f |\n",
+                      median(figures.verify_one), median(figures.verify_all), verify_up, cores,
+                      rsa_up, verify_up / rsa_up);
+    (void)std::printf("| ibs sign -r | %.2f s | %.2f s | %.2fx | the same | >= 0.6 of it: %.2f |\n",
+                      median(figures.sign_one), median(figures.sign_all), sign_up,
+                      sign_up / rsa_up);
+    (void)std::printf("| ibs verify -r -j 1, per file | %.1f us | | | in-process, per "
+                      "signature of a batch: %.1f us | <= 1.15x: %.2fx |\n",
+                      median(figures.per_file) * 1e6, median(figures.in_process) * 1e6,
+                      per_file_ratio);
+    (void)std::printf("| ibs verify -r of %zu files | | %.1f s | | peak resident %.1f MiB | "
+                      "<= 64 MiB |\n",
+                      peak_files, peak.seconds, peak_mib);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -238,7 +352,7 @@ int main(int argc, char **argv)
     const std::string folder = argv[2];
     const auto files = static_cast<std::size_t>(std::strtoul(argv[3], nullptr, 10));
     const auto peak_files = static_cast<std::size_t>(std::strtoul(argv[4], nullptr, 10));
-    const int rounds = std::max(1, std::atoi(argv[5]));
+    const int rounds = std::max(1, static_cast<int>(std::strtol(argv[5], nullptr, 10)));
     const std::string machine = argv[6];
     const std::size_t cores = available_cores();
 
@@ -247,14 +361,6 @@ int main(int argc, char **argv)
                    {"extract", "--authority", "ca.key", "--id", identity, "--out", "user.key",
                     "--no-passphrase"}),
            0, "extract");
-    const std::vector<std::string> sign{"sign", "--key", "user.key", "-r", "many"};
-    const std::vector<std::string> verify{"verify", "--authority", "ca.pub", "--id",
-                                          identity, "-r",          "many"};
-    const auto one_job = [](std::vector<std::string> args) {
-        args.insert(args.end() - 1, {"-j", "1"});
-        return args;
-    };
-
     const Owned<EVP_PKEY, EVP_PKEY_free> rsa(
         EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{3072}));
     if (rsa == nullptr)
@@ -262,85 +368,17 @@ int main(int argc, char **argv)
     (void)rsa_rate(rsa.get(), 1);  // warmed
 
     make_files(folder, files);
-    std::vector<double> sign_speedup, verify_speedup, rsa_speedup, per_file, in_process, ratio;
-    std::vector<double> sign_one, sign_all, verify_one, verify_all;
-    for (int round = 0; round < rounds; ++round) {
-        const bool all_first = round % 2 == 1;
-        Run sign_runs[2];
-        for (int side = 0; side < 2; ++side) {
-            const bool all = (side == 0) == all_first;
-            remove_signatures(folder, files);
-            sign_runs[all ? 1 : 0] = run_ibs(ibs, folder, all ? sign : one_job(sign));
-            expect(sign_runs[all ? 1 : 0], 0, "sign -r");
-        }
-        Run verify_runs[2];
-        for (int side = 0; side < 2; ++side) {
-            const bool all = (side == 0) == all_first;
-            verify_runs[all ? 1 : 0] = run_ibs(ibs, folder, all ? verify : one_job(verify));
-            expect(verify_runs[all ? 1 : 0], 0, "verify -r");
-        }
-        const double one = rsa_rate(rsa.get(), 1);
-        const double many = rsa_rate(rsa.get(), cores);
-        const double batch_cost = verify_in_process(folder, files);
-        sign_one.push_back(sign_runs[0].seconds);
-        sign_all.push_back(sign_runs[1].seconds);
-        verify_one.push_back(verify_runs[0].seconds);
-        verify_all.push_back(verify_runs[1].seconds);
-        sign_speedup.push_back(sign_runs[0].seconds / sign_runs[1].seconds);
-        verify_speedup.push_back(verify_runs[0].seconds / verify_runs[1].seconds);
-        rsa_speedup.push_back(many / one);
-        per_file.push_back(verify_runs[0].seconds / static_cast<double>(files));
-        in_process.push_back(batch_cost);
-        ratio.push_back(per_file.back() / batch_cost);
-        (void)std::printf("round %d: verify -r %.2fx, sign -r %.2fx, RSA %.2fx; -j 1 %.1f us a "
-                          "file, in-process %.1f us\n",
-                          round + 1, verify_speedup.back(), sign_speedup.back(), rsa_speedup.back(),
-                          per_file.back() * 1e6, batch_cost * 1e6);
-    }
+    Figures figures;
+    for (int round = 0; round < rounds; ++round)
+        run_round(ibs, folder, files, cores, rsa.get(), round, figures);
 
     make_files(folder, peak_files);
-    expect(run_ibs(ibs, folder, sign), 0, "sign -r of the peak's files");
-    const Run peak = run_ibs(ibs, folder, verify);
+    expect(run_ibs(ibs, folder, sign_args), 0, "sign -r of the peak's files");
+    const Run peak = run_ibs(ibs, folder, verify_args);
     expect(peak, 0, "verify -r of the peak's files");
     fs::remove_all(fs::path(folder) / "many");
 
-    const double rsa_up = median(rsa_speedup);
-    const double verify_up = median(verify_speedup);
-    const double sign_up = median(sign_speedup);
-    const double per_file_ratio = median(ratio);
-    const double peak_mib = static_cast<double>(peak.peak_kib) / 1024;
-    (void)std::printf("\n%zu files of 1 KiB in one call, on %zu threads (the default -j) "
-                      "against 1:\n",
-                      files, cores);
-    (void)std::printf("verify -r speed-up %.2fx against RSA-3072 signing's %.2fx: %.2f of it "
-                      "(target >= 0.9) %s\n",
-                      verify_up, rsa_up, verify_up / rsa_up,
-                      verify_up / rsa_up >= 0.9 ? "ok" : "MISSED");
-    (void)std::printf("sign -r speed-up %.2fx against RSA-3072 signing's %.2fx: %.2f of it "
-                      "(target >= 0.6) %s\n",
-                      sign_up, rsa_up, sign_up / rsa_up, sign_up / rsa_up >= 0.6 ? "ok" : "MISSED");
-    (void)std::printf("verify -r -j 1 %.1f us a file against %.1f us in-process: %.2fx (target "
-                      "<= 1.15) %s\n",
-                      median(per_file) * 1e6, median(in_process) * 1e6, per_file_ratio,
-                      per_file_ratio <= 1.15 ? "ok" : "MISSED");
-    (void)std::printf("verify -r of %zu files: %.1f s, peak resident %.1f MiB (target <= 64) %s\n",
-                      peak_files, peak.seconds, peak_mib, peak_mib <= 64 ? "ok" : "MISSED");
-
-    (void)std::printf("\n| %zu files of 1 KiB, one call | -j 1 | default -j (%zu) | speed-up | "
-                      "reference | target |\n|---|---|---|---|---|---|\n",
-                      files, cores);
-    (void)std::printf("| ibs verify -r | %.2f s | %.2f s | %.2fx | RSA-3072 signing on %zu "
-                      "threads: %.2fx | >= 0.9 of it: %.2f |\n",
-                      median(verify_one), median(verify_all), verify_up, cores, rsa_up,
-                      verify_up / rsa_up);
-    (void)std::printf("| ibs sign -r | %.2f s | %.2f s | %.2fx | the same | >= 0.6 of it: %.2f |\n",
-                      median(sign_one), median(sign_all), sign_up, sign_up / rsa_up);
-    (void)std::printf("| ibs verify -r -j 1, per file | %.1f us | | | in-process, per "
-                      "signature of a batch: %.1f us | <= 1.15x: %.2fx |\n",
-                      median(per_file) * 1e6, median(in_process) * 1e6, per_file_ratio);
-    (void)std::printf("| ibs verify -r of %zu files | | %.1f s | | peak resident %.1f MiB | "
-                      "<= 64 MiB |\n",
-                      peak_files, peak.seconds, peak_mib);
+    print_figures(figures, files, cores, peak_files, peak);
     (void)std::printf("\n%s\n", machine.c_str());
     return 0;
 }

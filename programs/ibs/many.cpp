@@ -7,6 +7,7 @@
 #include "programs/ibs/common.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -153,7 +154,7 @@ std::string amount(double bytes)
 
 std::string duration(double seconds)
 {
-    const auto whole = static_cast<long long>(seconds + 0.5);
+    const long long whole = std::llround(seconds);
     if (whole < 60)
         return std::to_string(whole) + " s";
     return std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s";
@@ -347,7 +348,7 @@ bool print_item(Printer &printer, const Item &item)
     }
     if (printer.many.json) {
         static const char *const results[] = {"good", "bad", "error", "signed", "skipped"};
-        std::string line = "{\"file\": " + json_string(name) + ", \"result\": \""
+        std::string line = R"({"file": )" + json_string(name) + R"(, "result": ")"
                            + results[static_cast<std::size_t>(item.result)] + "\"";
         if (item.result == Result::good || item.result == Result::bad)
             line += ", \"identity\": " + json_string(printer.identity);

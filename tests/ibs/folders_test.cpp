@@ -29,6 +29,8 @@ std::string good(const std::string &name)
     return name + ": Good signature from " + id + "\n";
 }
 
+enum class Call { sign, verify };
+
 // A folder of files to sign or verify: its files (and their contents), its links, whether
 // it is signed with sign -r before the call, and what is added and removed after that.
 struct FolderCase {
@@ -39,7 +41,7 @@ struct FolderCase {
     std::vector<std::string> added;    // after the signing
     std::vector<std::string> removed;  // after the signing
     std::vector<std::string> args;     // after the command's key or authority options
-    bool verify;
+    Call call;
     int status;
     std::string out;
     std::string err;
@@ -60,7 +62,7 @@ const FolderCase folder_cases[] = {
      {},
      {},
      {"-r", "tree"},
-     false,
+     Call::sign,
      0,
      "",
      "ibs: 4 signed, 0 already signed, 0 failed\n"},
@@ -72,7 +74,7 @@ const FolderCase folder_cases[] = {
      {},
      {},
      {"-r", "tree"},
-     true,
+     Call::verify,
      0,
      good("tree/a.b") + good("tree/a/c") + good("tree/a/d/e") + good("tree/b"),
      "ibs: 4 good, 0 bad, 0 unreadable\n"},
@@ -83,7 +85,7 @@ const FolderCase folder_cases[] = {
      {},
      {},
      {"-r", "tree"},
-     false,
+     Call::sign,
      2,
      "",
      "ibs: tree/l: is a symbolic link: not followed\nibs: 1 signed, 0 already signed, 1 failed\n"},
@@ -94,7 +96,7 @@ const FolderCase folder_cases[] = {
      {},
      {},
      {"-r", "tree"},
-     true,
+     Call::verify,
      2,
      good("tree/a"),
      "ibs: tree/l: is a symbolic link: not followed\nibs: 1 good, 0 bad, 1 unreadable\n"},
@@ -105,7 +107,7 @@ const FolderCase folder_cases[] = {
      {},
      {"tree/b"},
      {"-r", "tree"},
-     true,
+     Call::verify,
      2,
      good("tree/a"),
      "ibs: tree/b.sig: is a signature whose file is missing\nibs: 1 good, 0 bad, 1 unreadable\n"},
@@ -116,7 +118,7 @@ const FolderCase folder_cases[] = {
      {"tree/c"},
      {},
      {"-r", "tree"},
-     true,
+     Call::verify,
      2,
      good("tree/a"),
      "ibs: tree/c: has no signature file (.sig)\nibs: 1 good, 0 bad, 1 unreadable\n"},
@@ -127,7 +129,7 @@ const FolderCase folder_cases[] = {
      {"tree/.a.sig.Ab12Cd"},
      {},
      {"-r", "tree"},
-     true,
+     Call::verify,
      2,
      good("tree/a"),
      "ibs: tree/.a.sig.Ab12Cd: is the temporary file of an unfinished write: remove it\n"
@@ -139,7 +141,7 @@ const FolderCase folder_cases[] = {
      {},
      {},
      {"-r", "tree"},
-     false,
+     Call::sign,
      0,
      "",
      "ibs: 1 signed, 0 already signed, 0 failed\n"},
@@ -150,7 +152,7 @@ const FolderCase folder_cases[] = {
      {"tree/c"},
      {},
      {"-r", "tree"},
-     false,
+     Call::sign,
      0,
      "",
      "ibs: 1 signed, 2 already signed, 0 failed\n"},
@@ -161,7 +163,7 @@ const FolderCase folder_cases[] = {
      {},
      {},
      {"-r", "--force", "tree"},
-     false,
+     Call::sign,
      0,
      "",
      "ibs: 2 signed, 0 already signed, 0 failed\n"},
@@ -172,7 +174,7 @@ const FolderCase folder_cases[] = {
      {},
      {},
      {"-r", "tree"},
-     true,
+     Call::verify,
      0,
      good("tree/new\\x0aline") + good("tree/z"),
      "ibs: 2 good, 0 bad, 0 unreadable\n"},
@@ -183,7 +185,7 @@ const FolderCase folder_cases[] = {
      {},
      {},
      {"tree"},
-     false,
+     Call::sign,
      2,
      "",
      "ibs: tree: is a folder (-r signs every file beneath it)\n"},
@@ -194,7 +196,7 @@ const FolderCase folder_cases[] = {
      {},
      {},
      {"tree"},
-     true,
+     Call::verify,
      2,
      "",
      "ibs: tree: is a folder (-r verifies every file beneath it)\n"},
@@ -206,7 +208,7 @@ const FolderCase folder_cases[] = {
      {},
      {},
      {"tree/a", "tree/a.sig", "tree/b", "tree/b.sig"},
-     true,
+     Call::verify,
      0,
      good("tree/a") + good("tree/b"),
      "ibs: 2 good, 0 bad, 0 unreadable\n"},
@@ -217,7 +219,7 @@ const FolderCase folder_cases[] = {
      {"tree/c"},
      {},
      {"tree/a", "tree/a.sig", "tree/c"},
-     false,
+     Call::sign,
      2,
      "",
      "ibs: tree/a.sig: already exists (--force replaces it)\n"
@@ -250,11 +252,11 @@ protected:
         write(file, "content of " + file + "\n");
     }
 
-    [[nodiscard]] std::vector<std::string> command_for(const std::string &jobs) const
+    [[nodiscard]] static std::vector<std::string> command_for(const std::string &jobs)
     {
         const FolderCase &row = GetParam();
         std::vector<std::string> args =
-            row.verify
+            row.call == Call::verify
                 ? std::vector<std::string>{"verify", "--authority", "authority.pub", "--id", id}
                 : std::vector<std::string>{"sign", "--key", "user.key"};
         args.insert(args.end(), {"-j", jobs});
@@ -288,7 +290,8 @@ TEST_P(FolderTable, SameOutputAndFilesForOneThreadAndEight)
         files[run++] = names();
         for (const std::string &name : names()) {
             EXPECT_EQ(name.find(".sig.sig"), std::string::npos) << name;
-            if (row.verify || name.size() < 4 || name.compare(name.size() - 4, 4, ".sig") != 0)
+            if (row.call == Call::verify || name.size() < 4
+                || name.compare(name.size() - 4, 4, ".sig") != 0)
                 continue;
             const std::string file = name.substr(0, name.size() - 4);
             const Ran checked =
@@ -305,6 +308,18 @@ INSTANTIATE_TEST_SUITE_P(Folders, FolderTable, testing::ValuesIn(folder_cases), 
 // JSON must escape, read by python3's json module: one object per INPUT, in the text's
 // order, agreeing with what the same call prints as text.
 class JsonLines : public Folder {};
+
+// "A|B|C|D" and a line end.
+std::string joined(const std::vector<std::string> &parts)
+{
+    std::string line;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (k > 0)
+            line += '|';
+        line += parts[k];
+    }
+    return line + "\n";
+}
 
 TEST_F(JsonLines, ParseAndAgreeWithTheText)
 {
@@ -347,7 +362,6 @@ TEST_F(JsonLines, ParseAndAgreeWithTheText)
     std::istringstream err(text.err);
     std::string good_line;
     std::string error_line;
-    const std::string from = ": Good signature from ";
     for (const char *file : {"tree/a\"quoted\"", "tree/back\\\\slash", "tree/link", "tree/sub/bad",
                              "tree/unsigned", "tree/z"}) {
         const std::string name = file;
@@ -356,16 +370,16 @@ TEST_F(JsonLines, ParseAndAgreeWithTheText)
             if (name == "tree/sub/bad") {
                 const std::string lead = "ibs: tree/sub/bad.sig: bad signature: ";
                 ASSERT_EQ(error_line.rfind(lead, 0), 0U) << error_line;
-                expected += "bad|" + name + "|" + id + "|" + error_line.substr(lead.size()) + "\n";
+                expected += joined({"bad", name, id, error_line.substr(lead.size())});
             } else {
                 const std::string lead = "ibs: " + name + ": ";
                 ASSERT_EQ(error_line.rfind(lead, 0), 0U) << error_line;
-                expected += "error|" + name + "||" + error_line.substr(lead.size()) + "\n";
+                expected += joined({"error", name, "", error_line.substr(lead.size())});
             }
         } else {
             ASSERT_TRUE(std::getline(out, good_line));
-            EXPECT_EQ(good_line, name + from + id);
-            expected += "good|" + name + "|" + id + "|\n";
+            EXPECT_EQ(good_line + "\n", good(name));
+            expected += joined({"good", name, id, ""});
         }
     }
     EXPECT_EQ(read.out, expected);

@@ -172,7 +172,6 @@ struct Command {
     // The calls failed, when not all: the rest are another row's, and each run of this one
     // spends a fifth of a second deriving a key. (Windows opens a file with _wopen.)
     std::set<std::string> only{};
-    bool summary = false;  // its last line on standard error is a summary
 };
 
 void PrintTo(const Command &row, std::ostream *os)
@@ -214,15 +213,13 @@ const Command commands[] = {
      {"tree/sub/fox.txt.sig"},
      false,
      {"verify", "--authority", "authority.pub", "--id", id, "-r", "tree"},
-     {},
-     true},
+     {}},
     {"verify_folder",
      {"verify", "--authority", "authority.pub", "--id", id, "-r", "-j", "1", "signed"},
      {},
      false,
      {},
-     {},
-     true},
+     {}},
 #ifndef _WIN32
     // Threads that the system refuses: the work is done on those it gave, or on none.
     // (Windows' threads are std::thread's, whose system calls are not the program's.)
@@ -232,15 +229,18 @@ const Command commands[] = {
      {},
      false,
      {},
-     {"pthread_create"},
-     true},
+     {"pthread_create"}},
 #endif
 };
 
-// Standard error less its summary, for a row that has one.
+// Standard error less its summary, for a row that walks folders or spreads its files over
+// threads: such a call ends in one.
 std::string without_summary(const std::string &err, const Command &command)
 {
-    if (!command.summary || err.empty())
+    const auto given = [&](const char *option) {
+        return std::find(command.args.begin(), command.args.end(), option) != command.args.end();
+    };
+    if (!(given("-r") || given("-j")) || err.empty())
         return err;
     const std::size_t last = err.rfind('\n', err.size() - 2);
     const std::string line = err.substr(last == std::string::npos ? 0 : last + 1);

@@ -246,7 +246,7 @@ TEST_P(ProgressTest, ShowsOnATerminalAloneAndIsCleared)
         // "\rLINE", rewritten in place, then blanked to its width and the summary after it.
         const std::size_t last = output.rfind("\ribs: 1 of 2 files");
         ASSERT_NE(last, std::string::npos) << output;
-        const std::size_t cleared = output.find("\r", last + 1);
+        const std::size_t cleared = output.find('\r', last + 1);
         ASSERT_NE(cleared, std::string::npos) << output;
         const std::string line = output.substr(last + 1, cleared - last - 1);
         EXPECT_NE(line.find(" of 2 files, "), std::string::npos) << line;
