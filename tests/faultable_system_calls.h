@@ -30,6 +30,7 @@ FAULTABLE_SYSTEM(int, unlinkat, -1, (int dirfd, const char *pathname, int flags)
 FAULTABLE_SYSTEM(int, tcgetattr, -1, (int fd, struct termios *settings), (fd, settings))
 FAULTABLE_SYSTEM(int, tcsetattr, -1, (int fd, int actions, const struct termios *settings), (fd, actions, settings))
 FAULTABLE_SYSTEM(DIR *, opendir, nullptr, (const char *name), (name))
+// cppcheck-suppress readdirCalled ; the wrapper of the program's own call
 FAULTABLE_SYSTEM(struct dirent *, readdir, nullptr, (DIR *folder), (folder))
 FAULTABLE(int, pthread_create, EAGAIN,
           (pthread_t *thread, const pthread_attr_t *attributes, void *(*body)(void *), void *argument),

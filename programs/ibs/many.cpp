@@ -261,13 +261,13 @@ void run_chunks(std::size_t count, std::size_t chunk, std::size_t jobs, const Ch
     std::condition_variable changed;
     std::size_t next = 0;
     std::size_t reported = 0;
-    std::vector<char> done(total, 0);
+    std::vector<char> finished(total, 0);
     const auto work_one = [&](std::unique_lock<std::mutex> &held) {
         const std::size_t c = next++;
         held.unlock();
         chunks.work(bounds[c], bounds[c + 1]);
         held.lock();
-        done[c] = 1;
+        finished[c] = 1;
         changed.notify_all();
     };
     ThreadGroup group;
@@ -285,7 +285,7 @@ void run_chunks(std::size_t count, std::size_t chunk, std::size_t jobs, const Ch
     std::unique_lock<std::mutex> held(lock);
     try {
         while (reported < total) {
-            if (done[reported] != 0) {
+            if (finished[reported] != 0) {
                 const std::size_t c = reported;
                 held.unlock();
                 chunks.report(bounds[c], bounds[c + 1]);

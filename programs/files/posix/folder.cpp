@@ -69,6 +69,8 @@ ibs_status list_folder(const std::string &folder, std::vector<FolderEntry> &entr
     for (;;) {
         // readdir tells its end from a failure by errno alone.
         errno = 0;
+        // readdir_r is deprecated: readdir of a stream that no other thread reads is safe.
+        // cppcheck-suppress readdirCalled
         const dirent *entry = ::readdir(listing.get());
         if (entry == nullptr) {
             if (errno != 0)
