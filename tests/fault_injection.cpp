@@ -121,7 +121,8 @@ enum class Then {
 
 // Whether an argument of a call names the chosen output or one of its temporary files:
 // only a name can. Stops::only is set before the program starts, and read without the lock.
-bool names_only(const char *path)
+// (Windows' calls, whose names are wide, pass none.)
+[[maybe_unused]] bool names_only(const char *path)
 {
     const std::string &only = plan().stops.only;
     const std::string name = path == nullptr ? "" : path;
