@@ -202,8 +202,10 @@ bool read_many_options(const Options &options, ManyOptions &many)
         usage_error(line, std::string(single) + " is for a single INPUT, not for -r");
         return false;
     }
-    if (many.json && options.has(single) && options.value(single) == "-") {
-        usage_error(line, std::string("--json prints on standard output: ") + single + " - cannot");
+    // Both would write to standard output.
+    if (many.json && single == std::string("--out") && options.has(single)
+        && options.value(single) == "-") {
+        usage_error(line, "--json and --out - both write to standard output");
         return false;
     }
     return true;
