@@ -282,7 +282,9 @@ void run_chunks(std::size_t count, std::size_t chunk, std::size_t jobs, const Ch
             work_one(held);
         }
     };
-    const std::size_t started = jobs > 1 ? start_threads(group, std::min(jobs, total)) : 0;
+    // One chunk (a call of one file, say) is done here, with no thread to start.
+    const std::size_t started =
+        jobs > 1 && total > 1 ? start_threads(group, std::min(jobs, total)) : 0;
 
     std::unique_lock<std::mutex> held(lock);
     try {
