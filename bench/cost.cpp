@@ -3,7 +3,10 @@
 // operation before anything is timed. Each round times every figure with the two sides
 // alternating, and which side goes first alternates with the rounds, so that a round's
 // ratio compares work done close together while the machine's load drifts; a figure is
-// the median of its rounds' ratios.
+// the median of its rounds' ratios. ibs's signing and verifying are also timed in process
+// under ibs's clearing allocator against libcrypto's plain malloc and free, the two
+// alternating as above: the benchmark gives libcrypto an allocator that does either, as it
+// is told before each operation.
 //
 // Usage: ibs-cost IBS FOLDER ROUNDS DIGEST_MIB MACHINE
 //   IBS         the ibs program to run
@@ -16,6 +19,7 @@
 #include "library/formats/signature.h"
 #include "library/profile/operations.h"
 #include "library/profile/profile.h"
+#include "programs/files/clearing_allocator.h"
 #include "programs/files/descriptor.h"
 #include "programs/files/input.h"
 #include "programs/files/output.h"
@@ -54,6 +58,92 @@ constexpr std::size_t many_files = 1000;
 constexpr std::size_t small_file_bytes = 1024;
 constexpr std::size_t mib = std::size_t{1024} * 1024;
 const std::string identity = "bench@example.org 2027";
+
+// ---- libcrypto's allocator: ibs's clearing one, or the C heap's plain calls ----
+
+// Which of the two the next operation runs under. The allocator's calls take no context, and
+// the benchmark runs its operations on one thread.
+bool clearing_now = false;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+// libcrypto's own calls, as it makes them without an allocator given.
+void *plain_malloc(std::size_t size, const char * /*file*/, int /*line*/)
+{
+    return size == 0 ? nullptr : std::malloc(size);
+}
+
+void plain_free(void *block, const char * /*file*/, int /*line*/)
+{
+    std::free(block);
+}
+
+void *plain_realloc(void *block, std::size_t size, const char *file, int line)
+{
+    if (block == nullptr)
+        return plain_malloc(size, file, line);
+    if (size == 0) {
+        plain_free(block, file, line);
+        return nullptr;
+    }
+    return std::realloc(block, size);
+}
+
+struct Calls {
+    CRYPTO_malloc_fn malloc_fn = plain_malloc;
+    CRYPTO_realloc_fn realloc_fn = plain_realloc;
+    CRYPTO_free_fn free_fn = plain_free;
+};
+
+// ibs's, once libcrypto has been given them.
+Calls &clearing_calls()
+{
+    static Calls calls;
+    return calls;
+}
+
+// Both take their blocks from the C heap, so that either may free what the other allocated.
+const Calls &calls_now()
+{
+    static const Calls plain;
+    return clearing_now ? clearing_calls() : plain;
+}
+
+void *switched_malloc(std::size_t size, const char *file, int line)
+{
+    return calls_now().malloc_fn(size, file, line);
+}
+
+void *switched_realloc(void *block, std::size_t size, const char *file, int line)
+{
+    return calls_now().realloc_fn(block, size, file, line);
+}
+
+void switched_free(void *block, const char *file, int line)
+{
+    calls_now().free_fn(block, file, line);
+}
+
+// Before libcrypto allocates anything: ibs's allocator, whose calls are kept, and then the
+// switch over it and the plain calls.
+bool use_switched_allocator()
+{
+    Calls &calls = clearing_calls();
+    if (!use_clearing_allocator())
+        return false;
+    CRYPTO_get_mem_functions(&calls.malloc_fn, &calls.realloc_fn, &calls.free_fn);
+    return calls.malloc_fn != nullptr && calls.realloc_fn != nullptr && calls.free_fn != nullptr
+           && CRYPTO_set_mem_functions(switched_malloc, switched_realloc, switched_free) == 1;
+}
+
+// Runs work under the clearing allocator, or the plain one.
+template <class Operation> auto under(bool clearing, Operation operation)
+{
+    return [clearing, operation]() {
+        clearing_now = clearing;
+        const bool done = operation();
+        clearing_now = false;
+        return done;
+    };
+}
 
 double seconds_since(Clock::time_point start)
 {
@@ -391,12 +481,21 @@ struct Round {
     double batch_verify = 0;  // in process, per signature, the verifications of many files
     double extraction = 0;
     double rsa_sign_beside_extraction = 0;
+    double clearing_sign = 0;  // ibs's signing under the clearing allocator, and the plain one
+    double plain_sign = 0;
+    double clearing_verify = 0;
+    double plain_verify = 0;
     double ibs_digest = 0;  // the large file through ibs sign
     double openssl_digest = 0;
     long ibs_digest_rss_kib = 0;
     double sign_call = 0;  // per file of the 1,000-file ibs sign
     double durable_write = 0;
     double verify_call = 0;  // per file of the 1,000-file ibs verify
+    // One call's fixed cost: each the median of one_call_repeats.
+    double version_call = 0;       // ibs --version
+    double one_verify_call = 0;    // ibs verify of one file
+    double one_sign_call = 0;      // ibs sign of one file
+    double one_durable_write = 0;  // in process, beside them
 };
 
 // Times a and b count times each, one after the other, a first or b first; the medians.
@@ -449,7 +548,11 @@ bool time_in_process(Work &work, bool ibs_first, Round &round, std::string &why)
         || !alternate(repeats, ibs_first, ibs_verify_once, rsa_verify_once, round.ibs_verify,
                       round.rsa_verify)
         || !alternate(extraction_repeats, ibs_first, extract, rsa_sign_once, round.extraction,
-                      round.rsa_sign_beside_extraction)) {
+                      round.rsa_sign_beside_extraction)
+        || !alternate(repeats, ibs_first, under(true, ibs_sign_once), under(false, ibs_sign_once),
+                      round.clearing_sign, round.plain_sign)
+        || !alternate(repeats, ibs_first, under(true, ibs_verify_once),
+                      under(false, ibs_verify_once), round.clearing_verify, round.plain_verify)) {
         why = "an in-process operation failed: " + why;
         return false;
     }
@@ -543,11 +646,78 @@ bool time_calls(const Work &work, bool ibs_first, Round &round, std::string &why
     return true;
 }
 
+// ---- One call's fixed cost ----
+
+constexpr int one_call_repeats = 20;  // of each step, in a round
+
+// ibs --version, and ibs verify and ibs sign of one small file, as processes, and one
+// durable write in process: what one call costs beyond its cryptography.
+bool time_one_calls(const Work &work, bool ibs_first, Round &round, std::string &why)
+{
+    const Ibs &ibs = work.ibs;
+    const std::string &program = work.setting.program;
+    const std::string &signed_file = work.sign_names.front();
+    ScopedFd folder(
+        ::open((work.setting.folder + "/sign").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) {
+        why = work.setting.folder + "/sign: cannot open";
+        return false;
+    }
+    std::vector<double> version;
+    std::vector<double> verify;
+    std::vector<double> sign;
+    std::vector<double> durable;
+    const auto timed_call = [&](const std::vector<std::string> &command,
+                                std::vector<double> &times) {
+        Ran ran;
+        if (!run_quietly(command, ran, why))
+            return false;
+        times.push_back(ran.seconds);
+        return true;
+    };
+    const auto version_step = [&]() { return timed_call({program, "--version"}, version); };
+    const auto verify_step = [&]() {
+        return timed_call({program, "verify", "--authority", path(ibs, "authority.pub"), "--id",
+                           identity, work.verify_names.front()},
+                          verify);
+    };
+    const auto sign_step = [&]() {
+        return remove_signatures({signed_file}, why)
+               && timed_call({program, "sign", "--key", path(ibs, "user.key"), signed_file}, sign);
+    };
+    const auto durable_step = [&]() {
+        const Clock::time_point start = Clock::now();
+        if (!durable_write(folder.get(), "durable-one", work.small_signature)) {
+            why = work.setting.folder + "/sign: cannot make a durable write";
+            return false;
+        }
+        durable.push_back(seconds_since(start));
+        if (::unlinkat(folder.get(), "durable-one", 0) != 0) {
+            why = work.setting.folder + "/sign/durable-one: cannot remove";
+            return false;
+        }
+        return true;
+    };
+    for (int turn = 0; turn < one_call_repeats; ++turn) {
+        const bool done = (turn % 2 == 0) == ibs_first
+                              ? version_step() && verify_step() && sign_step() && durable_step()
+                              : durable_step() && sign_step() && verify_step() && version_step();
+        if (!done)
+            return false;
+    }
+    round.version_call = median(version);
+    round.one_verify_call = median(verify);
+    round.one_sign_call = median(sign);
+    round.one_durable_write = median(durable);
+    return true;
+}
+
 bool run_round(Work &work, int number, Round &round, std::string &why)
 {
     const bool ibs_first = number % 2 == 1;
     return time_in_process(work, ibs_first, round, why) && time_batch(work, round, why)
-           && time_digests(work, ibs_first, round, why) && time_calls(work, ibs_first, round, why);
+           && time_digests(work, ibs_first, round, why) && time_calls(work, ibs_first, round, why)
+           && time_one_calls(work, ibs_first, round, why);
 }
 
 // ---- The figures ----
@@ -598,6 +768,26 @@ const Figure figures[] = {
     {"ibs verify of 1,000 files, per file", "RSA-3072 PSS verifying",
      [](const Round &r) { return r.verify_call; }, [](const Round &r) { return r.rsa_verify; },
      [](const Round &r) { return r.verify_call / r.rsa_verify; }, true, 18, "us"},
+    // One call's fixed cost: a one-file call against ibs --version and the call's own work.
+    {"ibs verify of one file", "ibs --version + its in-process verifying",
+     [](const Round &r) { return r.one_verify_call; },
+     [](const Round &r) { return r.version_call + r.ibs_verify; },
+     [](const Round &r) { return r.one_verify_call / (r.version_call + r.ibs_verify); }, true, 1.25,
+     "ms"},
+    {"ibs sign of one file", "ibs --version + its in-process signing + one durable write",
+     [](const Round &r) { return r.one_sign_call; },
+     [](const Round &r) { return r.version_call + r.ibs_sign + r.one_durable_write; },
+     [](const Round &r) {
+         return r.one_sign_call / (r.version_call + r.ibs_sign + r.one_durable_write);
+     },
+     true, 1.25, "ms"},
+    {"signing under ibs's clearing allocator", "under libcrypto's plain malloc and free",
+     [](const Round &r) { return r.clearing_sign; }, [](const Round &r) { return r.plain_sign; },
+     [](const Round &r) { return r.clearing_sign / r.plain_sign; }, true, 1.05, "ms"},
+    {"verifying under ibs's clearing allocator", "under libcrypto's plain malloc and free",
+     [](const Round &r) { return r.clearing_verify; },
+     [](const Round &r) { return r.plain_verify; },
+     [](const Round &r) { return r.clearing_verify / r.plain_verify; }, true, 1.05, "us"},
 };
 
 double across(const std::vector<Round> &rounds, Value value)
@@ -675,6 +865,18 @@ void print_results(const Setting &setting, const std::vector<Round> &rounds)
                       table.c_str(), setting.rounds, setting.digest_mib, setting.machine.c_str());
 }
 
+// What the one-file calls are measured against, part by part.
+void print_one_call_parts(const std::vector<Round> &rounds)
+{
+    const auto ms = [&](Value value) { return across(rounds, value) * 1e3; };
+    (void)std::printf("One call's parts: ibs --version %.2f ms, in-process verifying %.2f ms, "
+                      "in-process signing %.2f ms, one durable write %.2f ms.\n",
+                      ms([](const Round &r) { return r.version_call; }),
+                      ms([](const Round &r) { return r.ibs_verify; }),
+                      ms([](const Round &r) { return r.ibs_sign; }),
+                      ms([](const Round &r) { return r.one_durable_write; }));
+}
+
 // ---- Setting up ----
 
 bool prepare(Work &work, std::string &why)
@@ -728,6 +930,10 @@ bool read_setting(int argc, char **argv, Setting &setting)
 
 int main(int argc, char **argv)
 {
+    if (!use_switched_allocator()) {
+        (void)std::fputs("ibs-cost: libcrypto refused the benchmark's allocator\n", stderr);
+        return 2;
+    }
     Work work;
     if (!read_setting(argc, argv, work.setting)) {
         (void)std::fputs("Usage: ibs-cost IBS FOLDER ROUNDS DIGEST_MIB MACHINE\n", stderr);
@@ -752,5 +958,6 @@ int main(int argc, char **argv)
         rounds.push_back(round);
     }
     print_results(work.setting, rounds);
+    print_one_call_parts(rounds);
     return 0;
 }

@@ -15,6 +15,7 @@
 
 #include "core/owned.h"
 #include "library/profile/profile.h"
+#include "programs/files/clearing_allocator.h"
 #include "programs/files/input.h"
 #include "programs/files/threads.h"
 
@@ -346,6 +347,9 @@ void print_figures(const Figures &figures, std::size_t files, std::size_t cores,
 
 int main(int argc, char **argv)
 {
+    // As ibs does: the in-process verifications run under the allocator that ibs's run under.
+    if (!use_clearing_allocator())
+        fail("libcrypto refused the clearing allocator");
     if (argc != 7)
         fail("usage: ibs-many IBS FOLDER FILES PEAK_FILES ROUNDS MACHINE");
     const std::string ibs = argv[1];

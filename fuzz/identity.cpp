@@ -104,8 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string shown = escape_text(id);
     require(!kept || shown == with_backslashes_doubled(id), "an identity is printed as it is");
     require(valid_utf8(shown), "what is printed is valid UTF-8");
-    if (!shown.empty() && shown.size() <= max_identity_bytes)
-        require(check_identity(shown, why), "what is printed holds no character to hide");
+    // Between two letters, so that white space at an end, which is printed as it is, does
+    // not count.
+    if (shown.size() + 2 <= max_identity_bytes)
+        require(check_identity("x" + shown + "x", why),
+                "what is printed holds no character to hide");
     std::string back;
     require(unescaped(shown, back) && back == id, "what is printed tells the bytes exactly");
     return 0;

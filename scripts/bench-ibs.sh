@@ -2,13 +2,18 @@
 # Measures ibs against the library's RSA-3072 signature, the same security level, side by
 # side in one run (bench/cost.cpp): signing, verifying one signature and many, extraction,
 # digesting a large file through ibs sign against openssl dgst -sha512, and ibs sign and
-# ibs verify of 1,000 small files in one call each. Prints each round's ratios, one line per
-# figure (the median of the rounds' ratios, against its target) and the table that the
-# README shows, with the machine it ran on. Then, on 8 cores (taskset -c 0-7, or all of
-# them where there are fewer), ibs sign -r and ibs verify -r of 10,000 files of 1 KiB in one
-# call on the default -j against -j 1, beside libcrypto's RSA-3072 signing on as many
-# threads against one, and 100,000 files verified in one call with its peak memory
-# (bench/many.cpp).
+# ibs verify of 1,000 small files in one call each; and ibs's signing and verifying under its
+# clearing allocator against libcrypto's plain malloc and free. Prints each round's ratios,
+# one line per figure (the median of the rounds' ratios, against its target) and the table
+# that the README shows, with the machine it ran on.
+#
+# One call's fixed cost: ibs verify and ibs sign of one file, each against ibs --version and
+# the call's own work in process (for sign, with one durable write), then those parts.
+#
+# Then, on 8 cores (taskset -c 0-7, or all of them where there are fewer), ibs sign -r and
+# ibs verify -r of 10,000 files of 1 KiB in one call on the default -j against -j 1, beside
+# libcrypto's RSA-3072 signing on as many threads against one, and 100,000 files verified in
+# one call with its peak memory (bench/many.cpp).
 #
 #   IBS_BENCH_ROUNDS (default 10) rounds; IBS_BENCH_DIGEST_MIB (default 1024) MiB digested
 #   IBS_BENCH_FILES (default 10000) files in one call; IBS_BENCH_PEAK_FILES (default 100000)

@@ -6,8 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
 
-# curl and python3: the test of windows.sh's fetch, on a loopback server; python3 also reads
-# ibs --json's lines back.
-ensure_packages "${build_packages[@]}" libgtest-dev curl python3
+# curl and python3: the test of windows.sh's fetch, on a loopback server, and python3 reads
+# ibs --json's lines back; groff-base: the test of the manual's layout.
+ensure_packages "${build_packages[@]}" libgtest-dev curl python3 groff-base
 build_and_test release
 build_and_test sanitize

@@ -4,7 +4,9 @@
 #include "library/formats/der.h"
 #include "library/formats/pem.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string_view>
 
 namespace {
 
@@ -69,6 +71,13 @@ bool decode_signature_file(const Bytes &text, Signature &signature, std::string 
     std::string label;
     Bytes der;
     IbsSignaturePtr read;
+    // Bytes with no armour at all are not a signature gone wrong but another file: what is
+    // wrong with them as PEM would only puzzle.
+    static constexpr std::string_view begin = "-----BEGIN ";
+    if (std::search(text.begin(), text.end(), begin.begin(), begin.end()) == text.end()) {
+        why = "this is not a signature file";
+        return false;
+    }
     if (!pem_decode(text, label, der, why))
         return false;
     if (label != signature_label) {

@@ -113,7 +113,8 @@ IBS_EXPORT const char *ibs_user_key_identity(const ibs_user_key *key, size_t *id
 IBS_EXPORT void ibs_user_key_authority(const ibs_user_key *key, uint8_t fingerprint[32]);
 
 /* Whether a text keeps the profile's rules: an identity is 1 to 1024 bytes of UTF-8 without
-   the characters that could forge a line or hide a name; a namespace is 1 to 64 bytes of
+   the characters that could forge a line or hide a name, and without white space at either
+   end (' dave ' is no second dave); a namespace is 1 to 64 bytes of
    graphic ASCII. IBS_OK, or IBS_INVALID_ARGUMENT with the rule that it breaks: what a program
    checks of what it was given before it asks for a passphrase or reads a key. */
 IBS_EXPORT ibs_status ibs_identity_check(const char *id, size_t id_size, ibs_error *error);

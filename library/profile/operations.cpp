@@ -223,13 +223,15 @@ bool identity_value(BIGNUM *i, const AuthorityPublicKey &authority, std::string_
 bool identity_value(BIGNUM *i, const AuthorityPublicKey &authority, std::string_view id,
                     BN_CTX *ctx, std::string &why, bool &refused)
 {
-    bool coprime = false;
     refused = false;
-    if (!hash_identity(i, authority, id, ctx) || !gcd_is_one(i, authority.n.get(), ctx, coprime)) {
+    if (!hash_identity(i, authority, id, ctx)) {
         why = "cannot compute the identity's value";
         return false;
     }
-    if (BN_is_zero(i) != 0 || !coprime) {
+    // gcd(I, n) = 1 is extraction's check alone: only one who has factored n can find an
+    // identity that shares a factor with it, and could then forge anyway, and the
+    // library's constant-time gcd would cost as much as a verification.
+    if (BN_is_zero(i) != 0) {
         why = shares_a_factor;
         refused = true;
         return false;
@@ -461,7 +463,10 @@ bool passes_checks(const AuthorityPublicKey &authority, std::string_view id, std
         return false;
     }
     if (signature.identity != id) {
-        check.why = "made by another identity (" + signature.identity + ")";
+        // Where they differ comes first, so that a reason cut short still says it.
+        check.why = "made by another identity: " + identity_difference(signature.identity, id)
+                    + " (signed by \"" + signature.identity + "\", not \"" + std::string(id)
+                    + "\")";
         return false;
     }
     if (signature.ns != ns) {
@@ -501,7 +506,7 @@ void decide(PendingVerification &check, bool holds)
 {
     check.verdict = holds ? Verdict::good : Verdict::bad;
     if (!holds)
-        check.why = "s^e is not I * t^h: the signature does not match the file";
+        check.why = "the signature does not match the file";
 }
 
 void fail(PendingVerification &check)

@@ -19,7 +19,7 @@
 bool generate_authority_key(AuthorityKey &key, std::string &why);
 
 // I = OS2IP(SHAKE256("ibs-v1 identity" || A || len32(ID) || ID, 400)) mod n, refused when
-// I = 0 or gcd(I, n) != 1.
+// I = 0. Whether gcd(I, n) = 1 only extraction checks, which has n's factors.
 bool identity_value(BIGNUM *i, const AuthorityPublicKey &authority, std::string_view id,
                     BN_CTX *ctx, std::string &why);
 // The same, and tells an identity that is refused (refused true) from a computation that

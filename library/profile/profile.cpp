@@ -160,6 +160,14 @@ bool forbidden(std::uint32_t code)
            || (code >= 0x2060 && code <= 0x206f) || code == 0xfeff;
 }
 
+// White space, which may stand inside an identity but not at either end: ' dave ' would
+// look like a second dave.
+bool white_space(std::uint32_t code)
+{
+    return code == 0x20 || code == 0xa0 || code == 0x1680 || (code >= 0x2000 && code <= 0x200a)
+           || code == 0x202f || code == 0x205f || code == 0x3000;
+}
+
 }  // namespace
 
 bool valid_utf8(std::string_view text)
@@ -189,6 +197,10 @@ bool check_identity(std::string_view id, std::string &why)
             why = "identity: holds a control, invisible or bidirectional character";
             return false;
         }
+        if (white_space(c.code) && (at == 0 || at + c.length == id.size())) {
+            why = "identity: begins or ends with white space";
+            return false;
+        }
         at += c.length;
     }
     return true;
@@ -205,6 +217,46 @@ bool check_namespace(std::string_view ns, std::string &why)
         return false;
     }
     return true;
+}
+
+namespace {
+
+// "U+00EB": a code point as the Unicode standard writes it.
+std::string code_point(std::uint32_t code)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (; code != 0 || hex.size() < 4; code >>= 4U)
+        hex.insert(hex.begin(), digits[code & 0x0fU]);
+    return "U+" + hex;
+}
+
+}  // namespace
+
+std::string identity_difference(std::string_view found, std::string_view expected)
+{
+    // Both are valid UTF-8 (each was checked): the first character that differs, counted
+    // from 1, is told by its code points, since two that differ may look alike.
+    std::size_t at = 0;
+    std::size_t character = 1;
+    while (at < found.size() && at < expected.size()) {
+        const Decoded here = decode_utf8(found, at);
+        const Decoded wanted = decode_utf8(expected, at);
+        if (here.length == 0 || wanted.length == 0 || here.code != wanted.code)
+            return "character " + std::to_string(character) + " is " + code_point(here.code)
+                   + " in the signature, " + code_point(wanted.code) + " expected";
+        at += here.length;
+        ++character;
+    }
+    if (at < found.size())
+        return "character " + std::to_string(character) + " is "
+               + code_point(decode_utf8(found, at).code)
+               + " in the signature, past the end of the one expected";
+    if (at < expected.size())
+        return "character " + std::to_string(character) + " is "
+               + code_point(decode_utf8(expected, at).code)
+               + " expected, past the end of the signature's";
+    return "they are the same";
 }
 
 std::string to_hex(const unsigned char *bytes, std::size_t count)

@@ -98,8 +98,11 @@ InputFiles identify_inputs(const std::vector<std::string> &names)
     InputFiles inputs;
     for (const std::string &name : names) {
         FileKey key;
-        if (name == "-")
+        if (name == "-") {
+            if (standard_input_key(key))
+                inputs.existing.push_back(key);
             continue;
+        }
         if (file_key(name, key))
             inputs.existing.push_back(key);
         else

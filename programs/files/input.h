@@ -32,14 +32,16 @@ ibs_status hash_file(const std::string &name, FileDigest &digest, ibs_error &err
 // do not exist are never the same file as anything.
 bool same_file(const std::string &a, const std::string &b);
 
-// The files that a command reads, each as its device and inode taken once, so that every
-// output is checked against all of them with one stat of its own: a call that signs many
-// files would otherwise stat every input again for each output. A name that does not exist
-// yet is kept to be looked at again, since the command may make it; "-" is standard input,
-// which no output can be.
 // A file as the system knows it, through whatever name or link it is reached: its device
 // (or volume) and its number there.
 using FileKey = std::pair<std::uint64_t, std::uint64_t>;
+
+// The files that a command reads, each as its device and inode taken once, so that every
+// output is checked against all of them with one stat of its own: a call that signs many
+// files would otherwise stat every input again for each output. A name that does not exist
+// yet is kept to be looked at again, since the command may make it. "-" is standard input,
+// whichever option reads it: when it is a regular file (sign - < old.sig), that file is an
+// input like any other.
 
 struct InputFiles {
     std::vector<FileKey> existing;  // sorted
@@ -57,6 +59,10 @@ ScopedFd open_to_read(const std::string &name);
 
 // The existing file's key; false when name does not exist (or cannot be looked at).
 bool file_key(const std::string &name, FileKey &key);
+
+// Standard input's key when it is a regular file; false when it is anything else (a pipe, a
+// terminal, a device) or cannot be looked at.
+bool standard_input_key(FileKey &key);
 
 // True when name exists (as anything, a dangling link included).
 bool file_exists(const std::string &name);

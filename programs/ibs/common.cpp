@@ -10,7 +10,15 @@
 
 std::string shown(const std::string &name)
 {
-    return escape_text(name);
+    // A colon in a name would let it pass for the rest of a line ("report.pdf: Good
+    // signature from Alice"): ibs's own colon is the only one that a line holds after the name.
+    // escape_text writes no colon of its own, so each one left is the name's.
+    const std::string text = escape_text(name);
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text)
+        out += c == ':' ? std::string("\\x3a") : std::string(1, c);
+    return out;
 }
 
 void report(const std::string &name, const std::string &why)
@@ -95,13 +103,88 @@ bool read_namespace(const Options &options, std::string &ns)
     return false;
 }
 
+namespace {
+
+// The file that stands beside name with another suffix (ca.key and ca.pub), or "" when name
+// has not the suffix from.
+std::string sibling(const std::string &name, const std::string &from, const std::string &to)
+{
+    if (name.size() <= from.size()
+        || name.compare(name.size() - from.size(), from.size(), from) != 0)
+        return "";
+    return name.substr(0, name.size() - from.size()) + to;
+}
+
+const char *what_it_is(ibs_kind kind)
+{
+    switch (kind) {
+    case IBS_KIND_AUTHORITY:
+        return "this is the authority's secret key";
+    case IBS_KIND_PUBLIC:
+        return "this is the authority's public key";
+    case IBS_KIND_USER_KEY:
+        return "this is a user key";
+    case IBS_KIND_SIGNATURE:
+        return "this is a signature";
+    case IBS_KIND_ENCRYPTED:
+        return "this is an encrypted secret key";
+    case IBS_KIND_UNKNOWN:
+        break;
+    }
+    return "";
+}
+
+// What the command that reads wanted needs, given that the file is found instead.
+std::string what_is_needed(ibs_kind wanted, ibs_kind found, const std::string &file)
+{
+    switch (wanted) {
+    case IBS_KIND_PUBLIC:
+        if (found == IBS_KIND_AUTHORITY) {
+            const std::string pub = sibling(file, ".key", ".pub");
+            return "verify needs its public key" + (pub.empty() ? "" : " (" + shown(pub) + ")");
+        }
+        return "verify needs the authority's public key";
+    case IBS_KIND_AUTHORITY:
+        if (found == IBS_KIND_PUBLIC) {
+            const std::string key = sibling(file, ".pub", ".key");
+            return "extract needs its secret key" + (key.empty() ? "" : " (" + shown(key) + ")");
+        }
+        return "extract needs the authority's secret key";
+    case IBS_KIND_USER_KEY:
+        return found == IBS_KIND_AUTHORITY ? "sign needs a user key, which extract makes with it"
+                                           : "sign needs a user key";
+    case IBS_KIND_SIGNATURE:
+        return "verify needs a signature";
+    case IBS_KIND_ENCRYPTED:
+    case IBS_KIND_UNKNOWN:
+        break;
+    }
+    return "";
+}
+
+}  // namespace
+
+void name_other_kind(const Bytes &text, ibs_kind wanted, const std::string &file, ibs_error &error)
+{
+    const ibs_kind found = ibs_file_kind(file_data(text), text.size());
+    // An encrypted file may well be the secret key wanted: only its reader, with the
+    // passphrase, can tell.
+    const bool secret_wanted = wanted == IBS_KIND_AUTHORITY || wanted == IBS_KIND_USER_KEY;
+    if (found == IBS_KIND_UNKNOWN || found == wanted
+        || (found == IBS_KIND_ENCRYPTED && secret_wanted))
+        return;
+    const std::string needed = what_is_needed(wanted, found, file);
+    if (!needed.empty())
+        (void)refuse(error, IBS_MALFORMED, std::string(what_it_is(found)) + "; " + needed);
+}
+
 bool prepare_passphrase(const Options &options, ReadPassphrase &passphrase)
 {
     if (!options.has("--passphrase-file"))
         return true;
     const std::string file = options.value("--passphrase-file");
     ibs_error error{};
-    if (read_passphrase_file(file, passphrase.given, error) != IBS_OK) {
+    if (read_passphrase_file(file, PassphraseUse::open_file, passphrase.given, error) != IBS_OK) {
         report(file, error);
         return false;
     }
@@ -115,7 +198,8 @@ ibs_status ask_file_passphrase(const std::string &file, Bytes &passphrase, ibs_e
         return refuse(error, IBS_PASSPHRASE_NEEDED,
                       "it is encrypted, and there is no terminal to ask for its passphrase: give "
                       "--passphrase-file FILE");
-    return ask_passphrase("Passphrase for " + shown(file) + ": ", passphrase, error);
+    return ask_passphrase("Passphrase for " + shown(file) + ": ", PassphraseUse::open_file,
+                          passphrase, error);
 }
 
 bool plan_new_passphrase(const Options &options, const std::string &out, NewPassphrase &plan)
@@ -126,7 +210,7 @@ bool plan_new_passphrase(const Options &options, const std::string &out, NewPass
         plan.source = NewPassphrase::Source::file;
         const std::string file = options.value("--new-passphrase-file");
         ibs_error error{};
-        if (read_passphrase_file(file, plan.passphrase, error) != IBS_OK) {
+        if (read_passphrase_file(file, PassphraseUse::new_file, plan.passphrase, error) != IBS_OK) {
             report(file, error);
             return false;
         }
@@ -153,16 +237,55 @@ bool new_passphrase(NewPassphrase &plan, const std::string &out, const Bytes *&p
     return true;
 }
 
-bool output_allowed(const std::string &out, const InputFiles &inputs, bool force)
+namespace {
+
+// What --force may say of an existing file that it does not replace, or nullptr when it
+// replaces it: only a file read as the command's own kind of output. A file that it cannot
+// read is no less an authority's key for that (one under another key derivation, in
+// another format, with a line more), so it fails closed.
+const char *kept_because(ibs_kind found, ibs_kind own)
+{
+    if (found == own)
+        return nullptr;
+    switch (found) {
+    case IBS_KIND_AUTHORITY:
+    case IBS_KIND_PUBLIC:
+        return "is an authority key: --force does not replace it";
+    case IBS_KIND_ENCRYPTED:
+        return own == IBS_KIND_SIGNATURE
+                   ? "is an encrypted key, which may be an authority's: --force replaces only a "
+                     "signature; remove it yourself if it is not an authority's key"
+                   : "is an encrypted key, which may be an authority's: --force replaces only a "
+                     "user key in the clear; remove it yourself if it is not an authority's key";
+    case IBS_KIND_USER_KEY:
+        return "is a user key: --force replaces only a signature; remove it yourself if it must "
+               "go";
+    case IBS_KIND_SIGNATURE:
+        return "is a signature: --force replaces only a user key in the clear; remove it "
+               "yourself if it must go";
+    case IBS_KIND_UNKNOWN:
+        break;
+    }
+    return own == IBS_KIND_SIGNATURE
+               ? "is not a signature that ibs can read: --force replaces only a signature; "
+                 "remove it yourself if it is not an authority's key"
+               : "is not a user key in the clear that ibs can read: --force replaces only a user "
+                 "key in the clear; remove it yourself if it is not an authority's key";
+}
+
+}  // namespace
+
+bool output_allowed(const std::string &out, const InputFiles &inputs, bool force, ibs_kind own)
 {
     std::string why;
-    if (output_allowed(out, inputs, force, why))
+    if (output_allowed(out, inputs, force, own, why))
         return true;
     report(out, why);
     return false;
 }
 
-bool output_allowed(const std::string &out, const InputFiles &inputs, bool force, std::string &why)
+bool output_allowed(const std::string &out, const InputFiles &inputs, bool force, ibs_kind own,
+                    std::string &why)
 {
     if (out == "-")
         return true;
@@ -178,16 +301,14 @@ bool output_allowed(const std::string &out, const InputFiles &inputs, bool force
     }
     Bytes text;
     ibs_error unread{};
-    const ibs_kind kind = read_small_file(out, text, unread) == IBS_OK
-                              ? ibs_file_kind(text.data(), text.size())
-                              : IBS_KIND_UNKNOWN;
-    if (kind == IBS_KIND_AUTHORITY || kind == IBS_KIND_PUBLIC || kind == IBS_KIND_ENCRYPTED) {
-        why = kind == IBS_KIND_ENCRYPTED
-                  ? "is an encrypted key, which may be an authority's: --force does not replace it"
-                  : "is an authority key: --force does not replace it";
-        return false;
-    }
-    return true;
+    const ibs_kind found = read_small_file(out, text, unread) == IBS_OK
+                               ? ibs_file_kind(file_data(text), text.size())
+                               : IBS_KIND_UNKNOWN;
+    const char *kept = kept_because(found, own);
+    if (kept == nullptr)
+        return true;
+    why = kept;
+    return false;
 }
 
 std::vector<std::string> option_inputs(const Options &options,

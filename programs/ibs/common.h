@@ -62,7 +62,8 @@ inline std::size_t size_of(const Bytes *passphrase)
 constexpr int done = 0;
 constexpr int failed = 2;
 
-// A file's name as ibs prints it: "-" stays "-".
+// A file's name as ibs prints it: escape_text's form, with each colon as \x3a too; "-" stays
+// "-".
 std::string shown(const std::string &name);
 
 // One error line: "ibs: NAME: WHY". A library call's failure is reported with its reason.
@@ -95,6 +96,22 @@ struct ReadPassphrase {
 
 bool prepare_passphrase(const Options &options, ReadPassphrase &passphrase);
 
+// When a reader refused a file that is positively another of ibs's kinds, error's reason
+// becomes what the file is and what the command needs instead ("this is the authority's
+// secret key; verify needs its public key (ca.pub)"), its status kept; otherwise error is
+// left as the reader filled it. wanted is the kind that the reader reads.
+void name_other_kind(const Bytes &text, ibs_kind wanted, const std::string &file, ibs_error &error);
+
+// The kind of file that each secret reader reads.
+inline ibs_kind kind_read(const ibs_authority * /*object*/)
+{
+    return IBS_KIND_AUTHORITY;
+}
+inline ibs_kind kind_read(const ibs_user_key * /*object*/)
+{
+    return IBS_KIND_USER_KEY;
+}
+
 // A reader of a secret file of the library's: ibs_authority_read or ibs_user_key_read.
 template <class Object>
 using SecretReader = ibs_status (*)(const std::uint8_t *file, std::size_t file_size,
@@ -121,14 +138,19 @@ ibs_status read_secret_file(SecretReader<Object> reader, const std::string &file
     const auto read = [&](const Bytes *with) {
         return reader(file_data(text), text.size(), bytes_of(with), size_of(with), object, &error);
     };
+    const auto told = [&](ibs_status refused) {
+        if (refused != IBS_OK)
+            name_other_kind(text, kind_read(static_cast<const Object *>(nullptr)), file, error);
+        return refused;
+    };
     if (passphrase.from_file)
-        return read(&passphrase.given);
+        return told(read(&passphrase.given));
     status = read(nullptr);
     if (status != IBS_PASSPHRASE_NEEDED)
-        return status;
+        return told(status);
     Bytes typed;
     status = ask_file_passphrase(file, typed, error);
-    return status == IBS_OK ? read(&typed) : status;
+    return status == IBS_OK ? told(read(&typed)) : status;
 }
 
 // How a new secret file is written: in the clear (--no-passphrase), or encrypted with
@@ -146,12 +168,13 @@ bool plan_new_passphrase(const Options &options, const std::string &out, NewPass
 // the clear.
 bool new_passphrase(NewPassphrase &plan, const std::string &out, const Bytes *&passphrase);
 
-// Whether an output may be written: not one of the command's inputs, not an existing file
-// unless --force, and never over an authority key (nor over an encrypted key, which may be
-// one).
-bool output_allowed(const std::string &out, const InputFiles &inputs, bool force);
+// Whether an output may be written: not one of the command's inputs, and not an existing
+// file unless --force, which replaces only a file that it reads as own, the command's kind
+// of output (IBS_KIND_SIGNATURE for sign, IBS_KIND_USER_KEY for extract).
+bool output_allowed(const std::string &out, const InputFiles &inputs, bool force, ibs_kind own);
 // The same, with the reason in why instead of an error line.
-bool output_allowed(const std::string &out, const InputFiles &inputs, bool force, std::string &why);
+bool output_allowed(const std::string &out, const InputFiles &inputs, bool force, ibs_kind own,
+                    std::string &why);
 
 // The inputs that a command reads besides its INPUTs, for output_allowed.
 std::vector<std::string> option_inputs(const Options &options,

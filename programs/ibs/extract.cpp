@@ -11,17 +11,17 @@ const CommandLine extract_line = {
     "extract",
     "Makes the user key of the identity ID with the authority's secret key.\n",
     {
-        {"--authority", 0, "PREFIX.key", "the authority's secret key", Need::required},
-        {"--id", 0, "ID", "the identity, such as 'alice@example.org 2027'", Need::one_of,
+        {"--authority", 'a', "PREFIX.key", "the authority's secret key", Need::required},
+        {"--id", 'i', "ID", "the identity, such as 'alice@example.org 2027'", Need::one_of,
          "identity"},
         {"--id-file", 0, "FILE", "the identity as FILE's bytes, less one line end", Need::one_of,
          "identity"},
-        {"--out", 0, "FILE", "the user key to write", Need::required},
-        {"--passphrase-file", 0, "FILE", "the authority key's passphrase, if it is encrypted"},
+        {"--out", 'o', "FILE", "the user key to write", Need::required},
+        {"--passphrase-file", 0, "FILE", "the authority key's passphrase, if encrypted"},
         {"--new-passphrase-file", 0, "FILE", "encrypt the user key with FILE's first line"},
         {"--no-passphrase", 0, nullptr, "write the user key in the clear", Need::optional, nullptr,
          "--new-passphrase-file"},
-        {"--force", 0, nullptr, "replace an existing FILE (never an authority key)"},
+        {"--force", 'f', nullptr, "replace FILE if it is a user key in the clear"},
     },
     "Passphrases not given in files are asked on the terminal.\n",
     0,
@@ -56,6 +56,13 @@ int run_extract(const Options &options)
         usage_error(extract_line, "writes the user key to a file: --out takes a FILE, not -");
         return failed;
     }
+    std::string why;
+    if (!one_standard_input(
+            options, {"--authority", "--id-file", "--passphrase-file", "--new-passphrase-file"},
+            why)) {
+        usage_error(extract_line, why);
+        return failed;
+    }
     std::string id;
     ReadPassphrase passphrase;
     NewPassphrase plan;
@@ -64,7 +71,7 @@ int run_extract(const Options &options)
             out,
             identify_inputs(option_inputs(options, {"--authority", "--id-file", "--passphrase-file",
                                                     "--new-passphrase-file"})),
-            options.has("--force"))
+            options.has("--force"), IBS_KIND_USER_KEY)
         || !plan_new_passphrase(options, out, plan) || !prepare_passphrase(options, passphrase))
         return failed;
 

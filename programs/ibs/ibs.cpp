@@ -4,6 +4,10 @@
 #include "programs/files/console.h"
 #include "programs/ibs/common.h"
 
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -16,18 +20,25 @@ const char version_text[] = "ibs 1.0 (the ibs profile, version 1)\n";
 
 const char main_help[] =
     "Usage: ibs COMMAND [OPTION]... [FILE]...\n"
-    "Sign files with identity keys and verify them knowing only the authority's public key\n"
-    "and the signer's name (Shamir's identity-based signature, the ibs profile version 1).\n"
+    "Sign files with identity keys and verify them knowing only the authority's\n"
+    "public key and the signer's name (Shamir's identity-based signature, the ibs\n"
+    "profile version 1).\n"
     "\n"
     "Commands:\n"
-    "  setup    make an authority: PREFIX.key (secret) and PREFIX.pub; print its fingerprint\n"
+    "  setup    make an authority, PREFIX.key (secret) and PREFIX.pub; print its A\n"
     "  extract  make the user key of an identity with the authority's secret key\n"
     "  sign     sign files with a user key\n"
     "  verify   check files' signatures for an authority, an identity and a namespace\n"
     "  show     say what a file of ibs holds (never a secret value)\n"
     "  explain  walk through the scheme number by number, for learning it\n"
+    "  help     describe a command: ibs help COMMAND, as ibs COMMAND --help\n"
     "\n"
-    "'ibs COMMAND --help' describes a command; 'ibs --version' prints the version.\n"
+    "Options: -a --authority, -i --id, -k --key, -n --namespace, -o --out,\n"
+    "-s --signature, -f --force, -h --help, -V --version. A short option takes its\n"
+    "value as the next word or joined (-k zoe.key, -kzoe.key); flags do not combine.\n"
+    "A value that begins with - is joined (--id=-x, -i-x): a next word that begins\n"
+    "with - is never a value. --help and --version come after any command too.\n"
+    "\n"
     "Exit status: 0 done (every signature good), 1 a bad signature or, for explain, a\n"
     "verdict that did not come out as the walk says, 2 anything else.\n";
 
@@ -41,6 +52,40 @@ const Command commands[] = {
     {&verify_line, run_verify}, {&show_line, run_show},       {&explain_line, run_explain},
 };
 
+const Command *find_command(const std::string &name)
+{
+    for (const Command &command : commands)
+        if (name == command.line->name)
+            return &command;
+    return nullptr;
+}
+
+int unknown_command(const std::string &name)
+{
+    print_error("ibs: unknown command " + escape_text(name) + " (see ibs --help)\n");
+    return failed;
+}
+
+bool is_help(const std::string &word)
+{
+    return word == "--help" || word == "-h";
+}
+
+// ibs help [COMMAND]: the main help, or what ibs COMMAND --help prints.
+int run_help(const std::vector<std::string> &words)
+{
+    if (words.size() > 2) {
+        print_error("ibs: help: takes one COMMAND at most (see ibs --help)\n");
+        return failed;
+    }
+    if (words.size() == 1 || is_help(words[1]) || words[1] == "help")
+        return print_out(main_help) ? done : failed;
+    const Command *command = find_command(words[1]);
+    if (command == nullptr)
+        return unknown_command(words[1]);
+    return print_out(help_text(*command->line)) ? done : failed;
+}
+
 int run_command(const std::vector<std::string> &words)
 {
     if (words.empty()) {
@@ -48,31 +93,62 @@ int run_command(const std::vector<std::string> &words)
         return failed;
     }
     const std::string &name = words.front();
-    if (name == "--help")
+    if (is_help(name))
         return print_out(main_help) ? done : failed;
-    if (name == "--version")
+    if (name == "--version" || name == "-V")
         return print_out(version_text) ? done : failed;
-    for (const Command &command : commands) {
-        if (name != command.line->name)
-            continue;
-        Options options;
-        std::string why;
-        if (!parse_options(*command.line, {words.begin() + 1, words.end()}, options, why)) {
-            usage_error(*command.line, why);
-            return failed;
-        }
-        if (options.help)
-            return print_out(help_text(*command.line)) ? done : failed;
-        return command.run(options);
+    if (name == "help")
+        return run_help(words);
+    const Command *command = find_command(name);
+    if (command == nullptr)
+        return unknown_command(name);
+    Options options;
+    std::string why;
+    if (!parse_options(*command->line, {words.begin() + 1, words.end()}, options, why)) {
+        usage_error(*command->line, why);
+        return failed;
     }
-    print_error("ibs: unknown command " + escape_text(name) + " (see ibs --help)\n");
-    return failed;
+    if (options.help)
+        return print_out(help_text(*command->line)) ? done : failed;
+    if (options.version)
+        return print_out(version_text) ? done : failed;
+    return command->run(options);
+}
+
+// The library as ibs needs it, set up before its first call. No configuration file: ibs runs
+// on the default provider, and what a configuration could add (other providers, the FIPS
+// one, which refuses the profile's e) it does not use. None of the legacy tables of cipher
+// and digest names, nor the error strings: ibs fetches its algorithms and says its own
+// reasons. Together they were a fifth of what a one-file ibs verify computed.
+//
+// Random numbers from the library's Hash_DRBG on SHA-512 instead of its CTR_DRBG on
+// AES-256: both are SP 800-90A generators of 256-bit strength, but the CTR_DRBG's first
+// fetch of AES builds every cipher of the provider, a tenth of a one-file ibs sign, where
+// SHA-512 is fetched anyway. ibs explain then chooses its own seeded generator. A process
+// that has drawn random numbers before (a test that runs ibs in it) keeps its generator:
+// the library then refuses the choice, and the refusal leaves no error behind.
+bool start_library()
+{
+    if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS
+                                | OPENSSL_INIT_NO_ADD_ALL_DIGESTS
+                                | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
+                            nullptr)
+        != 1)
+        return false;
+    (void)ERR_set_mark();
+    (void)RAND_set_DRBG_type(nullptr, "HASH-DRBG", nullptr, nullptr, "SHA2-512");
+    (void)ERR_pop_to_mark();
+    return true;
 }
 
 }  // namespace
 
 int run_ibs(int argc, char **argv)
 {
+    if (!start_library()) {
+        (void)std::fputs("ibs: cannot start the library\n", stderr);
+        return failed;
+    }
     try {
         return run_command({argv + std::min(argc, 1), argv + argc});
     } catch (const std::bad_alloc &) {

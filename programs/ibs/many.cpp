@@ -7,7 +7,6 @@
 #include "programs/ibs/common.h"
 
 #include <algorithm>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -152,9 +151,10 @@ std::string amount(double bytes)
     return number(bytes / kib / kib / kib, 2) + " GiB";
 }
 
-std::string duration(double seconds)
+// Whole seconds, rounded, as "12 s" or "3 min 5 s".
+std::string duration(std::chrono::milliseconds time)
 {
-    const long long whole = std::llround(seconds);
+    const long long whole = (static_cast<long long>(time.count()) + 500) / 1000;
     if (whole < 60)
         return std::to_string(whole) + " s";
     return std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s";
@@ -386,11 +386,13 @@ void tick_progress(Printer &printer)
     std::string line = "ibs: " + std::to_string(printer.done) + " of "
                        + std::to_string(printer.total) + " files, " + amount(bytes) + ", "
                        + amount(bytes / elapsed) + "/s";
-    if (printer.done > 0)
-        line += ", "
-                + duration(elapsed * static_cast<double>(printer.total - printer.done)
-                           / static_cast<double>(printer.done))
-                + " left";
+    if (printer.done > 0) {
+        // Each file left takes as long as one done took, on average.
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - printer.start);
+        const auto left = static_cast<long long>(printer.total - printer.done);
+        line += ", " + duration(spent * left / static_cast<long long>(printer.done)) + " left";
+    }
     const std::size_t width = line.size();
     if (line.size() < printer.progress_width)
         line += std::string(printer.progress_width - line.size(), ' ');

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,6 +90,8 @@ const OptionRow *partner(const CommandLine &line, const OptionRow &row)
 
 // Takes the option at args[k] ("--name", "--name VALUE", "--name=VALUE", "-n", "-n VALUE"
 // or "-nVALUE"), moving k past its value. Flags do not combine: "-fr" is -f with a value.
+// A next word that looks like an option is not taken as a value: "--id --out k.key" is a
+// forgotten identity, which would otherwise be "--out" and leave k.key an input.
 bool take_option(const CommandLine &line, const std::vector<std::string> &args, std::size_t &k,
                  Options &options, std::string &why)
 {
@@ -110,7 +113,7 @@ bool take_option(const CommandLine &line, const std::vector<std::string> &args, 
         }
     } else if (attached) {
         value = arg.substr(is_long ? value_at + 1 : value_at);
-    } else if (k + 1 == args.size()) {
+    } else if (k + 1 == args.size() || (args[k + 1].rfind('-', 0) == 0 && args[k + 1] != "-")) {
         why = spelt + " needs a value";
         return false;
     } else {
@@ -125,7 +128,10 @@ bool take_option(const CommandLine &line, const std::vector<std::string> &args, 
 bool check_inputs(const CommandLine &line, const Options &options, std::string &why)
 {
     if (options.inputs.size() < line.min_inputs) {
-        why = line.min_inputs == 1 && line.max_inputs == 1 ? "needs one FILE" : "needs an INPUT";
+        const bool vowel = std::strchr("AEIOU", line.input[0]) != nullptr;
+        why = line.min_inputs == 1 && line.max_inputs == 1
+                  ? "needs one FILE"
+                  : std::string(vowel ? "needs an " : "needs a ") + line.input;
         return false;
     }
     if (options.inputs.size() > line.max_inputs) {
@@ -135,36 +141,40 @@ bool check_inputs(const CommandLine &line, const Options &options, std::string &
     return true;
 }
 
-// The required options, named all together when any is missing; then each group of which
+// Exactly one of the group must be given; two of them exclude each other, and are named.
+bool check_group(const std::vector<const OptionRow *> &group, const Options &options,
+                 std::string &why)
+{
+    std::vector<std::string> names;
+    std::vector<std::string> given;
+    for (const OptionRow *member : group) {
+        names.push_back(with_value(*member));
+        if (options.has(member->name))
+            given.emplace_back(member->name);
+    }
+    if (given.empty())
+        why = "needs one of " + listed(names);
+    else if (given.size() > 1)
+        why = listed(given) + (given.size() == 2 ? " exclude each other" : " exclude one another");
+    return given.size() == 1;
+}
+
+// The required options that are missing, named all together; then each group of which
 // exactly one must be given; then the options that exclude each other.
 bool check_needs(const CommandLine &line, const Options &options, std::string &why)
 {
-    std::vector<std::string> required;
-    bool missing = false;
-    for (const OptionRow &row : line.options) {
-        if (row.need == Need::required) {
-            required.push_back(with_value(row));
-            missing = missing || !options.has(row.name);
-        }
-    }
-    if (missing) {
-        why = "needs " + listed(required);
+    std::vector<std::string> missing;
+    for (const OptionRow &row : line.options)
+        if (row.need == Need::required && !options.has(row.name))
+            missing.push_back(with_value(row));
+    if (!missing.empty()) {
+        why = "needs " + listed(missing);
         return false;
     }
     for (const OptionRow &row : line.options) {
         const std::vector<const OptionRow *> group = group_headed_by(line, row);
-        if (group.empty())
-            continue;
-        std::vector<std::string> names;
-        std::size_t given = 0;
-        for (const OptionRow *member : group) {
-            names.push_back(with_value(*member));
-            given += options.has(member->name) ? 1 : 0;
-        }
-        if (given != 1) {
-            why = "needs one of " + listed(names);
+        if (!group.empty() && !check_group(group, options, why))
             return false;
-        }
     }
     for (const OptionRow &row : line.options) {
         if (row.excludes == nullptr)
@@ -209,7 +219,8 @@ std::string usage_line(const CommandLine &line)
             items.push_back(std::move(item));
     }
     if (line.max_inputs > 1)
-        items.emplace_back(line.min_inputs == 0 ? "[INPUT]..." : "INPUT...");
+        items.push_back(line.min_inputs == 0 ? "[" + std::string(line.input) + "]..."
+                                             : std::string(line.input) + "...");
     else if (line.max_inputs == 1)
         items.emplace_back(line.min_inputs == 0 ? "[FILE]" : "FILE");
 
@@ -230,12 +241,20 @@ std::string usage_line(const CommandLine &line)
     return text + "\n";
 }
 
+// Every command takes these two, which the parser reads before the command's rows.
+const OptionRow common_rows[] = {
+    {"--help", 'h', nullptr, "print this help and exit"},
+    {"--version", 'V', nullptr, "print the version and exit"},
+};
+
 std::string option_lines(const CommandLine &line)
 {
-    const bool any_short = std::any_of(line.options.begin(), line.options.end(),
+    std::vector<OptionRow> rows = line.options;
+    rows.insert(rows.end(), std::begin(common_rows), std::end(common_rows));
+    const bool any_short = std::any_of(rows.begin(), rows.end(),
                                        [](const OptionRow &row) { return row.short_name != 0; });
     std::string text;
-    for (const OptionRow &row : line.options) {
+    for (const OptionRow &row : rows) {
         std::string lead = "  ";
         if (row.short_name != 0)
             lead += std::string{'-', row.short_name, ',', ' '};
@@ -280,8 +299,11 @@ bool parse_options(const CommandLine &line, const std::vector<std::string> &args
             options.inputs.push_back(arg);
         } else if (arg == "--") {
             only_inputs = true;
-        } else if (arg == "--help") {
+        } else if (arg == "--help" || arg == "-h") {
             options.help = true;
+            return true;
+        } else if (arg == "--version" || arg == "-V") {
+            options.version = true;
             return true;
         } else if (!take_option(line, args, k, options, why)) {
             return false;
@@ -290,10 +312,22 @@ bool parse_options(const CommandLine &line, const std::vector<std::string> &args
     return check_inputs(line, options, why) && check_needs(line, options, why);
 }
 
+bool one_standard_input(const Options &options, const std::vector<std::string> &file_options,
+                        std::string &why)
+{
+    std::vector<std::string> readers;
+    for (const std::string &option : file_options)
+        if (options.value(option) == "-")
+            readers.push_back(option + " -");
+    if (std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end())
+        readers.emplace_back("an INPUT of -");
+    if (readers.size() > 1)
+        why = readers[0] + " and " + readers[1] + " cannot both read standard input";
+    return readers.size() <= 1;
+}
+
 std::string help_text(const CommandLine &line)
 {
-    std::string text = usage_line(line) + line.about;
-    if (!line.options.empty())
-        text += "\n" + option_lines(line);
-    return text + (line.notes != nullptr ? line.notes : "");
+    return usage_line(line) + line.about + "\n" + option_lines(line)
+           + (line.notes != nullptr ? line.notes : "");
 }

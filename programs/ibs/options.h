@@ -36,6 +36,7 @@ struct CommandLine {
     const char *notes;  // after the options' lines
     std::size_t min_inputs;
     std::size_t max_inputs;
+    const char *input = "INPUT";  // an input's name in the usage line and its errors
 };
 
 // What the user gave.
@@ -43,7 +44,8 @@ struct Options {
     const CommandLine *line = nullptr;
     std::map<std::string, std::string> given;  // by long name; a flag's value is empty
     std::vector<std::string> inputs;
-    bool help = false;
+    bool help = false;     // --help or -h
+    bool version = false;  // --version or -V
 
     // Whether the option was given, a flag or not. Asking for an option that the command
     // does not declare stops the program: it could only ever be a mistake in ibs.
@@ -55,11 +57,18 @@ struct Options {
 
 // Reads args (the words after the command's name) as line's rows say: "--name VALUE",
 // "--name=VALUE", "-n VALUE", "-nVALUE", flags alone, "--" before inputs that begin with
-// "-", and "--help"; then the counts of inputs, the required options, the groups of which
-// one must be given and the options that exclude each other. Returns true, or sets why to
-// the usage error and returns false.
+// "-", and "--help" or "-h" and "--version" or "-V", which end the reading. A value that
+// begins with "-" (but "-" itself) must be joined to its option: "--id --out" is --id with
+// no value, never an identity "--out". Then the counts of inputs, the required options,
+// the groups of which one must be given and the options that exclude each other. Returns
+// true, or sets why to the usage error and returns false.
 bool parse_options(const CommandLine &line, const std::vector<std::string> &args, Options &options,
                    std::string &why);
+
+// Standard input has one reader: of the options file_options given as "-" and the inputs
+// "-", at most one. Returns true, or sets why to the usage error that names two of them.
+bool one_standard_input(const Options &options, const std::vector<std::string> &file_options,
+                        std::string &why);
 
 // What ibs COMMAND --help prints.
 std::string help_text(const CommandLine &line);

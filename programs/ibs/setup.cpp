@@ -12,7 +12,7 @@ const CommandLine setup_line = {
     "Makes a new authority: its secret key PREFIX.key and its public key PREFIX.pub\n"
     "(PREFIX: authority), and prints its fingerprint. Refuses if either file exists.\n",
     {
-        {"--out", 0, "PREFIX", "the files' names less .key and .pub"},
+        {"--out", 'o', "PREFIX", "the files' names less .key and .pub"},
         {"--new-passphrase-file", 0, "FILE", "encrypt PREFIX.key with FILE's first line"},
         {"--no-passphrase", 0, nullptr, "write PREFIX.key in the clear", Need::optional, nullptr,
          "--new-passphrase-file"},

@@ -4,16 +4,21 @@
 #include "programs/files/input.h"
 #include "programs/ibs/common.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 
 const CommandLine show_line = {
     "show",
-    "Says what a file of ibs holds: its kind, its authority's fingerprint, its identity and\n"
-    "its namespace; never a secret value, and an encrypted key is not decrypted.\n",
+    "Says what a file of ibs holds: its kind, its authority's fingerprint, its\n"
+    "identity and its namespace; never a secret value, and an encrypted key is not\n"
+    "decrypted.\n"
+    "Several FILEs are shown each in turn, as each alone would be.\n",
     {},
     nullptr,
     1,
-    1,
+    static_cast<std::size_t>(-1),
+    "FILE",
 };
 
 namespace {
@@ -87,11 +92,9 @@ const char *kind_name(ibs_kind kind)
     return "signature";
 }
 
-}  // namespace
-
-int run_show(const Options &options)
+// Shows one file: its lines on standard output, or its error; the exit status.
+int show_one(const std::string &file)
 {
-    const std::string &file = options.inputs.front();
     if (!check_name(file))
         return failed;
     Bytes text;
@@ -116,4 +119,14 @@ int run_show(const Options &options)
     if (!summary.ns.empty())
         lines += "namespace: " + summary.ns + "\n";
     return write_out(lines) ? done : failed;
+}
+
+}  // namespace
+
+int run_show(const Options &options)
+{
+    int status = done;
+    for (const std::string &file : options.inputs)
+        status = std::max(status, show_one(file));
+    return status;
 }

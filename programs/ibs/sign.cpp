@@ -19,11 +19,11 @@ const CommandLine sign_line = {
     "sign",
     "Signs each INPUT with the user key FILE into INPUT.sig.\n",
     {
-        {"--key", 0, "FILE", "the user key", Need::required},
-        {"--namespace", 0, "NS", "what the signatures are for (default: file)"},
-        {"--out", 0, "SIG", "the signature of a single INPUT (- for standard output)"},
+        {"--key", 'k', "FILE", "the user key (- for standard input)", Need::required},
+        {"--namespace", 'n', "NS", "what the signatures are for (default: file)"},
+        {"--out", 'o', "SIG", "the signature of a single INPUT\n(- for standard output)"},
         {"--passphrase-file", 0, "FILE", "the user key's passphrase, if it is encrypted"},
-        {"--force", 0, nullptr, "replace existing signatures"},
+        {"--force", 'f', nullptr, "replace existing signatures"},
         {"--recursive", 'r', nullptr,
          "sign each file beneath a folder INPUT\nthat has no .sig yet"},
         {"--jobs", 'j', "N", "N threads (default: the cores to run on)"},
@@ -83,10 +83,11 @@ void sign_item(const Signer &signer, Item &item, const std::string &out)
         }
     }
     std::string why;
-    if (!output_allowed(out, *signer.inputs, signer.force, why)) {
+    if (!output_allowed(out, *signer.inputs, signer.force, IBS_KIND_SIGNATURE, why)) {
         failed_on(item, out, why);
         return;
     }
+
     FileDigest m{};
     ibs_error error{};
     std::uint64_t hashed = 0;
@@ -144,6 +145,11 @@ void sign_chunk_of(const Signer &signer, std::vector<Item> &items, std::size_t b
 
 int run_sign(const Options &options)
 {
+    std::string why;
+    if (!one_standard_input(options, {"--key", "--passphrase-file"}, why)) {
+        usage_error(sign_line, why);
+        return failed;
+    }
     if (options.has("--out") && options.inputs.size() > 1) {
         usage_error(sign_line, "--out is for a single INPUT");
         return failed;

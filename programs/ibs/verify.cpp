@@ -15,15 +15,19 @@
 
 const CommandLine verify_line = {
     "verify",
-    "Checks that INPUT.sig is a good signature of each INPUT by the identity ID under the\n"
-    "authority, for the namespace NS, and prints \"INPUT: Good signature from ID\" for each.\n",
+    "Checks that INPUT.sig is a good signature of each INPUT by the identity ID under\n"
+    "the authority, for the namespace NS, and prints \"INPUT: Good signature from ID\"\n"
+    "for each.\n",
     {
-        {"--authority", 0, "PREFIX.pub", "the authority's public key", Need::required},
-        {"--id", 0, "ID", "the identity that must have signed", Need::one_of, "identity"},
+        {"--authority", 'a', "PREFIX.pub", "the authority's public key", Need::required},
+        {"--fingerprint", 0, "HEX",
+         "the authority's fingerprint as it was published,\n"
+         "64 hexadecimal digits: another key is refused"},
+        {"--id", 'i', "ID", "the identity that must have signed", Need::one_of, "identity"},
         {"--id-file", 0, "FILE", "the identity as FILE's bytes, less one line end", Need::one_of,
          "identity"},
-        {"--namespace", 0, "NS", "what the signatures must be for (default: file)"},
-        {"--signature", 0, "SIG", "the signature of a single INPUT (- for standard input)"},
+        {"--namespace", 'n', "NS", "what the signatures must be for (default: file)"},
+        {"--signature", 's', "SIG", "the signature of a single INPUT\n(- for standard input)"},
         {"--recursive", 'r', nullptr,
          "verify each file beneath a folder INPUT,\nand report what is not signed"},
         {"--jobs", 'j', "N", "N threads (default: the cores to run on)"},
@@ -42,6 +46,34 @@ constexpr int bad_signature = 1;
 
 // The files are verified in batches of at most this many, which share one inversion.
 constexpr std::size_t batch_size = 128;
+
+// --fingerprint's value in lowercase, as setup prints it, into hex; false when it is not 64
+// hexadecimal digits.
+bool read_fingerprint(const std::string &given, std::string &hex)
+{
+    hex.clear();
+    for (const char c : given) {
+        if (c >= 'A' && c <= 'F')
+            hex += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))
+            hex += c;
+        else
+            return false;
+    }
+    return hex.size() == 2 * fingerprint_bytes;
+}
+
+// A verifier pins the authority it trusts: a key with another fingerprint is refused.
+bool pinned(const ibs_public *authority, const std::string &file, const std::string &pin)
+{
+    Fingerprint fingerprint{};
+    ibs_public_fingerprint(authority, fingerprint.data());
+    const std::string hex = to_hex(fingerprint.data(), fingerprint.size());
+    if (pin.empty() || hex == pin)
+        return true;
+    report(file, "its fingerprint is " + hex + ", not " + pin + " as --fingerprint says");
+    return false;
+}
 
 // One INPUT to verify: its signature file's text and its digest, or, where one of the two
 // could not be read (or the signature file is not one), that file's name and why.
@@ -74,6 +106,10 @@ void read_check(Check &check)
     }
     if (read_small_file(check.sig_file, check.signature, check.error) != IBS_OK) {
         check.unreadable = check.sig_file;
+        // A missing INPUT is the fault to name, not the .sig that it has none of.
+        if (check.input != "-" && !file_exists(check.input)
+            && hash_file(check.input, check.m, check.error) != IBS_OK)
+            check.unreadable = check.input;
         return;
     }
     // Read into room for the largest file: a batch ahead of the report keeps only its bytes.
@@ -82,9 +118,10 @@ void read_check(Check &check)
     const ibs_status status =
         ibs_signature_read(file_data(check.signature), check.signature.size(), &read, &check.error);
     const SignaturePtr signature(read);
-    if (status != IBS_OK)
+    if (status != IBS_OK) {
         check.unreadable = check.sig_file;
-    else if (hash_file(check.input, check.m, check.error, &check.bytes) != IBS_OK)
+        name_other_kind(check.signature, IBS_KIND_SIGNATURE, check.sig_file, check.error);
+    } else if (hash_file(check.input, check.m, check.error, &check.bytes) != IBS_OK)
         check.unreadable = check.input;
 }
 
@@ -185,6 +222,11 @@ void verify_chunk(const Verifier &verifier, std::vector<Item> &items, std::size_
 
 int run_verify(const Options &options)
 {
+    std::string pin;
+    if (options.has("--fingerprint") && !read_fingerprint(options.value("--fingerprint"), pin)) {
+        usage_error(verify_line, "--fingerprint takes 64 hexadecimal digits");
+        return failed;
+    }
     if (options.has("--signature") && options.inputs.size() > 1) {
         usage_error(verify_line, "--signature is for a single INPUT");
         return failed;
@@ -194,6 +236,11 @@ int run_verify(const Options &options)
             usage_error(verify_line, "verifying standard input needs --signature SIG, a file");
             return failed;
         }
+    }
+    std::string why;
+    if (!one_standard_input(options, {"--authority", "--id-file", "--signature"}, why)) {
+        usage_error(verify_line, why);
+        return failed;
     }
     ManyOptions many;
     if (!read_many_options(options, many))
@@ -215,9 +262,12 @@ int run_verify(const Options &options)
     const ibs_status read_status = ibs_public_read(file_data(text), text.size(), &read, &error);
     const PublicPtr authority(read);
     if (read_status != IBS_OK) {
+        name_other_kind(text, IBS_KIND_PUBLIC, authority_file, error);
         report(authority_file, error);
         return failed;
     }
+    if (!pinned(authority.get(), authority_file, pin))
+        return failed;
 
     std::vector<Item> items = gather_inputs(options.inputs, many.recursive, true, false);
     Printer printer;

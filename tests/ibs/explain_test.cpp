@@ -499,8 +499,8 @@ void check_profile(const Printed &printed)
 // The verdicts, in order: each as the walk says it must come out.
 const std::string refused_key = "Verdict: the reader refuses it: not an authority key of this "
                                 "profile: its public exponent is not 2^256 + 297.";
-const std::string refused_forgery = "Verdict: it refuses the forgery: bad signature: s^e is not "
-                                    "I * t^h: the signature does not match the file.";
+const std::string refused_forgery = "Verdict: it refuses the forgery: bad signature: the "
+                                    "signature does not match the file.";
 const std::vector<std::string> verdicts = {
     "Verdict: s^e = i * t^h (mod n): the signature verifies.",
     "Verdict: s^e = i * t^h (mod n): the signature verifies.",
@@ -527,6 +527,47 @@ void PrintTo(const Walked &row, std::ostream *os)
 
 class ExplainTest : public testing::TestWithParam<Walked> {};
 
+// Terms of the walk's formulas that a line break must never split.
+const std::vector<std::string> unbroken_terms = {
+    "(mod n)", "2^256 + 297", "1 + a*h", "{1, 2}", "(0, 0)", "(t, s)", "0 < t < n", "0 < s < n"};
+
+std::size_t count_of(const std::string &text, const std::string &term)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(term); at != std::string::npos; at = text.find(term, at + 1))
+        ++count;
+    return count;
+}
+
+// A term split by a line break is found in the lines joined, and not in the lines alone.
+void expect_terms_whole(const std::vector<std::string> &lines)
+{
+    std::string joined;
+    for (const std::string &line : lines)
+        joined += line + " ";
+    for (const std::string &term : unbroken_terms) {
+        std::size_t whole = 0;
+        for (const std::string &line : lines)
+            whole += count_of(line, term);
+        EXPECT_EQ(whole, count_of(joined, term)) << "a line break splits \"" << term << "\"";
+    }
+}
+
+// A paragraph that ends in a colon announces what comes next: numbers or a verdict.
+void expect_colons_answered(const std::vector<std::string> &lines)
+{
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        std::string name;
+        Block block;
+        if (lines[k].empty() || lines[k].back() != ':')
+            continue;
+        const bool answered =
+            k + 2 < lines.size() && lines[k + 1].empty()
+            && (read_label(lines[k + 2], name, block) || lines[k + 2].rfind("Verdict: ", 0) == 0);
+        EXPECT_TRUE(answered) << "nothing follows \"" << lines[k] << "\"";
+    }
+}
+
 TEST_P(ExplainTest, EveryPrintedNumberIsRecomputedFromThePrintedInputs)
 {
     const Walked &row = GetParam();
@@ -540,7 +581,10 @@ TEST_P(ExplainTest, EveryPrintedNumberIsRecomputedFromThePrintedInputs)
         EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) {
             return c >= 0x20 && c < 0x7f;
         })) << line;
+        EXPECT_EQ(line.find('~'), std::string::npos) << "an unbroken space shows: " << line;
     }
+    expect_terms_whole(printed.lines);
+    expect_colons_answered(printed.lines);
     EXPECT_EQ(ran.out.find("not random") != std::string::npos, row.seeded);
     EXPECT_EQ(printed.verdicts, verdicts);
     EXPECT_EQ(printed.lines.back(), "Every verdict came out as the walk says.");

@@ -480,6 +480,33 @@ TEST_F(Folder, InputsAreKnownByTheirInodes)
     EXPECT_TRUE(is_input(inputs, path("later")));
 }
 
+// "-" is standard input: the file that it reads when it is a regular file (sign - < old.sig),
+// and nothing that an output could be when it is a pipe.
+TEST_F(Folder, StandardInputIsAnInputWhenItIsAFile)
+{
+    write("a", "input");
+    write("b", "not an input");
+    const int saved = ::dup(STDIN_FILENO);
+    ASSERT_GE(saved, 0);
+    {
+        const ScopedFd file(::open(path("a").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(file.valid());
+        ASSERT_GE(::dup2(file.get(), STDIN_FILENO), 0);
+    }
+    const InputFiles from_file = identify_inputs({"-"});
+    int ends[2] = {};
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_GE(::dup2(ends[0], STDIN_FILENO), 0);
+    const InputFiles from_pipe = identify_inputs({"-"});
+    ::dup2(saved, STDIN_FILENO);
+    for (const int fd : {saved, ends[0], ends[1]})
+        ::close(fd);
+    EXPECT_TRUE(is_input(from_file, path("a")));
+    EXPECT_FALSE(is_input(from_file, path("b")));
+    EXPECT_TRUE(from_pipe.existing.empty());
+    EXPECT_FALSE(is_input(from_pipe, path("a")));
+}
+
 TEST_F(Folder, FileExistsCountsADanglingLink)
 {
     write("a", "");
@@ -490,6 +517,9 @@ TEST_F(Folder, FileExistsCountsADanglingLink)
 }
 
 // read_passphrase_file
+
+const char *const opening_empty =
+    "the passphrase is empty: give the one that the key is encrypted with";
 
 struct PassphraseRow {
     std::string name;
@@ -511,7 +541,8 @@ TEST_P(PassphraseFile, IsTheFirstLine)
     write("pass", row.content);
     Bytes passphrase;
     ibs_error error{};
-    const ibs_status read = read_passphrase_file(path("pass"), passphrase, error);
+    const ibs_status read =
+        read_passphrase_file(path("pass"), PassphraseUse::open_file, passphrase, error);
     EXPECT_EQ(read, row.accepted ? IBS_OK : IBS_INVALID_ARGUMENT);
     EXPECT_EQ(read == IBS_OK ? text_of(passphrase) : std::string(error.reason), row.result);
 }
@@ -526,9 +557,9 @@ INSTANTIATE_TEST_SUITE_P(
                     PassphraseRow{"cr_inside_kept", "sec\rret\n", true, "sec\rret"},
                     PassphraseRow{"second_line_ignored", "first\nsecond\n", true, "first"},
                     PassphraseRow{"spaces_kept", " a b \n", true, " a b "},
-                    PassphraseRow{"empty", "", false, "empty passphrase"},
-                    PassphraseRow{"only_lf", "\n", false, "empty passphrase"},
-                    PassphraseRow{"only_cr_lf", "\r\n", false, "empty passphrase"}),
+                    PassphraseRow{"empty", "", false, opening_empty},
+                    PassphraseRow{"only_lf", "\n", false, opening_empty},
+                    PassphraseRow{"only_cr_lf", "\r\n", false, opening_empty}),
     RowName());
 
 // The terminal. A child process gets a pseudo-terminal as its controlling terminal and
@@ -549,9 +580,10 @@ enum class Ask { one, new_one };
         ::_exit(11);
     Bytes passphrase;
     ibs_error error{};
-    const ibs_status asked = ask == Ask::one
-                                 ? ask_passphrase("Passphrase for key: ", passphrase, error)
-                                 : ask_new_passphrase("key", passphrase, error);
+    const ibs_status asked =
+        ask == Ask::one
+            ? ask_passphrase("Passphrase for key: ", PassphraseUse::open_file, passphrase, error)
+            : ask_new_passphrase("key", passphrase, error);
     const std::string result = asked == IBS_OK ? "ok:" + text_of(passphrase)
                                                : "no:" + std::to_string(asked) + ":" + error.reason;
     if (::write(report, result.data(), result.size()) != static_cast<ssize_t>(result.size()))
@@ -624,7 +656,13 @@ INSTANTIATE_TEST_SUITE_P(Dialogues, Dialogue,
                                          DialogueRow{"empty",
                                                      Ask::one,
                                                      {{"Passphrase for key: ", "\n"}},
-                                                     "no:3:empty passphrase"},
+                                                     std::string("no:3:") + opening_empty},
+                                         DialogueRow{
+                                             "new_passphrase_empty",
+                                             Ask::new_one,
+                                             {{"New passphrase for key: ", "\n"}},
+                                             "no:3:the passphrase is empty: give one, or "
+                                             "--no-passphrase to write the key in the clear"},
                                          DialogueRow{"new_passphrase",
                                                      Ask::new_one,
                                                      {{"New passphrase for key: ", "fresh\n"},
@@ -693,7 +731,8 @@ TEST(Terminal, NoneToAsk)
         ibs_error error{};
         const bool refused =
             ::setsid() >= 0 && !have_terminal()
-            && ask_passphrase("Passphrase for key: ", passphrase, error) == IBS_FAILURE
+            && ask_passphrase("Passphrase for key: ", PassphraseUse::open_file, passphrase, error)
+                   == IBS_FAILURE
             && std::string(error.reason) == "no terminal to ask for a passphrase";
         ::_exit(refused ? 0 : 1);
     }

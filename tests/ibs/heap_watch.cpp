@@ -48,7 +48,8 @@ struct State {
     std::unordered_multimap<std::uint64_t, Window> windows;
     std::array<Record, most_records> records{};
     std::size_t recorded = 0;
-    long read = 0;
+    long read_cpp = 0;
+    long read_library = 0;
 };
 bool watching = false;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
@@ -119,7 +120,7 @@ void release(void *pointer, heap_watch::Freer freer, const char *file)
         State &s = state();
         const auto *bytes = static_cast<const unsigned char *>(pointer);
         const std::size_t size = size_of(pointer);
-        ++s.read;
+        ++(freer == heap_watch::Freer::cpp ? s.read_cpp : s.read_library);
         const std::uint64_t secrets = secrets_in(bytes, size);
         if (secrets != 0 && s.recorded < s.records.size()) {
             Record &record = s.records[s.recorded++];
@@ -168,6 +169,23 @@ void *cpp_new(std::size_t size)
 
 }  // namespace
 
+// The C heap of the test's copy of the clearing allocator: a block that it frees is read as
+// libcrypto's once the allocator has cleared it, and its size is the one asked for.
+extern "C" void *heap_watch_malloc(std::size_t size)
+{
+    return allocate(size);
+}
+
+extern "C" void heap_watch_free(void *pointer)
+{
+    release(pointer, heap_watch::Freer::library, nullptr);
+}
+
+extern "C" std::size_t heap_watch_usable_size(void *pointer)
+{
+    return size_of(pointer);
+}
+
 // The C++ heap, replaced for the whole binary.
 void *operator new(std::size_t size)
 {
@@ -212,12 +230,27 @@ void operator delete[](void *pointer, const std::nothrow_t & /*tag*/) noexcept
 
 namespace heap_watch {
 
-bool install()
+namespace {
+
+// The first backtrace loads the unwinder, which must not happen inside a watch.
+void load_unwinder()
 {
-    // The first backtrace loads the unwinder, which must not happen inside a watch.
     std::array<void *, 4> frames{};
     (void)backtrace(frames.data(), static_cast<int>(frames.size()));
+}
+
+}  // namespace
+
+bool install()
+{
+    load_unwinder();
     return CRYPTO_set_mem_functions(crypto_malloc, crypto_realloc, crypto_free) == 1;
+}
+
+bool install_beneath(bool (*use)())
+{
+    load_unwinder();
+    return use();
 }
 
 void add_secret(const std::string &name, const std::vector<unsigned char> &bytes, bool reversed)
@@ -249,7 +282,8 @@ void start()
         }
     }
     s.recorded = 0;
-    s.read = 0;
+    s.read_cpp = 0;
+    s.read_library = 0;
     watching = true;
 }
 
@@ -275,9 +309,9 @@ std::vector<Found> found()
     return all;
 }
 
-long blocks_read()
+long blocks_read(Freer freer)
 {
-    return state().read;
+    return freer == Freer::cpp ? state().read_cpp : state().read_library;
 }
 
 }  // namespace heap_watch

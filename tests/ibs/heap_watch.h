@@ -2,9 +2,13 @@
 #define IBS_TESTS_IBS_HEAP_WATCH_H
 
 // Watches every block that goes back to the heap, the C++ code's (this binary replaces
-// operator new and delete) and libcrypto's (through the allocator it is given), and notes
-// each that still holds bytes of a known secret when it is freed, with the calls that freed
-// it. A block is read whole, as its owner filled it: the allocators keep its size.
+// operator new and delete) and libcrypto's, and notes each that still holds bytes of a known
+// secret when it is freed, with the calls that freed it. libcrypto's blocks are watched
+// either as its allocator, which clears nothing, or beneath the program's allocator that
+// clears, whose copy in the test calls heap_watch_malloc, heap_watch_free and
+// heap_watch_usable_size for the C heap's malloc, free and malloc_usable_size: then a block
+// is read once that allocator has given it back. A block is read whole, as its owner filled
+// it: the watch keeps its size.
 
 #include <cstddef>
 #include <string>
@@ -12,9 +16,13 @@
 
 namespace heap_watch {
 
-// Gives libcrypto the watching allocator. It must come before the library allocates anything:
-// false when the library refused it.
+// Gives libcrypto the watching allocator, which clears nothing. It must come before the
+// library allocates anything: false when the library refused it.
 bool install();
+
+// Gives libcrypto the program's allocator, through use (its copy whose heap is the watch's),
+// and watches beneath it: false when the library refused it.
+bool install_beneath(bool (*use)());
 
 // A secret to look for, by any 16 bytes of it in a row (all of it, when it is shorter), also
 // backwards when reversed is set: a number's words lie in memory least significant first.
@@ -34,9 +42,9 @@ struct Found {
 void start();
 void stop();
 
-// What the last watch found, and how many blocks it read.
+// What the last watch found, and how many blocks it read of each freer.
 std::vector<Found> found();
-long blocks_read();
+long blocks_read(Freer freer);
 
 }  // namespace heap_watch
 

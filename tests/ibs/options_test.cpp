@@ -1,6 +1,5 @@
 // ibs's option rows: what the parser takes from a command line, the usage errors that come
-// from the rows, and the help that they print. The rows here have short forms, which no
-// command of ibs has yet.
+// from the rows, and the help that they print.
 
 #include "programs/ibs/options.h"
 
@@ -39,6 +38,7 @@ struct Parse {
     std::map<std::string, std::string> given{};
     std::vector<std::string> inputs{};
     bool help = false;
+    bool version = false;
 };
 
 void PrintTo(const Parse &row, std::ostream *os)
@@ -62,10 +62,22 @@ const Parse parses[] = {
      {"--id", "b", "-k", "k", "-q", "--a-rather-long-option-name", "x"},
      "",
      {{"--id", "b"}, {"--key", "k"}, {"--quiet", ""}, {"--a-rather-long-option-name", "x"}}},
-    {"value_that_looks_like_an_option",
-     {"-k", "--id", "--id", "--help"},
+    {"value_that_looks_like_an_option_joined",
+     {"-k--id", "--id=--help"},
      "",
      {{"--key", "--id"}, {"--id", "--help"}}},
+    {"value_with_a_dash_joined",
+     {"-k-x", "-i-", "--a-rather-long-option-name=-"},
+     "",
+     {{"--key", "-x"}, {"--id-file", "-"}, {"--a-rather-long-option-name", "-"}}},
+    {"dash_alone_is_a_value", {"-k", "-", "--id", "-"}, "", {{"--key", "-"}, {"--id", "-"}}},
+    {"next_option_is_no_value", {"--id", "--key", "k"}, "--id needs a value"},
+    {"next_short_is_no_value", {"-k", "-i", "f"}, "-k needs a value"},
+    {"double_dash_is_no_value", {"--id", "b", "-k", "--", "k"}, "-k needs a value"},
+    {"short_help", {"-k", "k", "-h", "--bogus"}, "", {{"--key", "k"}}, {}, true},
+    {"version", {"--version", "--bogus"}, "", {}, {}, false, true},
+    {"short_version", {"--id", "b", "-V"}, "", {{"--id", "b"}}, {}, false, true},
+    {"help_after_inputs_and_before_needs", {"in", "--help"}, "", {}, {"in"}, true},
     {"dash_alone_is_an_input",
      {"-k", "k", "--id", "b", "-"},
      "",
@@ -89,7 +101,7 @@ const Parse parses[] = {
     {"too_many_inputs", {"-k", "k", "--id", "b", "in", "in2"}, "takes one FILE"},
     {"required_missing_before_the_group", {"--force"}, "needs --key FILE"},
     {"group_missing", {"-k", "k"}, "needs one of --id ID and --id-file FILE"},
-    {"group_twice", {"-k", "k", "--id", "b", "-i", "f"}, "needs one of --id ID and --id-file FILE"},
+    {"group_twice", {"-k", "k", "--id", "b", "-i", "f"}, "--id and --id-file exclude each other"},
     {"excluded", {"-k", "k", "--id", "b", "-f", "-q"}, "--quiet and --force exclude each other"},
 };
 
@@ -108,6 +120,7 @@ TEST_P(ParseTest, TakesTheWordsAsTheRowsSay)
     EXPECT_EQ(options.given, row.given);
     EXPECT_EQ(options.inputs, row.inputs);
     EXPECT_EQ(options.help, row.help);
+    EXPECT_EQ(options.version, row.version);
     // has and value see flags and options with values alike.
     for (const OptionRow &option : line.options) {
         const auto found = row.given.find(option.name);
@@ -136,6 +149,8 @@ TEST(Help, ComesFromTheRows)
               "      --a-rather-long-option-name VALUE\n"
               "                                wider than its column\n"
               "  -q, --quiet                   say less\n"
+              "  -h, --help                    print this help and exit\n"
+              "  -V, --version                 print the version and exit\n"
               "Some notes.\n");
 }
 

@@ -13,6 +13,7 @@
 #include <openssl/param_build.h>
 
 #include <algorithm>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -117,6 +118,11 @@ TEST_P(KnownAnswerTest, EveryValueMatches)
     EXPECT_EQ(verify_digest(pub, known::identity, i.get(), default_namespace, m, signature, why),
               Verdict::good)
         << why;
+    // identity_value refuses I = 0, and the equation would too: s^e = 0 needs n | s.
+    const BignumPtr zero(BN_new());
+    ASSERT_NE(zero, nullptr);
+    EXPECT_EQ(verify_digest(pub, known::identity, zero.get(), default_namespace, m, signature, why),
+              Verdict::bad);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, KnownAnswerTest,
@@ -254,7 +260,7 @@ void PrintTo(const BatchRow &row, std::ostream *os)
 }
 
 constexpr std::size_t batch_count = 6;
-const char *const mismatch = "s^e is not I * t^h";
+const char *const mismatch = "the signature does not match the file";
 
 const BatchRow batch_rows[] = {
     {"none", batch_count, [](PendingVerification &, const AuthorityKey &) {}, Verdict::good, ""},
@@ -325,11 +331,12 @@ INSTANTIATE_TEST_SUITE_P(Batches, BatchTest, testing::ValuesIn(batch_rows), RowN
 
 // The rules for identities and namespaces, and how text is printed.
 struct TextRow {
-    const char *name;
+    std::string name;
     std::string text;
-    bool identity;        // check_identity accepts it
-    bool ns;              // check_namespace accepts it
-    const char *printed;  // escape_text
+    bool identity;                  // check_identity accepts it
+    bool ns;                        // check_namespace accepts it
+    const char *printed;            // escape_text
+    const char *refused = nullptr;  // check_identity's reason, where it matters
 };
 
 void PrintTo(const TextRow &row, std::ostream *os)
@@ -365,7 +372,56 @@ const TextRow text_rows[] = {
     {"identity_too_long", std::string(1025, 'a'), false, false, nullptr},
     {"namespace_longest", std::string(64, '~'), true, true, nullptr},
     {"namespace_too_long", std::string(65, '!'), true, false, nullptr},
+    {"inner_spaces", "dave  smith", true, false, "dave  smith"},
+    // The neighbours of the white space ranges are no white space.
+    {"ends_with_u1ffe", "dave\xe1\xbf\xbe", true, false, nullptr},
+    {"ends_with_per_mille", "dave\xe2\x80\xb0", true, false, nullptr},
+    {"ends_with_ideographic_comma", "dave\xe3\x80\x81", true, false, nullptr},
 };
+
+// The white space that may stand inside an identity but at neither end.
+struct WhiteSpace {
+    const char *name;
+    const char *utf8;
+};
+
+const WhiteSpace white_spaces[] = {
+    {"space", " "},
+    {"no_break_space", "\xc2\xa0"},
+    {"ogham_space_mark", "\xe1\x9a\x80"},
+    {"en_quad", "\xe2\x80\x80"},
+    {"em_quad", "\xe2\x80\x81"},
+    {"en_space", "\xe2\x80\x82"},
+    {"em_space", "\xe2\x80\x83"},
+    {"three_per_em_space", "\xe2\x80\x84"},
+    {"four_per_em_space", "\xe2\x80\x85"},
+    {"six_per_em_space", "\xe2\x80\x86"},
+    {"figure_space", "\xe2\x80\x87"},
+    {"punctuation_space", "\xe2\x80\x88"},
+    {"thin_space", "\xe2\x80\x89"},
+    {"hair_space", "\xe2\x80\x8a"},
+    {"narrow_no_break_space", "\xe2\x80\xaf"},
+    {"medium_mathematical_space", "\xe2\x81\x9f"},
+    {"ideographic_space", "\xe3\x80\x80"},
+};
+
+std::vector<TextRow> identity_and_text_rows()
+{
+    std::vector<TextRow> rows(std::begin(text_rows), std::end(text_rows));
+    // ' dave ' is no second dave; "dave smith" is a name.
+    const char *const at_an_end = "identity: begins or ends with white space";
+    for (const WhiteSpace &space : white_spaces) {
+        const std::string name = space.name;
+        rows.push_back(
+            {name + "_first", space.utf8 + std::string("dave"), false, false, nullptr, at_an_end});
+        rows.push_back(
+            {name + "_last", "dave" + std::string(space.utf8), false, false, nullptr, at_an_end});
+        rows.push_back({name + "_alone", space.utf8, false, false, nullptr, at_an_end});
+        rows.push_back(
+            {name + "_inside", "dave" + std::string(space.utf8) + "smith", true, false, nullptr});
+    }
+    return rows;
+}
 
 class TextRuleTest : public testing::TestWithParam<TextRow> {};
 
@@ -374,12 +430,16 @@ TEST_P(TextRuleTest, KeepsTheRules)
     const TextRow &row = GetParam();
     std::string why;
     EXPECT_EQ(check_identity(row.text, why), row.identity) << why;
+    if (row.refused != nullptr) {
+        EXPECT_EQ(why, row.refused);
+    }
     EXPECT_EQ(check_namespace(row.text, why), row.ns) << why;
     if (row.printed != nullptr) {
         EXPECT_EQ(escape_text(row.text), row.printed);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, TextRuleTest, testing::ValuesIn(text_rows), RowName());
+INSTANTIATE_TEST_SUITE_P(Texts, TextRuleTest, testing::ValuesIn(identity_and_text_rows()),
+                         RowName());
 
 }  // namespace

@@ -208,8 +208,11 @@ inline Sorted sort_found()
                     .append(frame.name);
             sorted.own.push_back(block);
         } else {
+            // Beneath the clearing allocator, libcrypto's free no longer names its caller.
             std::string where = entry;
-            where.append(" (").append(found.file).append("): ").append(found.secrets);
+            if (!found.file.empty())
+                where.append(" (").append(found.file).append(")");
+            where.append(": ").append(found.secrets);
             ++sorted.library[where];
         }
     }

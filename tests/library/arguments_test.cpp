@@ -299,6 +299,12 @@ const BadCall
                          return ibs_extract(authority(), "zoe\0x", 5, out, error);
                      });
                  }},
+                {"extract_of_an_identity_with_spaces_around", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
+                         return ibs_extract(authority(), " dave ", 6, out, error);
+                     });
+                 }},
 
                 {"identity_check_without_text", IBS_INVALID_ARGUMENT,
                  [](ibs_error *error, Left &) { return ibs_identity_check(nullptr, 3, error); }},
@@ -308,6 +314,8 @@ const BadCall
                  [](ibs_error *error, Left &) {
                      return ibs_identity_check("zoe\nmallory", 11, error);
                  }},
+                {"identity_check_of_an_identity_ending_in_a_space", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) { return ibs_identity_check("dave ", 5, error); }},
                 {"namespace_check_of_an_empty_namespace", IBS_INVALID_ARGUMENT,
                  [](ibs_error *error, Left &) { return ibs_namespace_check(ns, 0, error); }},
                 {"namespace_check_of_a_space", IBS_INVALID_ARGUMENT,

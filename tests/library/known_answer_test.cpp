@@ -394,7 +394,11 @@ TEST(Reasons, AreCutAtACharacter)
               IBS_BAD_SIGNATURE);
     const std::string reason = error.reason;
     EXPECT_EQ(reason.size(), 254U) << reason;  // 252 bytes less half an é, then "..."
-    EXPECT_EQ(reason.rfind("made by another identity (x\xc3\xa9", 0), 0U) << reason;
+    EXPECT_EQ(reason.rfind("made by another identity: character 1 is U+0078 in the signature, "
+                           "U+007A expected (signed by \"x\xc3\xa9",
+                           0),
+              0U)
+        << reason;
     EXPECT_EQ(reason.substr(reason.size() - 5), "\xc3\xa9...");
 }
 

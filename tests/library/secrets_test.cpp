@@ -2,13 +2,19 @@
 // and writes keys, extracts and signs, holds no byte of a known secret (the authority's d, p,
 // q and CRT values, the user key g, the nonce r and its rho, the passphrases, and the text of
 // the keys' files): the buffers it hands out included, once given back with ibs_buffer_free.
+// As a program that gives libcrypto ibs's clearing allocator, the test finds no secret in any
+// block, libcrypto's included; run with --without-clearing, as a program that gives none,
+// it finds the copies that libcrypto's decoder and encoder free inside their calls, and still
+// none in the library's own blocks.
 
 #include "library/beneath.h"
 #include "library_support.h"
+#include "programs/files/clearing_allocator.h"
 #include "row_name.h"
 
 #include "ibs/secret_watch.h"
 
+#include <cstring>
 #include <iostream>
 #include <ostream>
 
@@ -25,6 +31,7 @@ bool draw_known_rho(Rho &rho)
 }
 
 bool installed = false;
+bool clearing = true;  // libcrypto's allocator is ibs's, which clears; else the watch's own
 
 // The files that a flow reads, read before the watch starts: the test's own copies are no
 // part of what it watches.
@@ -100,10 +107,18 @@ void sign_fox(const Inputs &in, const std::string *passphrase)
         << error.reason;
 }
 
+// What a flow leaves in the blocks that go back to the heap.
+enum class Leaves {
+    nothing,
+    own_block,       // the control's block, freed by the test's own code
+    library_blocks,  // libcrypto's copies of the authority's key, freed inside its calls
+};
+
 struct Watched {
     const char *name;
     void (*flow)(const Inputs &in);
-    bool own_expected;  // a control that leaves a secret in a block of the test's own
+    Leaves without_clearing;  // under the watch's own allocator
+    Leaves with_clearing;     // under ibs's
 };
 
 void PrintTo(const Watched &row, std::ostream *os)
@@ -112,9 +127,11 @@ void PrintTo(const Watched &row, std::ostream *os)
 }
 
 const Watched flows[] = {
-    {"extract", [](const Inputs &in) { extract_and_write(in, nullptr, nullptr); }, false},
+    {"extract", [](const Inputs &in) { extract_and_write(in, nullptr, nullptr); },
+     Leaves::library_blocks, Leaves::nothing},
     {"extract_encrypted",
-     [](const Inputs &in) { extract_and_write(in, &correct_horse, &battery_staple); }, false},
+     [](const Inputs &in) { extract_and_write(in, &correct_horse, &battery_staple); },
+     Leaves::library_blocks, Leaves::nothing},
     {"authority_written",
      [](const Inputs &in) {
          const AuthorityPtr authority = read_authority(in.authority, nullptr);
@@ -123,9 +140,10 @@ const Watched flows[] = {
          EXPECT_EQ(ibs_authority_write(authority.get(), nullptr, 0, &out.bytes, &error), IBS_OK)
              << error.reason;
      },
-     false},
-    {"sign", [](const Inputs &in) { sign_fox(in, nullptr); }, false},
-    {"sign_encrypted", [](const Inputs &in) { sign_fox(in, &battery_staple); }, false},
+     Leaves::library_blocks, Leaves::nothing},
+    {"sign", [](const Inputs &in) { sign_fox(in, nullptr); }, Leaves::nothing, Leaves::nothing},
+    {"sign_encrypted", [](const Inputs &in) { sign_fox(in, &battery_staple); }, Leaves::nothing,
+     Leaves::nothing},
     {"sign_with_a_known_rho",
      [](const Inputs &in) {
          const UserKeyPtr key = read_user(in.user, nullptr);
@@ -137,7 +155,7 @@ const Watched flows[] = {
                    IBS_OK)
              << error.reason;
      },
-     false},
+     Leaves::nothing, Leaves::nothing},
     // Decrypted, then refused: an authority's key where a user key belongs.
     {"refused_after_decrypting",
      [](const Inputs &in) {
@@ -147,8 +165,9 @@ const Watched flows[] = {
                                      bytes_of(correct_horse), correct_horse.size(), &read, &error),
                    IBS_MALFORMED);
      },
-     false},
-    // The control: a written key's buffer given back without ibs_buffer_free.
+     Leaves::nothing, Leaves::nothing},
+    // The control: a written key's buffer given back without ibs_buffer_free, which only an
+    // allocator that clears leaves empty.
     {"control_buffer_freed_uncleared",
      [](const Inputs &in) {
          const UserKeyPtr key = read_user(in.user, nullptr);
@@ -157,7 +176,7 @@ const Watched flows[] = {
          EXPECT_EQ(ibs_user_key_write(key.get(), nullptr, 0, &out, &error), IBS_OK);
          OPENSSL_free(out.data);
      },
-     true},
+     Leaves::own_block, Leaves::nothing},
 };
 
 class SecretTest : public testing::TestWithParam<Watched> {};
@@ -167,21 +186,28 @@ TEST_P(SecretTest, NoBlockOfTheLibraryHoldsASecret)
     if (!installed)
         GTEST_SKIP() << "libcrypto refused the test's allocator: nothing can be watched";
     const Watched &row = GetParam();
+    const Leaves leaves = clearing ? row.with_clearing : row.without_clearing;
     const Inputs in;
     heap_watch::start();
     row.flow(in);
     heap_watch::stop();
-    EXPECT_GT(heap_watch::blocks_read(), 0);
+    EXPECT_GT(heap_watch::blocks_read(heap_watch::Freer::library), 0);
 
     const secret_watch::Sorted sorted = secret_watch::sort_found();
-    for (const auto &[where, count] : sorted.library)
-        std::cout << "libcrypto: " << count << " block(s) freed inside " << where << '\n';
-    if (row.own_expected) {
+    if (leaves == Leaves::own_block)
         EXPECT_FALSE(sorted.own.empty()) << "the watch missed the control's block";
-        return;
+    else
+        for (const std::string &block : sorted.own)
+            ADD_FAILURE() << "freed uncleared by the library: " << block;
+    if (leaves == Leaves::library_blocks) {
+        EXPECT_FALSE(sorted.library.empty()) << "the watch missed libcrypto's copies";
+        for (const auto &[where, count] : sorted.library)
+            std::cout << "libcrypto: " << count << " block(s) freed inside " << where << '\n';
+    } else {
+        for (const auto &[where, count] : sorted.library)
+            ADD_FAILURE() << "freed uncleared by libcrypto: " << count << " block(s) inside "
+                          << where;
     }
-    for (const std::string &block : sorted.own)
-        ADD_FAILURE() << "freed uncleared by the library: " << block;
 }
 
 INSTANTIATE_TEST_SUITE_P(Flows, SecretTest, testing::ValuesIn(flows), RowName());
@@ -195,8 +221,12 @@ public:
 
 int main(int argc, char **argv)
 {
+    for (int k = 1; k < argc; ++k)
+        if (std::strcmp(argv[k], "--without-clearing") == 0)
+            clearing = false;
     // First of all: libcrypto refuses a new allocator once it has allocated anything.
-    installed = heap_watch::install();
+    installed =
+        clearing ? heap_watch::install_beneath(use_clearing_allocator) : heap_watch::install();
     testing::InitGoogleTest(&argc, argv);
     if (installed)
         testing::AddGlobalTestEnvironment(new KnownSecrets);

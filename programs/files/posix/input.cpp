@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 ScopedFd open_to_read(const std::string &name)
 {
@@ -15,6 +16,15 @@ bool file_key(const std::string &name, FileKey &key)
 {
     struct stat status {};
     if (::stat(name.c_str(), &status) != 0)
+        return false;
+    key = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    return true;
+}
+
+bool standard_input_key(FileKey &key)
+{
+    struct stat status {};
+    if (::fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode))
         return false;
     key = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
     return true;

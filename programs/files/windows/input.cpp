@@ -41,6 +41,20 @@ bool file_key(const std::string &name, FileKey &key)
     return true;
 }
 
+bool standard_input_key(FileKey &key)
+{
+    // The C runtime's descriptor 0 is what "-" reads: its handle, not ours to close.
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(0));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK
+        || GetFileInformationByHandle(handle, &information) == 0
+        || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return false;
+    key = {information.dwVolumeSerialNumber,
+           (std::uint64_t{information.nFileIndexHigh} << 32U) | information.nFileIndexLow};
+    return true;
+}
+
 bool file_exists(const std::string &name)
 {
     return GetFileAttributesW(wide_text(name).c_str()) != INVALID_FILE_ATTRIBUTES;

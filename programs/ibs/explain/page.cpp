@@ -8,6 +8,14 @@
 namespace {
 
 constexpr std::size_t digit_indent = 4;
+constexpr char unbroken_space = '~';
+
+std::string spaced(std::string_view text)
+{
+    std::string out(text);
+    std::replace(out.begin(), out.end(), unbroken_space, ' ');
+    return out;
+}
 
 void line(Page &page, std::string_view text)
 {
@@ -16,8 +24,9 @@ void line(Page &page, std::string_view text)
 }
 
 // Words joined with single spaces into lines of at most width - indent characters; a word
-// longer than that stands alone on its line.
-void wrap(Page &page, std::string_view text, std::size_t indent)
+// longer than that stands alone on its line. Unless told that the text is a value's, its
+// unbroken spaces bind their words into one and print as spaces.
+void wrap(Page &page, std::string_view text, std::size_t indent, bool value = false)
 {
     std::string current;
     std::size_t at = 0;
@@ -35,7 +44,7 @@ void wrap(Page &page, std::string_view text, std::size_t indent)
         }
         if (!current.empty())
             current += ' ';
-        current.append(word);
+        current.append(value ? std::string(word) : spaced(word));
         at = end;
     }
     if (!current.empty())
@@ -118,7 +127,8 @@ void octets(Page &page, std::string_view label, const unsigned char *bytes, std:
 
 void text_value(Page &page, std::string_view name, std::string_view text, std::string_view what)
 {
-    wrap(page, std::string(name) + " = \"" + std::string(text) + "\", " + std::string(what), 0);
+    wrap(page, std::string(name) + " = \"" + std::string(text) + "\", " + std::string(what), 0,
+         true);
 }
 
 void verdict(Page &page, bool holds, std::string_view says, std::string_view otherwise)
@@ -128,7 +138,7 @@ void verdict(Page &page, bool holds, std::string_view says, std::string_view oth
     wrap(page, said, 0);
     line(page, "");
     if (!holds)
-        page.wrong.push_back(said);
+        page.wrong.push_back(spaced(said));
 }
 
 void could_not(Page &page, std::string_view name)

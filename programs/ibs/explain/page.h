@@ -3,6 +3,9 @@
 
 // The walk's text, for a terminal of 80 columns: headings, paragraphs wrapped at the
 // width, numbers in full, and verdicts. Every line is ASCII and at most 80 characters.
+// In a heading's, a paragraph's or a verdict's text a '~' is a space that a line never
+// breaks at, so that a term such as "(mod~n)" or "2^256~+~297" stays whole; it prints as a
+// space (the walk prints no tilde of its own there).
 //
 // A number block is one line with the number's name (its first word) and its size at the
 // right margin, then its digits, four spaces in, 76 to a line:

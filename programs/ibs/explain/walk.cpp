@@ -53,15 +53,15 @@ void show_sequence(Page &page, const DemoRun &run)
                         + " the user draws a secret r of exactly 512 bits (it may exceed n) "
                           "and commits to t = r^e mod n. MD5 of t's bytes, then the message, "
                           "then zeros to fill the message's 30 bytes, read as a number, is h. "
-                          "The answer is s = g * r^h mod n; the signature is (t, s).");
+                          "The answer is s = g * r^h mod n; the signature is (t,~s).");
     number(page, "r, the signer's secret nonce", run.r.get());
     number(page, "t = r^e mod n, the commitment", run.t.get());
     number(page, "h = MD5(t || \"hello\" || 25 zero bytes)", h.get());
     number(page, "s = g * r^h mod n, the answer", run.s.get());
     paragraph(page, "Anyone who knows n, e and i checks it: s^e = i^(e*d) * r^(e*h) = i * t^h "
-                    "(mod n), since i^(e*d) = i. The verifier computes both sides:");
+                    "(mod~n), since i^(e*d) = i. The verifier computes both sides:");
     show_sides(page, run.lhs.get(), "i", run.rhs.get(),
-               "s^e = i * t^h (mod n): the signature verifies.",
+               "s^e = i * t^h (mod~n): the signature verifies.",
                "s^e differs from i * t^h: the signature does not verify.");
 }
 
@@ -85,7 +85,7 @@ void show_forgery_steps(Page &page, const Forgery &forgery, const char *i_name, 
 {
     const std::string i(i_name);
     const std::string e(e_text);
-    paragraph(page, "Step 1: pick a in {1, 2} (by turns) and any b below n.");
+    paragraph(page, "Step 1: pick a in {1,~2} (by turns) and any b below n.");
     number(page, "a", forgery.a.get());
     number(page, "b", forgery.b.get());
     paragraph(page, "Step 2: commit to t = " + i + "^a * b^" + e
@@ -96,7 +96,7 @@ void show_forgery_steps(Page &page, const Forgery &forgery, const char *i_name, 
     paragraph(page, "Step 3: h is the verifier's hash of t and the message: the forger cannot "
                     "choose it, only compute it.");
     number(page, "h, the verifier's hash", forgery.h.get());
-    paragraph(page, "Step 4: if " + e + " divides 1 + a*h, let k = (1 + a*h)/" + e
+    paragraph(page, "Step 4: if " + e + " divides 1~+~a*h, let k = (1~+~a*h)/" + e
                         + "; otherwise go back to step 1. h is as good as random modulo " + e
                         + ", so a try succeeds about once in " + e + "; this search took "
                         + std::to_string(forgery.tries)
@@ -158,7 +158,7 @@ void show_authority(Page &page, const ProfileRun &run)
 {
     const AuthorityPublicKey &pub = run.authority.pub;
     paragraph(page, "A fresh authority of the profile: an RSA key with a 3072-bit n and "
-                    "e = 2^256 + 297, the smallest prime above 2^256. Its fingerprint A is "
+                    "e~=~2^256~+~297, the smallest prime above 2^256. Its fingerprint A is "
                     "SHA-256 of its public key, 452 bytes of DER that hold n and e.");
     number(page, "n, the authority's modulus", pub.n.get());
     number(page, "e = 2^256 + 297, the public exponent", pub.e.get());
@@ -189,7 +189,8 @@ void show_honest(Page &page, const ProfileRun &run)
         return;
     }
     paragraph(page, "The authority's user key g = I^d mod n for the identity signs m as ibs "
-                    "sign does (its numbers are not shown):");
+                    "sign does, and ibs's verifier checks the signature, whose numbers are not "
+                    "shown.");
     const Verdict got = verify_digest(run.authority.pub, demo_identity, run.i.get(),
                                       default_namespace, run.m, signature, why);
     if (got == Verdict::failed) {
@@ -213,7 +214,7 @@ bool forge_under_profile(ProfileRun &run, Page &page)
         return false;
     }
     if (!run.forgery.forged) {
-        verdict(page, false, "", "no try of 64 gave 3 | 1 + a*h.");
+        verdict(page, false, "", "no try of 64 gave 3 | 1~+~a*h.");
         return false;
     }
     if (!as_signature(run, run.forgery.t.get(), run.forgery.s.get(), run.forged)) {
@@ -226,7 +227,7 @@ bool forge_under_profile(ProfileRun &run, Page &page)
 void show_attempt(Page &page, ProfileRun &run)
 {
     heading(page, "4.2 The forger's attempt", '-');
-    paragraph(page, "The forger knows n, e, A, ID, NS and M, and repeats part 3 with e = 3. "
+    paragraph(page, "The forger knows n, e, A, ID, NS and M, and repeats part 3 with e~=~3. "
                     "Only h is the profile's: h = OS2IP(SHA-256(\"ibs-v1 challenge\" || A || "
                     "len32(ID) || ID || len32(NS) || NS || I2OSP(t, 384) || M)), a hash "
                     "bound to the authority, the identity, the namespace, t and the message.");
@@ -248,7 +249,7 @@ void show_attempt(Page &page, ProfileRun &run)
         could_not(page, "the sides");
         return;
     }
-    paragraph(page, "The forger's own equation holds, as in part 3: s^3 = I * t^h (mod n). "
+    paragraph(page, "The forger's own equation holds, as in part 3: s^3 = I * t^h (mod~n). "
                     "But the verifier raises s to the authority's e, not to 3:");
     number(page, "s^3 mod n", s_3.get());
     number(page, "s^e mod n", s_e.get());
@@ -291,10 +292,10 @@ void show_key_check(Page &page, const ProfileRun &run)
     const bool refused = !authority_public_from_pkey(key.get(), read, why)
                          && why.rfind("not an authority key of this profile", 0) == 0;
     paragraph(page, "1. The key. ibs takes only an authority key with a 3072-bit n and "
-                    "e = 2^256 + 297. The authority's own n with e = 3, the key the forgery "
+                    "e~=~2^256~+~297. The authority's own n with e~=~3, the key the forgery "
                     "would need, is offered to its reader:");
     verdict(page, refused, "the reader refuses it: " + why + ".",
-            why.empty() ? "the reader takes a key with e = 3." : "the reader: " + why + ".");
+            why.empty() ? "the reader takes a key with e~=~3." : "the reader: " + why + ".");
 }
 
 void show_checks(Page &page, const ProfileRun &run)
@@ -307,12 +308,12 @@ void show_checks(Page &page, const ProfileRun &run)
                           "They are in h as well: a signature whose names are rewritten to "
                           "another authority, identity or namespace has another h, and fails "
                           "the equation.");
-    paragraph(page, "3. The range. 0 < t < n and 0 < s < n hold for the forger's t and s, so "
+    paragraph(page, "3. The range. 0~<~t~<~n and 0~<~s~<~n hold for the forger's t and s, so "
                     "this check lets it through too.");
     paragraph(page, "4. The equation. s^e = I * t^h fails. For s to be an e-th root the "
-                    "forger needs e to divide 1 + a*h. With a in {1, 2}, 1 + a*h is below "
+                    "forger needs e to divide 1~+~a*h. With a in {1,~2}, 1~+~a*h is below "
                     "2e, so only one h in 2^256 would do; with any other a the forger still "
-                    "fixes a in t before the hash gives h, and 1 + a*h is a multiple of the "
+                    "fixes a in t before the hash gives h, and 1~+~a*h is a multiple of the "
                     "prime e with chance 1/e, below 2^-256, a try. ibs's verifier, on the "
                     "forgery:");
     std::string why;
@@ -345,16 +346,16 @@ void show_zero(Page &page, const ProfileRun &run)
         could_not(page, "the zero signature");
         return;
     }
-    paragraph(page, "(t, s) = (0, 0) needs no key at all: s^e = 0 and I * t^h = 0 whenever h "
+    paragraph(page, "(t,~s) = (0,~0) needs no key at all: s^e = 0 and I * t^h = 0 whenever h "
                     "is not 0, so without the range check it would verify for every "
                     "identity and every message.");
     number(page, "t = 0", zero.get());
     number(page, "s = 0", zero.get());
     number(page, "h, the profile's hash of t = 0", h.get());
     show_sides(page, lhs.get(), "I", rhs.get(),
-               "s^e = I * t^h: without the range check, (0, 0) would verify.",
-               "s^e differs from I * t^h for (0, 0).");
-    paragraph(page, "ibs's verifier checks 0 < t < n and 0 < s < n before the equation:");
+               "s^e = I * t^h: without the range check, (0,~0) would verify.",
+               "s^e differs from I * t^h for (0,~0).");
+    paragraph(page, "ibs's verifier checks 0~<~t~<~n and 0~<~s~<~n before the equation:");
     const Verdict got =
         verify_digest(pub, demo_identity, run.i.get(), default_namespace, run.m, signature, why);
     if (got == Verdict::failed) {
@@ -362,8 +363,8 @@ void show_zero(Page &page, const ProfileRun &run)
         return;
     }
     verdict(page, got == Verdict::bad && why == "t is out of range",
-            "it refuses (0, 0): bad signature: " + why + ".",
-            "it does not refuse (0, 0) for its range: " + why + ".");
+            "it refuses (0,~0): bad signature: " + why + ".",
+            "it does not refuse (0,~0) for its range: " + why + ".");
 }
 
 }  // namespace
@@ -388,8 +389,8 @@ void walk_built_key(Walk & /*walk*/, Page &page)
     heading(page, "1. The first demonstration: a key built by hand", '=');
     paragraph(page, "The authority multiplies two fresh 256-bit primes p and q into the "
                     "modulus n. It reads the public exponent e from the text \"1L\" as "
-                    "hexadecimal: the reader stops at the letter, so e = 1. The private "
-                    "exponent is d = e^-1 mod (p-1)(q-1), which for e = 1 is 1.");
+                    "hexadecimal: the reader stops at the letter, so e~=~1. The private "
+                    "exponent is d = e^-1 mod (p-1)(q-1), which for e~=~1 is 1.");
     DemoRun run;
     show_demonstration(page, run, build_key);
 }
@@ -397,12 +398,12 @@ void walk_built_key(Walk & /*walk*/, Page &page)
 void walk_generated_key(Walk &walk, Page &page)
 {
     heading(page, "2. The second demonstration: a key from the key generation", '=');
-    paragraph(page, "The library generates a 512-bit RSA key pair with e = 3, and the "
+    paragraph(page, "The library generates a 512-bit RSA key pair with e~=~3, and the "
                     "authority takes n, e and d from it. The rest is the first run's "
                     "sequence, on the same identity and message.");
     if (!show_demonstration(page, walk.generated, generate_key))
         return;
-    paragraph(page, "The sizes: n has 512 bits and d nearly as many, e = 3 has 2; g, t, s "
+    paragraph(page, "The sizes: n has 512 bits and d nearly as many, e~=~3 has 2; g, t, s "
                     "and both sides are below n; r has exactly 512 bits, and h, an MD5 "
                     "digest, at most 128.");
 }
@@ -416,7 +417,7 @@ void walk_forgery(Walk &walk, Page &page)
         could_not(page, "the second demonstration");
         return;
     }
-    paragraph(page, "A forger who knows only part 2's public n, e = 3 and i = 35, never d or "
+    paragraph(page, "A forger who knows only part 2's public n, e~=~3 and i~=~35, never d or "
                     "g, signs a message of their own as identity 35, and the "
                     "demonstration's verifier accepts it.");
     text_value(page, "m", forged_message, "the forger's message");
@@ -437,7 +438,7 @@ void walk_forgery(Walk &walk, Page &page)
         return;
     }
     if (!forgery.forged) {
-        verdict(page, false, "", "no try of 64 gave 3 | 1 + a*h.");
+        verdict(page, false, "", "no try of 64 gave 3 | 1~+~a*h.");
         return;
     }
     show_forgery_steps(page, forgery, "i", "3");
@@ -452,10 +453,10 @@ void walk_forgery(Walk &walk, Page &page)
         return;
     }
     paragraph(page, "Why it works: s^3 = i^(1+a*h) * b^(3*h) = i * (i^a * b^3)^h = i * t^h "
-                    "(mod n). The forger never took a cube root, so never needed d. The "
+                    "(mod~n). The forger never took a cube root, so never needed d. The "
                     "demonstration's verifier, on the forgery:");
     show_sides(page, lhs.get(), "i", rhs.get(),
-               "s^e = i * t^h (mod n): the forgery verifies, made without d or g.",
+               "s^e = i * t^h (mod~n): the forgery verifies, made without d or g.",
                "s^e differs from i * t^h: the forgery does not verify.");
 }
 

@@ -1,6 +1,15 @@
+#include "programs/files/clearing_allocator.h"
 #include "programs/ibs/commands.h"
+
+#include <cstdio>
 
 int main(int argc, char **argv)
 {
+    // Before libcrypto allocates anything: the copies of keys that it frees are cleared.
+    if (!use_clearing_allocator()) {
+        (void)std::fputs("ibs: libcrypto refused the allocator that clears what it frees\n",
+                         stderr);
+        return 2;
+    }
     return run_ibs(argc, argv);
 }

@@ -1,5 +1,7 @@
-// ibs.exe's main: the wide command line as UTF-8, and binary standard streams.
+// ibs.exe's main: libcrypto's allocator that clears, the wide command line as UTF-8, and
+// binary standard streams.
 
+#include "programs/files/clearing_allocator.h"
 #include "programs/files/windows/text.h"
 #include "programs/ibs/commands.h"
 
@@ -60,6 +62,12 @@ int run_wide(int argc, wchar_t **argv)
 
 int wmain(int argc, wchar_t **argv)
 {
+    // Before libcrypto allocates anything: the copies of keys that it frees are cleared.
+    if (!use_clearing_allocator()) {
+        (void)std::fputs("ibs: libcrypto refused the allocator that clears what it frees\n",
+                         stderr);
+        return 2;
+    }
     try {
         return run_wide(argc, argv);
     } catch (const std::bad_alloc &) {
