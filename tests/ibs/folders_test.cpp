@@ -279,9 +279,9 @@ TEST_P(FolderTable, SameOutputAndFilesForOneThreadAndEight)
     const FolderCase &row = GetParam();
     // A Windows build, whose every process starts slowly under the emulator, walks two
     // folders: their order and a temporary file, the walk's own half on that system.
-    const std::string name = row.name;
-    if (windows_program() && name != "nested_folders_verified_in_byte_order"
-        && name != "temporary_file_reported")
+    const std::string case_name = row.name;
+    if (windows_program() && case_name != "nested_folders_verified_in_byte_order"
+        && case_name != "temporary_file_reported")
         GTEST_SKIP() << "a POSIX build's case (links, line ends) or one left to it";
     std::set<std::string> files[2];
     int run = 0;
