@@ -6,8 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
 
-# curl and python3: the test of windows.sh's fetch, on a loopback server; groff-base: the
-# test of the manual's layout; git: ibs-git's tests run real git.
+# curl and python3: the test of windows.sh's fetch, on a loopback server, and python3 reads
+# ibs --json's lines back; groff-base: the test of the manual's layout; git: ibs-git's tests
+# run real git.
 ensure_packages "${build_packages[@]}" libgtest-dev curl python3 groff-base git
 build_and_test release
 build_and_test sanitize

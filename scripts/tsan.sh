@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The library's calls in many threads at once on shared objects, under ThreadSanitizer: only
-# the thread test and what it links are built, and any report fails the run.
+# The library's calls in many threads at once on shared objects, and ibs -j's threads, under
+# ThreadSanitizer: only the thread tests and what they link are built, and any report fails
+# the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh

@@ -3,7 +3,8 @@
 // calls failing. With IBS_FAULT_SITES=FILE too, the program writes to FILE at exit, a line
 // "symbol:nth" for each call site that the run reached: the call that reached it first.
 // IBS_FAULT_STOPS=R,W turns the stop mode on (see fault::stop_at_steps), with R the
-// inherited descriptor that it waits on and W the one that it reports each step to; with
+// inherited descriptor that it waits on and W the one that it reports each step to, for
+// the steps of the output IBS_FAULT_STOP_FILE alone where that is set; with
 // IBS_FAULT_NO_RENAME2 set, every renameat2 fails with EINVAL.
 
 #include "fault_injection.h"
@@ -56,7 +57,9 @@ bool stop_from_environment()
     const long go = std::strtol(fds, &end, 10);
     if (end == fds || *end != ',')
         return false;
-    fault::stop_at_steps(static_cast<int>(go), static_cast<int>(std::strtol(end + 1, nullptr, 10)));
+    const char *only = std::getenv("IBS_FAULT_STOP_FILE");
+    fault::stop_at_steps(static_cast<int>(go), static_cast<int>(std::strtol(end + 1, nullptr, 10)),
+                         only == nullptr ? "" : only);
     return true;
 }
 

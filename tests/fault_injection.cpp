@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@ struct Stops {
     int report = -1;  // -1 when the program does not stop
     bool refuse_rename2 = false;
     std::set<int> created;  // the descriptors of the files being put in place
+    std::string only;       // when set, the name of the one output whose steps stop
 };
 
 struct Plan {
@@ -50,9 +52,29 @@ Plan &plan()
     return instance;
 }
 
+// The program may call from many threads at once: the plan is shared under this lock,
+// which no wrapper holds while the program is stopped.
+std::mutex &plan_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// One stop at a time, so that the test sees the steps of one file in their order.
+std::mutex &stop_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// With Stops::only set: whether this thread is putting that output in place, from its
+// temporary file's creation to the folder's sync after it takes its name.
+thread_local bool placing_only = false;
+
 // site is where the program called from: each new one is noted with the call's number.
 bool should_fail(const char *symbol, const void *site = nullptr)
 {
+    const std::lock_guard<std::mutex> held(plan_lock());
     Plan &p = plan();
     if (!p.armed)
         return false;
@@ -65,15 +87,27 @@ bool should_fail(const char *symbol, const void *site = nullptr)
 // Tells the test the step that the program stands before, and waits for its word to go on.
 void stop(const char *step)
 {
+    if (step == nullptr)
+        return;
+    const std::lock_guard<std::mutex> one_at_a_time(stop_lock());
     Stops &stops = plan().stops;
-    if (stops.report < 0)
+    int report = -1;
+    int go = -1;
+    {
+        const std::lock_guard<std::mutex> held(plan_lock());
+        report = stops.report;
+        go = stops.go;
+    }
+    if (report < 0)
         return;
     const std::string line = std::string(step) + "\n";
     char byte = 0;
     const int saved = errno;  // the call's own report is not the stop's
-    const auto put = write(stops.report, line.data(), line.size());
-    if (put < 0 || static_cast<std::size_t>(put) != line.size() || read(stops.go, &byte, 1) != 1)
+    const auto put = write(report, line.data(), line.size());
+    if (put < 0 || static_cast<std::size_t>(put) != line.size() || read(go, &byte, 1) != 1) {
+        const std::lock_guard<std::mutex> held(plan_lock());
         stops.report = -1;
+    }
     errno = saved;
 }
 
@@ -85,38 +119,71 @@ enum class Then {
     refuse,  // failed with EINVAL
 };
 
+// Whether an argument of a call names the chosen output or one of its temporary files:
+// only a name can. Stops::only is set before the program starts, and read without the lock.
+// (Windows' calls, whose names are wide, pass none.)
+[[maybe_unused]] bool names_only(const char *path)
+{
+    const std::string &only = plan().stops.only;
+    const std::string name = path == nullptr ? "" : path;
+    return !only.empty() && (name == only || name.rfind("." + only + ".", 0) == 0);
+}
+template <typename Argument> bool names_only(const Argument & /*argument*/)
+{
+    return false;
+}
+template <typename... Arguments> bool mentions_only(const Arguments &...arguments)
+{
+    return (false || ... || names_only(arguments));
+}
+
 // The stop mode's steps, decided here alone: the calls that change the file system as the
 // program puts a file in place, each stopped before. An open that creates a file is
 // "create"; a write to a file so created is "write", and "halfway" once half its bytes are
 // written; that file's close is "close"; every fsync, renameat, renameat2, linkat and
 // unlinkat is a step named as its call. Reads, writes to standard output and closes of what
-// was only read are none. fd is the call's first descriptor, flags an open's.
-Then step_before(std::string_view symbol, int fd, int flags)
+// was only read are none. fd is the call's first descriptor, flags an open's, mentioned
+// whether its arguments name the chosen output. With Stops::only set, the steps are that
+// output's alone: its temporary file's, its renaming, and the next folder sync of the
+// thread that placed it. The step to stop before is set in step, left null for none.
+Then step_before(std::string_view symbol, int fd, int flags, bool mentioned, const char *&step)
 {
+    const std::lock_guard<std::mutex> held(plan_lock());
     Stops &stops = plan().stops;
+    step = nullptr;
     if (symbol == "renameat2" && stops.refuse_rename2)
         return Then::refuse;
     if (stops.report < 0)
         return Then::call;
+    const bool every_file = stops.only.empty();
     if (symbol == "open" || symbol == "openat") {
-        if ((flags & O_CREAT) == 0)
+        if ((flags & O_CREAT) == 0 || (!every_file && !mentioned))
             return Then::call;
-        stop("create");
+        placing_only = !every_file;
+        step = "create";
         return Then::create;
     }
     const bool created = stops.created.count(fd) != 0;
     if (symbol == "write" && created) {
-        stop("write");
+        step = "write";
         return Then::halve;
     }
     if (symbol == "close" && created) {
         stops.created.erase(fd);  // its number may come back for another file
-        stop("close");
+        step = "close";
         return Then::call;
     }
-    for (const char *step : {"fsync", "renameat", "renameat2", "linkat", "unlinkat"})
-        if (symbol == step)
-            stop(step);
+    if (symbol == "fsync" && !every_file && !created) {
+        if (placing_only)
+            step = "fsync";
+        placing_only = false;
+        return Then::call;
+    }
+    if (!every_file && !created && !mentioned)
+        return Then::call;
+    for (const char *name : {"fsync", "renameat", "renameat2", "linkat", "unlinkat"})
+        if (symbol == name)
+            step = name;
     return Then::call;
 }
 
@@ -201,11 +268,12 @@ long live_blocks()
     return static_cast<long>(plan().live.size());
 }
 
-void stop_at_steps(int go, int report)
+void stop_at_steps(int go, int report, const std::string &only)
 {
     Stops &stops = plan().stops;
     stops.go = go;
     stops.report = report;
+    stops.only = only;
 }
 
 void refuse_rename2()
@@ -230,8 +298,10 @@ void refuse_rename2()
         if (fault::allocation_fails() || fail_call)                                                \
             return failure;                                                                        \
         result block = name args;                                                                  \
-        if (block != nullptr)                                                                      \
+        if (block != nullptr) {                                                                    \
+            const std::lock_guard<std::mutex> held(plan_lock());                                   \
             plan().live.insert(block);                                                             \
+        }                                                                                          \
         return block;                                                                              \
     }
 // A system call's failure also says why, as the system's own would; made is the call itself
@@ -244,7 +314,10 @@ void refuse_rename2()
             errno = EIO;                                                                           \
             return failure;                                                                        \
         }                                                                                          \
-        switch (step_before(#name, first_descriptor args, 0)) {                                    \
+        const char *step = nullptr;                                                                \
+        const Then then = step_before(#name, first_descriptor args, 0, mentions_only args, step);  \
+        stop(step);                                                                                \
+        switch (then) {                                                                            \
         case Then::refuse:                                                                         \
             errno = EINVAL;                                                                        \
             return failure;                                                                        \
@@ -274,10 +347,14 @@ void refuse_rename2()
             errno = EIO;                                                                           \
             return -1;                                                                             \
         }                                                                                          \
-        const Then then = step_before(#name, -1, flags);                                           \
+        const char *step = nullptr;                                                                \
+        const Then then = step_before(#name, -1, flags, mentions_only args, step);                 \
+        stop(step);                                                                                \
         const int fd = name args;                                                                  \
-        if (then == Then::create && fd >= 0)                                                       \
+        if (then == Then::create && fd >= 0) {                                                     \
+            const std::lock_guard<std::mutex> held(plan_lock());                                   \
             plan().stops.created.insert(fd);                                                       \
+        }                                                                                          \
         return fd;                                                                                 \
     }
 
@@ -336,6 +413,9 @@ constexpr std::size_t argument_bytes(Result(WINAPI *)(Params...))
 
 extern "C" void __wrap_free(void *block)
 {
-    plan().live.erase(block);
+    {
+        const std::lock_guard<std::mutex> held(plan_lock());
+        plan().live.erase(block);
+    }
     free(block);
 }

@@ -47,7 +47,9 @@ long live_blocks();
 // at the folder there and kill it. At each stop it writes the step's name and a line feed
 // to report and waits for one byte on go; once go is at its end, or report is gone, it runs
 // on without stopping. The steps are POSIX's calls (see step_before in fault_injection.cpp).
-void stop_at_steps(int go, int report);
+// With only set, the program stops at the steps of that output alone (its last component):
+// its other threads run on.
+void stop_at_steps(int go, int report, const std::string &only = "");
 
 // Fails every renameat2 with EINVAL from now on, as a file system without RENAME_NOREPLACE
 // does.

@@ -5,7 +5,9 @@
 // The stop mode (step_before in fault_injection.cpp) stops before the calls here that
 // change the file system, so each of those must be listed.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -30,6 +32,12 @@ FAULTABLE_SYSTEM(int, renameat2, -1,
 FAULTABLE_SYSTEM(int, unlinkat, -1, (int dirfd, const char *pathname, int flags), (dirfd, pathname, flags))
 FAULTABLE_SYSTEM(int, tcgetattr, -1, (int fd, struct termios *settings), (fd, settings))
 FAULTABLE_SYSTEM(int, tcsetattr, -1, (int fd, int actions, const struct termios *settings), (fd, actions, settings))
+FAULTABLE_SYSTEM(DIR *, opendir, nullptr, (const char *name), (name))
+// cppcheck-suppress readdirCalled ; the wrapper of the program's own call
+FAULTABLE_SYSTEM(struct dirent *, readdir, nullptr, (DIR *folder), (folder))
+FAULTABLE(int, pthread_create, EAGAIN,
+          (pthread_t *thread, const pthread_attr_t *attributes, void *(*body)(void *), void *argument),
+          (thread, attributes, body, argument))
 // ibs-git's, which runs git config: posix_spawn's calls report their error number.
 FAULTABLE_SYSTEM(int, pipe2, -1, (int fds[2], int flags), (fds, flags))
 FAULTABLE_SYSTEM(pid_t, waitpid, -1, (pid_t pid, int *status, int options), (pid, status, options))

@@ -32,5 +32,8 @@ FAULTABLE_WINAPI(BOOL, DeleteFileW, FALSE, 4, (LPCWSTR name), (name))
 FAULTABLE_WINAPI(BOOL, GetFileInformationByHandle, FALSE, 8,
                  (HANDLE file, LPBY_HANDLE_FILE_INFORMATION information), (file, information))
 FAULTABLE_WINAPI(DWORD, GetFileAttributesW, INVALID_FILE_ATTRIBUTES, 4, (LPCWSTR name), (name))
+FAULTABLE_WINAPI(HANDLE, FindFirstFileW, INVALID_HANDLE_VALUE, 8, (LPCWSTR pattern, LPWIN32_FIND_DATAW found),
+                 (pattern, found))
+FAULTABLE_WINAPI(BOOL, FindNextFileW, FALSE, 8, (HANDLE search, LPWIN32_FIND_DATAW found), (search, found))
 FAULTABLE_IMPORT_OPEN(_wopen, int, (const wchar_t *path, int flags, ...), (path, flags, mode))
 // clang-format on

@@ -20,6 +20,10 @@ bool print_out(const std::string &text);
 // Writes one line to standard error, where nothing is left to report a failure to.
 void print_error(const std::string &line);
 
+// Whether standard error is a terminal (on Windows a console), where a line may be
+// rewritten in place. Each system's half, as write_console.
+bool error_is_terminal();
+
 enum class ConsoleWrite { no_console, written, failed };
 
 // Each system's half (files/posix/console.cpp, files/windows/console.cpp): where stream

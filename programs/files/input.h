@@ -23,8 +23,10 @@
 ibs_status read_small_file(const std::string &name, Bytes &content, ibs_error &error);
 
 // M = SHA-512 of the file's bytes, read as a stream in fixed blocks: memory does not grow
-// with the file. IBS_FAILURE when it cannot be opened or read, or libcrypto cannot hash.
-ibs_status hash_file(const std::string &name, FileDigest &digest, ibs_error &error);
+// with the file; where bytes is not null, the count hashed is added to it. IBS_FAILURE when
+// it cannot be opened or read, or libcrypto cannot hash.
+ibs_status hash_file(const std::string &name, FileDigest &digest, ibs_error &error,
+                     std::uint64_t *bytes = nullptr);
 
 // True when the two names are the same existing file (same device and inode). Names that
 // do not exist are never the same file as anything.

@@ -17,12 +17,28 @@
 
 enum class Secrecy { public_file, secret_file };
 
+// When the folder is synced: at once, or later by sync_folder_of, once for all the outputs
+// that a call puts in one folder (Windows' MOVEFILE_WRITE_THROUGH leaves nothing for later).
+enum class FolderSync { now, later };
+
 // Returns IBS_OK, or another status with a one-line reason (without NAME) in error:
 // IBS_INVALID_ARGUMENT when NAME's last component is empty, . or .., which only a folder
 // can be; IBS_FAILURE for what the system refuses or cannot do, an existing NAME that is
 // not to be replaced included.
 ibs_status put_file(const std::string &name, const Bytes &content, Secrecy secrecy, bool replace,
-                    ibs_error &error);
+                    ibs_error &error, FolderSync sync = FolderSync::now);
+
+// The folder that NAME is put in, as put_file and sync_folder_of take it: outputs with the
+// same folder share one sync.
+std::string folder_of(const std::string &name);
+
+// Syncs the folder of NAME, which put_file put in place with FolderSync::later; no output
+// in it may be reported done before. IBS_FAILURE, with its reason, when it cannot.
+ibs_status sync_folder_of(const std::string &name, ibs_error &error);
+
+// Takes back a new NAME whose folder could not be synced (unchecked: it is already a
+// failure, which the caller reports).
+void take_back_file(const std::string &name);
 
 // Removes a file that this call put in place (setup's first file when its second fails),
 // and syncs its folder. IBS_FAILURE when the system cannot remove it or sync its folder;

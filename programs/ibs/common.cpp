@@ -269,16 +269,26 @@ const char *kept_because(ibs_kind found, ibs_kind own)
 
 bool output_allowed(const std::string &out, const InputFiles &inputs, bool force, ibs_kind own)
 {
+    std::string why;
+    if (output_allowed(out, inputs, force, own, why))
+        return true;
+    report(out, why);
+    return false;
+}
+
+bool output_allowed(const std::string &out, const InputFiles &inputs, bool force, ibs_kind own,
+                    std::string &why)
+{
     if (out == "-")
         return true;
     if (is_input(inputs, out)) {
-        report(out, "is also an input of this command: not written");
+        why = "is also an input of this command: not written";
         return false;
     }
     if (!file_exists(out))
         return true;
     if (!force) {
-        report(out, "already exists (--force replaces it)");
+        why = "already exists (--force replaces it)";
         return false;
     }
     Bytes text;
@@ -286,10 +296,10 @@ bool output_allowed(const std::string &out, const InputFiles &inputs, bool force
     const ibs_kind found = read_small_file(out, text, unread) == IBS_OK
                                ? ibs_file_kind(file_data(text), text.size())
                                : IBS_KIND_UNKNOWN;
-    const char *why = kept_because(found, own);
-    if (why == nullptr)
+    const char *kept = kept_because(found, own);
+    if (kept == nullptr)
         return true;
-    report(out, why);
+    why = kept;
     return false;
 }
 

@@ -172,6 +172,9 @@ bool new_passphrase(NewPassphrase &plan, const std::string &out, const Bytes *&p
 // file unless --force, which replaces only a file that it reads as own, the command's kind
 // of output (IBS_KIND_SIGNATURE for sign, IBS_KIND_USER_KEY for extract).
 bool output_allowed(const std::string &out, const InputFiles &inputs, bool force, ibs_kind own);
+// The same, with the reason in why instead of an error line.
+bool output_allowed(const std::string &out, const InputFiles &inputs, bool force, ibs_kind own,
+                    std::string &why);
 
 // The inputs that a command reads besides its INPUTs, for output_allowed.
 std::vector<std::string> option_inputs(const Options &options,

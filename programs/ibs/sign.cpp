@@ -4,9 +4,15 @@
 #include "programs/files/input.h"
 #include "programs/files/output.h"
 #include "programs/ibs/common.h"
+#include "programs/ibs/many.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 const CommandLine sign_line = {
@@ -18,13 +24,33 @@ const CommandLine sign_line = {
         {"--out", 'o', "SIG", "the signature of a single INPUT\n(- for standard output)"},
         {"--passphrase-file", 0, "FILE", "the user key's passphrase, if it is encrypted"},
         {"--force", 'f', nullptr, "replace existing signatures"},
+        {"--recursive", 'r', nullptr,
+         "sign each file beneath a folder INPUT\nthat has no .sig yet"},
+        {"--jobs", 'j', "N", "N threads (default: the cores to run on)"},
+        {"--quiet", 'q', nullptr, "print errors alone"},
+        {"--json", 0, nullptr, "print one JSON object a line for each INPUT"},
     },
-    "An INPUT of - is standard input, and needs --out.\n",
+    "An INPUT of - is standard input, and needs --out.\n"
+    "With -r, links are not followed and .NAME.XXXXXX temporary files are left alone.\n",
     1,
     static_cast<std::size_t>(-1),
 };
 
 namespace {
+
+// Files are signed in chunks of this many, and each chunk's outputs share one sync of
+// each folder that they are in.
+constexpr std::size_t sign_chunk = 16;
+
+// What signing any INPUT of the call takes.
+struct Signer {
+    const ibs_user_key *key;
+    std::string ns;
+    const InputFiles *inputs;
+    bool force;
+    const Options *options;
+    Printer *printer;
+};
 
 // The signature of the digest m by key in the namespace ns, as its file's text.
 ibs_status signature_file(const ibs_user_key *key, const std::string &ns, const FileDigest &m,
@@ -35,26 +61,84 @@ ibs_status signature_file(const ibs_user_key *key, const std::string &ns, const 
     });
 }
 
-// Signs one INPUT into out with the loaded key.
-int sign_one(const ibs_user_key *key, const std::string &ns, const std::string &input,
-             const std::string &out, const InputFiles &inputs, bool force)
+std::string output_of(const Signer &signer, const Item &item)
 {
-    if (!check_name(input) || !check_name(out)
-        || !output_allowed(out, inputs, force, IBS_KIND_SIGNATURE))
-        return failed;
+    return signer.options->value("--out", item.name + ".sig");
+}
+
+void failed_on(Item &item, const std::string &file, const std::string &why)
+{
+    item.result = Result::error;
+    item.failed_file = file;
+    item.why = why;
+}
+
+// Signs one INPUT into out, its folder's sync left to its chunk; the item tells how it went.
+void sign_item(const Signer &signer, Item &item, const std::string &out)
+{
+    for (const std::string *name : std::initializer_list<const std::string *>{&item.name, &out}) {
+        if (!valid_utf8(*name)) {
+            failed_on(item, *name, "the file's name is not valid UTF-8");
+            return;
+        }
+    }
+    std::string why;
+    if (!output_allowed(out, *signer.inputs, signer.force, IBS_KIND_SIGNATURE, why)) {
+        failed_on(item, out, why);
+        return;
+    }
+
     FileDigest m{};
     ibs_error error{};
-    if (hash_file(input, m, error) != IBS_OK) {
-        report(input, error);
-        return failed;
+    std::uint64_t hashed = 0;
+    const ibs_status digested = hash_file(item.name, m, error, &hashed);
+    signer.printer->bytes += hashed;
+    if (digested != IBS_OK) {
+        failed_on(item, item.name, error.reason);
+        return;
     }
     Bytes text;
-    if (signature_file(key, ns, m, text, error) != IBS_OK
-        || put_file(out, text, Secrecy::public_file, force, error) != IBS_OK) {
-        report(out, error);
-        return failed;
+    if (signature_file(signer.key, signer.ns, m, text, error) != IBS_OK
+        || put_file(out, text, Secrecy::public_file, signer.force, error, FolderSync::later)
+               != IBS_OK) {
+        failed_on(item, out, error.reason);
+        return;
     }
-    return done;
+    item.result = Result::signed_file;
+}
+
+// Signs a chunk's items, then syncs each folder that it put outputs in, once: a folder that
+// cannot be synced fails its outputs, and takes back those that were new.
+void sign_chunk_of(const Signer &signer, std::vector<Item> &items, std::size_t begin,
+                   std::size_t end)
+{
+    // Each output put in place, by its folder, and whether it replaced a file.
+    std::map<std::string, std::vector<std::pair<std::size_t, bool>>> by_folder;
+    for (std::size_t k = begin; k < end; ++k) {
+        Item &item = items[k];
+        if (!item.to_do)
+            continue;
+        try {
+            const std::string out = output_of(signer, item);
+            const bool existed = out != "-" && file_exists(out);
+            sign_item(signer, item, out);
+            if (item.result == Result::signed_file && out != "-")
+                by_folder[folder_of(out)].emplace_back(k, existed);
+        } catch (const std::bad_alloc &) {
+            failed_on(item, item.name, "out of memory");
+        }
+    }
+    for (const auto &[folder, placed] : by_folder) {
+        ibs_error error{};
+        if (sync_folder_of(output_of(signer, items[placed.front().first]), error) == IBS_OK)
+            continue;
+        for (const auto &[k, replaced] : placed) {
+            const std::string out = output_of(signer, items[k]);
+            if (!replaced)
+                take_back_file(out);
+            failed_on(items[k], out, error.reason);
+        }
+    }
 }
 
 }  // namespace
@@ -77,6 +161,9 @@ int run_sign(const Options &options)
             return failed;
         }
     }
+    ManyOptions many;
+    if (!read_many_options(options, many))
+        return failed;
     const std::string key_file = options.value("--key");
     std::string ns;
     ReadPassphrase passphrase;
@@ -94,14 +181,31 @@ int run_sign(const Options &options)
         return failed;
     }
 
+    const bool force = options.has("--force");
+    std::vector<Item> items = gather_inputs(options.inputs, many.recursive, false, force);
     std::vector<std::string> names = option_inputs(options, {"--key", "--passphrase-file"});
-    names.insert(names.end(), options.inputs.begin(), options.inputs.end());
+    for (const Item &item : items)
+        names.push_back(item.name);
     const InputFiles inputs = identify_inputs(names);
+
+    Printer printer;
+    start_printer(printer, many, false, items.size());
+    const Signer signer{key.get(), ns, &inputs, force, &options, &printer};
     int exit_status = done;
-    for (const std::string &input : options.inputs) {
-        const std::string out = options.value("--out", input + ".sig");
-        exit_status = std::max(exit_status,
-                               sign_one(key.get(), ns, input, out, inputs, options.has("--force")));
-    }
+    ChunkWork chunks;
+    chunks.work = [&](std::size_t begin, std::size_t end) {
+        sign_chunk_of(signer, items, begin, end);
+    };
+    chunks.report = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            if (!print_item(printer, items[k]) || items[k].result == Result::error)
+                exit_status = failed;
+            items[k] = Item{};  // reported: its memory goes
+        }
+        tick_progress(printer);
+    };
+    chunks.tick = [&] { tick_progress(printer); };
+    run_chunks(items.size(), sign_chunk, many.jobs, chunks);
+    finish_printing(printer);
     return exit_status;
 }

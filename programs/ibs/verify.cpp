@@ -3,11 +3,13 @@
 #include "library/profile/profile.h"
 #include "programs/files/input.h"
 #include "programs/ibs/common.h"
+#include "programs/ibs/many.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,11 @@ const CommandLine verify_line = {
          "identity"},
         {"--namespace", 'n', "NS", "what the signatures must be for (default: file)"},
         {"--signature", 's', "SIG", "the signature of a single INPUT\n(- for standard input)"},
+        {"--recursive", 'r', nullptr,
+         "verify each file beneath a folder INPUT,\nand report what is not signed"},
+        {"--jobs", 'j', "N", "N threads (default: the cores to run on)"},
+        {"--quiet", 'q', nullptr, "print errors alone"},
+        {"--json", 0, nullptr, "print one JSON object a line for each INPUT"},
     },
     "An INPUT of - is standard input, and needs --signature.\n"
     "Exit status: 0 every signature good, 1 a bad signature, 2 anything else.\n",
@@ -37,8 +44,7 @@ namespace {
 
 constexpr int bad_signature = 1;
 
-// The files are verified in batches of this many, which share one inversion; memory stays
-// bounded whatever the number of files.
+// The files are verified in batches of at most this many, which share one inversion.
 constexpr std::size_t batch_size = 128;
 
 // --fingerprint's value in lowercase, as setup prints it, into hex; false when it is not 64
@@ -76,6 +82,7 @@ struct Check {
     std::string sig_file;
     Bytes signature;
     FileDigest m{};
+    std::uint64_t bytes = 0;
     std::string unreadable;
     ibs_status verdict = IBS_FAILURE;
     ibs_error error{};
@@ -105,6 +112,8 @@ void read_check(Check &check)
             check.unreadable = check.input;
         return;
     }
+    // Read into room for the largest file: a batch ahead of the report keeps only its bytes.
+    Bytes(check.signature.begin(), check.signature.end()).swap(check.signature);
     ibs_signature *read = nullptr;
     const ibs_status status =
         ibs_signature_read(file_data(check.signature), check.signature.size(), &read, &check.error);
@@ -112,56 +121,101 @@ void read_check(Check &check)
     if (status != IBS_OK) {
         check.unreadable = check.sig_file;
         name_other_kind(check.signature, IBS_KIND_SIGNATURE, check.sig_file, check.error);
-    } else if (hash_file(check.input, check.m, check.error) != IBS_OK)
+    } else if (hash_file(check.input, check.m, check.error, &check.bytes) != IBS_OK)
         check.unreadable = check.input;
 }
 
-// Verifies the batch's readable checks at once, then reports every check in its turn; the
-// highest exit status.
-int finish_batch(const ibs_public *authority, const std::string &id, const std::string &ns,
-                 std::vector<Check> &batch)
+// What verifying any INPUT of the call takes.
+struct Verifier {
+    const ibs_public *authority;
+    std::string id;
+    std::string ns;
+    const Options *options;
+    Printer *printer;
+};
+
+// Verifies the batch's readable checks at once.
+void verify_batch(const Verifier &verifier, std::vector<Check> &batch)
 {
     std::vector<Check *> readable;
     for (Check &check : batch)
         if (check.unreadable.empty())
             readable.push_back(&check);
-    if (!readable.empty()) {
-        const std::unique_ptr<std::uint8_t[][64]> digests(new std::uint8_t[readable.size()][64]);
-        std::vector<const std::uint8_t *> files;
-        std::vector<std::size_t> sizes;
-        std::vector<ibs_status> verdicts(readable.size(), IBS_FAILURE);
-        std::vector<ibs_error> errors(readable.size());
-        for (std::size_t k = 0; k < readable.size(); ++k) {
-            std::copy(readable[k]->m.begin(), readable[k]->m.end(), digests[k]);
-            files.push_back(file_data(readable[k]->signature));
-            sizes.push_back(readable[k]->signature.size());
+    if (readable.empty())
+        return;
+    const std::unique_ptr<std::uint8_t[][64]> digests(new std::uint8_t[readable.size()][64]);
+    std::vector<const std::uint8_t *> files;
+    std::vector<std::size_t> sizes;
+    std::vector<ibs_status> verdicts(readable.size(), IBS_FAILURE);
+    std::vector<ibs_error> errors(readable.size());
+    for (std::size_t k = 0; k < readable.size(); ++k) {
+        std::copy(readable[k]->m.begin(), readable[k]->m.end(), digests[k]);
+        files.push_back(file_data(readable[k]->signature));
+        sizes.push_back(readable[k]->signature.size());
+    }
+    (void)ibs_verify_digests(verifier.authority, verifier.id.data(), verifier.id.size(),
+                             verifier.ns.data(), verifier.ns.size(), readable.size(), digests.get(),
+                             files.data(), sizes.data(), verdicts.data(), errors.data());
+    for (std::size_t k = 0; k < readable.size(); ++k) {
+        readable[k]->verdict = verdicts[k];
+        readable[k]->error = errors[k];
+    }
+}
+
+// The item as its check left it.
+void take_verdict(const Check &check, Item &item)
+{
+    if (!check.unreadable.empty()) {
+        item.result = Result::error;
+        item.failed_file = check.unreadable;
+    } else if (check.verdict == IBS_OK) {
+        item.result = Result::good;
+        return;
+    } else {
+        item.result = check.verdict == IBS_BAD_SIGNATURE ? Result::bad : Result::error;
+        item.failed_file = check.sig_file;
+    }
+    item.why = check.error.reason;
+}
+
+// Reads and verifies a chunk's items, in batches.
+void verify_chunk(const Verifier &verifier, std::vector<Item> &items, std::size_t begin,
+                  std::size_t end)
+{
+    try {
+        std::vector<Check> batch;
+        std::vector<std::size_t> of;
+        for (std::size_t k = begin; k < end; ++k) {
+            if (!items[k].to_do)
+                continue;
+            batch.emplace_back();
+            of.push_back(k);
+            Check &check = batch.back();
+            check.input = items[k].name;
+            check.sig_file = verifier.options->value("--signature", check.input + ".sig");
+            read_check(check);
+            verifier.printer->bytes += check.bytes;
+            if (batch.size() == batch_size) {
+                verify_batch(verifier, batch);
+                for (std::size_t j = 0; j < batch.size(); ++j)
+                    take_verdict(batch[j], items[of[j]]);
+                batch.clear();
+                of.clear();
+            }
         }
-        (void)ibs_verify_digests(authority, id.data(), id.size(), ns.data(), ns.size(),
-                                 readable.size(), digests.get(), files.data(), sizes.data(),
-                                 verdicts.data(), errors.data());
-        for (std::size_t k = 0; k < readable.size(); ++k) {
-            readable[k]->verdict = verdicts[k];
-            readable[k]->error = errors[k];
+        if (!batch.empty()) {
+            verify_batch(verifier, batch);
+            for (std::size_t j = 0; j < batch.size(); ++j)
+                take_verdict(batch[j], items[of[j]]);
+        }
+    } catch (const std::bad_alloc &) {
+        for (std::size_t k = begin; k < end; ++k) {
+            if (items[k].to_do && items[k].result == Result::error && items[k].why.empty()) {
+                items[k].failed_file = items[k].name;
+                items[k].why = "out of memory";
+            }
         }
     }
-    int status = done;
-    for (const Check &check : batch) {
-        if (!check.unreadable.empty()) {
-            report(check.unreadable, check.error);
-            status = failed;
-        } else if (check.verdict == IBS_OK) {
-            if (!write_out(shown(check.input) + ": Good signature from " + id + "\n"))
-                status = failed;
-        } else if (check.verdict == IBS_BAD_SIGNATURE) {
-            report(check.sig_file, "bad signature: " + std::string(check.error.reason));
-            status = std::max(status, bad_signature);
-        } else {
-            report(check.sig_file, check.error);
-            status = failed;
-        }
-    }
-    batch.clear();
-    return status;
 }
 
 }  // namespace
@@ -188,6 +242,9 @@ int run_verify(const Options &options)
         usage_error(verify_line, why);
         return failed;
     }
+    ManyOptions many;
+    if (!read_many_options(options, many))
+        return failed;
     const std::string authority_file = options.value("--authority");
     std::string id;
     std::string ns;
@@ -212,18 +269,29 @@ int run_verify(const Options &options)
     if (!pinned(authority.get(), authority_file, pin))
         return failed;
 
-    // The files are read in turn and verified in batches; each verdict and each file that
-    // cannot be read is reported in the order of the inputs.
+    std::vector<Item> items = gather_inputs(options.inputs, many.recursive, true, false);
+    Printer printer;
+    start_printer(printer, many, true, items.size());
+    printer.identity = id;
+    const Verifier verifier{authority.get(), id, ns, &options, &printer};
     int status = done;
-    std::vector<Check> batch;
-    for (const std::string &input : options.inputs) {
-        batch.emplace_back();
-        Check &check = batch.back();
-        check.input = input;
-        check.sig_file = options.value("--signature", input + ".sig");
-        read_check(check);
-        if (batch.size() == batch_size)
-            status = std::max(status, finish_batch(authority.get(), id, ns, batch));
-    }
-    return std::max(status, finish_batch(authority.get(), id, ns, batch));
+    ChunkWork chunks;
+    chunks.work = [&](std::size_t begin, std::size_t end) {
+        verify_chunk(verifier, items, begin, end);
+    };
+    chunks.report = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const Item &item = items[k];
+            if (!print_item(printer, item) || item.result == Result::error)
+                status = failed;
+            else if (item.result == Result::bad)
+                status = std::max(status, bad_signature);
+            items[k] = Item{};  // reported: its memory goes
+        }
+        tick_progress(printer);
+    };
+    chunks.tick = [&] { tick_progress(printer); };
+    run_chunks(items.size(), batch_size, many.jobs, chunks);
+    finish_printing(printer);
+    return status;
 }

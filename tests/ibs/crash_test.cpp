@@ -38,7 +38,7 @@ constexpr int step_timeout_ms = 60000;
 class Stepped {
 public:
     Stepped(const std::vector<std::string> &args, const std::string &folder,
-            bool no_rename2 = false)
+            bool no_rename2 = false, const std::string &only = "")
     {
         int go[2];
         int report[2];
@@ -53,6 +53,8 @@ public:
                                              + std::to_string(report[1])};
         if (no_rename2)
             environment.emplace_back("IBS_FAULT_NO_RENAME2=1");
+        if (!only.empty())
+            environment.emplace_back("IBS_FAULT_STOP_FILE=" + only);
         std::vector<std::string> command{IBS_FAULTS_PATH};
         command.insert(command.end(), args.begin(), args.end());
         started_ = start_program(command, folder, environment);
@@ -127,7 +129,7 @@ enum class Kind { user_key, signature };
 
 // True when text is a whole output of its kind: bob's user key, or a signature of fox.txt
 // by Zoë that verifies.
-bool complete(Kind kind, const std::string &text)
+bool complete(Kind kind, const std::string &text, const std::string &signed_text = "")
 {
     const Bytes bytes(text.begin(), text.end());
     const PassphraseSource none = [](Bytes & /*passphrase*/, std::string & /*why*/) {
@@ -141,7 +143,8 @@ bool complete(Kind kind, const std::string &text)
     }
     Signature signature;
     const AuthorityKey authority = known::authority();
-    const std::string fox = known::read("fox.txt");
+    const std::string fox =
+        kind == Kind::signature && !signed_text.empty() ? signed_text : known::read("fox.txt");
     FileDigest m{};
     unsigned int length = 0;
     const BnCtxPtr ctx(BN_CTX_new());
@@ -420,5 +423,86 @@ INSTANTIATE_TEST_SUITE_P(Signers, RaceTest,
                          testing::Values(Race{"renamed_without_replacing", false, "renameat2"},
                                          Race{"linked", true, "linkat"}),
                          RowName());
+
+// sign -r -j 8 killed at each step of one file's write while its other threads sign on:
+// every file is signed completely or not at all, only temporary files are left beside
+// them, and sign -r then signs what is left.
+class ThreadedCrash : public Folder {
+protected:
+    static constexpr int files = 12;
+    const std::string chosen = "f05";
+
+    void make_tree() const
+    {
+        fs::remove_all(dir / "tree");
+        fs::create_directories(dir / "tree");
+        for (int k = 0; k < files; ++k)
+            write(name(k), content(k));
+    }
+
+    static std::string name(int k)
+    {
+        return "tree/f" + std::string(k < 10 ? "0" : "") + std::to_string(k);
+    }
+    static std::string content(int k) { return "file " + std::to_string(k) + "\n"; }
+
+    void expect_whole_or_absent(const std::string &when) const
+    {
+        for (const auto &entry : fs::directory_iterator(dir / "tree")) {
+            const std::string base = entry.path().filename().string();
+            if (base.size() == 3)
+                continue;  // a signed file
+            if (base[0] == '.') {
+                EXPECT_EQ(base.size(), std::string(".f00.sig.XXXXXX").size())
+                    << when << ": " << base;
+                continue;
+            }
+            const int k = std::stoi(base.substr(1, 2));
+            EXPECT_EQ(base, name(k).substr(5) + ".sig") << when;
+            EXPECT_TRUE(complete(Kind::signature, read("tree/" + base), content(k)))
+                << when << ": " << base << " is partial";
+        }
+    }
+};
+
+TEST_F(ThreadedCrash, EveryFileSignedWhollyOrNotAtAll)
+{
+    if (windows_program())
+        GTEST_SKIP() << "the stop mode does not reach a Windows build";
+    const std::vector<std::string> args{"sign", "--key", "user.key", "-r", "-j", "8", "tree"};
+    std::vector<std::string> seen;
+    make_tree();
+    {
+        Stepped run(args, dir.string(), false, chosen + ".sig");
+        for (std::string step = run.next_step(); !step.empty(); step = run.next_step()) {
+            seen.push_back(step);
+            expect_whole_or_absent("stopped before " + step);
+            run.go_on();
+        }
+        const Ran ran = run.finish();
+        ASSERT_EQ(ran.status, 0) << ran.err;
+    }
+    // The chosen file's own steps, then its folder's sync, which it shares with its chunk.
+    ASSERT_EQ(seen, put_new);
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+        const std::string when = "killed before step " + std::to_string(k + 1) + ", " + seen[k];
+        make_tree();
+        Stepped run(args, dir.string(), false, chosen + ".sig");
+        for (std::size_t j = 0; j < k; ++j) {
+            ASSERT_EQ(run.next_step(), seen[j]) << when;
+            run.go_on();
+        }
+        ASSERT_EQ(run.next_step(), seen[k]) << when;
+        run.kill_now();
+        EXPECT_EQ(run.finish().signal, SIGKILL) << when;
+        expect_whole_or_absent(when);
+
+        const Ran again = ibs({"sign", "--key", "user.key", "-r", "tree"});
+        EXPECT_EQ(again.status, 0) << when << ": " << again.err;
+        for (int f = 0; f < files; ++f)
+            EXPECT_TRUE(complete(Kind::signature, read(name(f) + ".sig"), content(f)))
+                << when << ": " << name(f);
+    }
+}
 
 }  // namespace

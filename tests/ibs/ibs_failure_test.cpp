@@ -49,11 +49,13 @@ std::string read_file(const fs::path &path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Every file beneath dir, by its path there.
 std::map<std::string, std::string> snapshot(const fs::path &dir)
 {
     std::map<std::string, std::string> files;
-    for (const auto &entry : fs::directory_iterator(dir))
-        files[entry.path().filename().string()] = read_file(entry.path());
+    for (const auto &entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), dir).generic_string()] = read_file(entry.path());
     return files;
 }
 
@@ -167,6 +169,16 @@ Outcome run_in_folder(const std::vector<std::string> &args, const std::string &s
     if (std::find(args.begin(), args.end(), "secret.key") != args.end()
         && args.front() != "extract")
         std::ofstream(dir / "secret.key", std::ios::binary) << encrypted_user_key();
+    // The folders that -r walks: tree to sign, signed to verify.
+    for (const char *folder : {"tree", "signed"}) {
+        if (std::none_of(args.begin(), args.end(),
+                         [&](const std::string &arg) { return arg.rfind(folder, 0) == 0; }))
+            continue;
+        fs::create_directories(dir / folder / "sub");
+        fs::copy_file(dir / "fox.txt", dir / folder / "sub/fox.txt");
+        if (std::string(folder) == "signed")
+            fs::copy_file(dir / "fox.txt.sig", dir / folder / "sub/fox.txt.sig");
+    }
     std::ofstream(dir / "payload", std::ios::binary) << payload;
 #ifdef IBS_GIT_ROWS
     if (std::find(args.begin(), args.end(), "payload.sig") != args.end())
@@ -266,6 +278,29 @@ const Command commands[] = {
      {"verify", "--authority", "authority.pub", "--id", id, "--signature", "out.sig", "fox.txt"}},
     {"verify", {"verify", "--authority", "authority.pub", "--id", id, "fox.txt"}, {}},
     {"show", {"show", "user.key"}, {}},
+    {"sign_folder",
+     {"sign", "--key", "user.key", "-r", "-j", "1", "tree"},
+     {"tree/sub/fox.txt.sig"},
+     false,
+     {"verify", "--authority", "authority.pub", "--id", id, "-r", "tree"},
+     {}},
+    {"verify_folder",
+     {"verify", "--authority", "authority.pub", "--id", id, "-r", "-j", "1", "signed"},
+     {},
+     false,
+     {},
+     {}},
+#ifndef _WIN32
+    // Threads that the system refuses: the work is done on those it gave, or on none.
+    // (Windows' threads are std::thread's, whose system calls are not the program's.)
+    {"verify_on_threads",
+     {"verify", "--authority", "authority.pub", "--id", id, "-j", "3", "fox.txt",
+      "signed/sub/fox.txt"},
+     {},
+     false,
+     {},
+     {"pthread_create"}},
+#endif
 #ifdef IBS_GIT_ROWS
     {"git_sign", {"-bsau", "user.key"}, {}, true, {"--verify", "out.sig", "-"}, {}, "ibs-git"},
     {"git_verify",
@@ -296,16 +331,34 @@ std::string temporary_file(const Outcome &run)
 {
     for (const auto &[file, content] : run.files) {
         (void)content;
-        if (file.rfind('.', 0) == 0)
+        if (fs::path(file).filename().string().rfind('.', 0) == 0)
             return file;
     }
     return "";
 }
 
+// Standard error less its summary, for a row that walks folders or spreads its files over
+// threads: such a call ends in one.
+std::string without_summary(const std::string &err, const Command &command)
+{
+    const auto given = [&](const char *option) {
+        return std::find(command.args.begin(), command.args.end(), option) != command.args.end();
+    };
+    if (!(given("-r") || given("-j")) || err.empty())
+        return err;
+    const std::size_t last = err.rfind('\n', err.size() - 2);
+    const std::string line = err.substr(last == std::string::npos ? 0 : last + 1);
+    const bool summary =
+        line.find(" signed, ") != std::string::npos || line.find(" good, ") != std::string::npos;
+    return summary ? err.substr(0, err.size() - line.size()) : err;
+}
+
 // Empty when the run failed as a failure must, or did exactly what the clean run did;
 // otherwise what was wrong.
-std::string judge(const Outcome &run, const Outcome &clean, const Command &command)
+std::string judge(Outcome run, const Command &command, Outcome clean)
 {
+    run.err = without_summary(run.err, command);
+    clean.err = without_summary(clean.err, command);
     const std::vector<std::string> &outputs = command.outputs;
     // What a run prints, or may have begun to print when its printing failed.
     const auto printed_as_clean = [&](bool whole) {
@@ -365,7 +418,7 @@ TEST_P(FailureTable, EveryFailingCallFailsTheCommandCleanly)
     for (const auto &[symbol, count] : calls) {
         for (int k = 1; k <= count; ++k) {
             const Outcome run = run_in_folder(row.args, symbol, k, row.check, runs_git(row));
-            const std::string fault = judge(run, clean, row);
+            const std::string fault = judge(run, row, clean);
             EXPECT_EQ(fault, "") << "call " << k << " of " << symbol << ": " << run.err;
             if (fault::calls(symbol) < k)
                 ++not_reached;

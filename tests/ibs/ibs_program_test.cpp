@@ -68,7 +68,7 @@ TEST_F(ProgramSession, SetupExtractSignVerify)
     ran = ibs({"sign", "--key", "zoe.key", "--passphrase-file", "pass2", "report.txt", "fox.txt",
                "--force"});
     EXPECT_EQ(ran.status, 0) << ran.err;
-    EXPECT_EQ(ran.out + ran.err, "");
+    EXPECT_EQ(ran.out + ran.err, "ibs: 2 signed, 0 already signed, 0 failed\n");
     ran = ibs({"show", "report.txt.sig"});
     EXPECT_EQ(ran.out, "report.txt.sig: signature\nauthority: " + fingerprint + "\nidentity: " + id
                            + "\nnamespace: file\n");
@@ -77,7 +77,7 @@ TEST_F(ProgramSession, SetupExtractSignVerify)
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.out, "report.txt: Good signature from " + id + "\nfox.txt: Good signature from "
                            + id + "\n");
-    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(ran.err, "ibs: 2 good, 0 bad, 0 unreadable\n");
 
     // No temporary file is left beside the outputs.
     for (const auto &entry : fs::directory_iterator(dir))
@@ -159,8 +159,8 @@ TEST_F(ProgramSession, SeveralInputsTheHighestStatusWins)
     Ran ran = ibs({"verify", "--authority", "authority.pub", "--id", id, "fox.txt", "other.txt"});
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.out, "fox.txt: Good signature from " + id + "\n");
-    EXPECT_EQ(ran.err,
-              "ibs: other.txt.sig: bad signature: the signature does not match the file\n");
+    EXPECT_EQ(ran.err, "ibs: other.txt.sig: bad signature: the signature does not match the file\n"
+                       "ibs: 1 good, 1 bad, 0 unreadable\n");
 
     ran = ibs(
         {"verify", "--authority", "authority.pub", "--id", id, "other.txt", "missing", "empty"});
@@ -264,7 +264,8 @@ TEST_F(ProgramSession, ManyInputsInBatches)
     EXPECT_EQ(ran.err, "ibs: f5.sig: bad signature: the signature does not match the file\nibs: "
                            + names[missing] + ".sig: cannot open: No such file or directory\nibs: "
                            + names[changed[1]]
-                           + ".sig: bad signature: the signature does not match the file\n");
+                           + ".sig: bad signature: the signature does not match the file\nibs: "
+                           + std::to_string(count - 3) + " good, 2 bad, 1 unreadable\n");
 }
 
 // "-" for standard input and output: the bytes pass unchanged.
@@ -672,8 +673,8 @@ const Refusal refusals[] = {
     {"no_command", {}, "ibs: no command given"},
     {"unknown_command", {"frobnicate"}, "ibs: unknown command frobnicate"},
     {"unknown_option",
-     {"sign", "--key", "user.key", "--quiet", "fox.txt"},
-     "ibs: sign: unknown option --quiet"},
+     {"sign", "--key", "user.key", "--silent", "fox.txt"},
+     "ibs: sign: unknown option --silent"},
     {"option_twice",
      {"sign", "--key", "user.key", "--key", "user.key", "fox.txt"},
      "ibs: sign: --key is given twice"},

@@ -10,6 +10,7 @@
 #include "run_program.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -165,6 +166,99 @@ TEST_P(TerminalTest, AsksWithEchoOffAndRestoresIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogues, TerminalTest, testing::ValuesIn(dialogues), RowName());
+
+// The progress line of a call that runs for more than a second: verify waits on a named
+// pipe for its second file's bytes, which the test writes once the line has shown (or a
+// second and a half has gone by). Shown and rewritten in place on a terminal, then cleared
+// before the summary; never with -q, nor when standard error is a pipe.
+struct ProgressCase {
+    const char *name;
+    bool error_on_terminal;
+    std::vector<std::string> extra;
+    bool shows;
+};
+
+void PrintTo(const ProgressCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+const ProgressCase progress_cases[] = {
+    {"terminal", true, {}, true},
+    {"terminal_quiet", true, {"-q"}, false},
+    {"pipe", false, {}, false},
+};
+
+class ProgressTest : public KeyFolder, public testing::WithParamInterface<ProgressCase> {};
+
+TEST_P(ProgressTest, ShowsOnATerminalAloneAndIsCleared)
+{
+    const ProgressCase &row = GetParam();
+    ASSERT_EQ(::mkfifo((dir / "slow").c_str(), 0600), 0);
+    fs::copy_file(dir / "fox.txt.sig", dir / "slow.sig");
+    Terminal terminal;
+    open_terminal(terminal);
+    int err[2] = {};
+    ASSERT_EQ(::pipe(err), 0);
+    std::vector<std::string> args{"verify", "--authority", "authority.pub", "--id", id,
+                                  "-j",     "2",           "fox.txt",       "slow"};
+    args.insert(args.end(), row.extra.begin(), row.extra.end());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(terminal.master);
+        ::close(err[0]);
+        const int null = ::open("/dev/null", O_RDWR);
+        const int tty = ::setsid() < 0 ? -1 : ::open(terminal.slave_name.c_str(), O_RDWR);
+        if (null < 0 || tty < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(null, STDIN_FILENO) < 0
+            || ::dup2(null, STDOUT_FILENO) < 0
+            || ::dup2(row.error_on_terminal ? tty : err[1], STDERR_FILENO) < 0)
+            ::_exit(127);
+        std::vector<std::string> words{IBS_PATH};
+        words.insert(words.end(), args.begin(), args.end());
+        exec_command(words);
+    }
+    ::close(err[1]);
+
+    std::string output;
+    bool shown = false;
+    if (row.shows)
+        shown = read_until(terminal.master, output, "1 of 2 files");
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    {
+        std::ofstream slow(dir / "slow", std::ios::binary);
+        slow << known::read("fox.txt");
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    drain(terminal.master, output);
+    std::string said;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(got));
+    ::close(err[0]);
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string summary = row.extra.empty() ? "ibs: 2 good, 0 bad, 0 unreadable" : "";
+    if (row.shows) {
+        ASSERT_TRUE(shown) << "no progress line; the terminal showed: " << output;
+        // "\rLINE", rewritten in place, then blanked to its width and the summary after it.
+        const std::size_t last = output.rfind("\ribs: 1 of 2 files");
+        ASSERT_NE(last, std::string::npos) << output;
+        const std::size_t cleared = output.find('\r', last + 1);
+        ASSERT_NE(cleared, std::string::npos) << output;
+        const std::string line = output.substr(last + 1, cleared - last - 1);
+        EXPECT_NE(line.find(" of 2 files, "), std::string::npos) << line;
+        EXPECT_EQ(output.substr(cleared),
+                  "\r" + std::string(line.size(), ' ') + "\r" + summary + "\r\n");
+    } else {
+        const std::string line_end = row.error_on_terminal ? "\r\n" : "\n";
+        EXPECT_EQ(output + said, summary.empty() ? "" : summary + line_end);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Progress, ProgressTest, testing::ValuesIn(progress_cases), RowName());
 
 // The program whose console the Console table types into: this build's, or another named on
 // the command line with the emulator that runs it ("wine ibs.exe").

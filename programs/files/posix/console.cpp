@@ -3,7 +3,14 @@
 
 #include "programs/files/console.h"
 
+#include <unistd.h>
+
 ConsoleWrite write_console(std::FILE * /*stream*/, const std::string & /*text*/)
 {
     return ConsoleWrite::no_console;
+}
+
+bool error_is_terminal()
+{
+    return ::isatty(STDERR_FILENO) == 1;
 }

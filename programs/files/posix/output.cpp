@@ -122,7 +122,7 @@ ibs_status put_in_place(int folder, Temporary &temporary, const std::string &bas
 }  // namespace
 
 ibs_status put_file(const std::string &name, const Bytes &content, Secrecy secrecy, bool replace,
-                    ibs_error &error)
+                    ibs_error &error, FolderSync sync)
 {
     if (name == "-")
         return put_standard_output(content, error);
@@ -159,6 +159,8 @@ ibs_status put_file(const std::string &name, const Bytes &content, Secrecy secre
             return status;
     }
 
+    if (sync == FolderSync::later)
+        return IBS_OK;
     if (!sync_folder(folder.get())) {
         (void)refuse(error, IBS_FAILURE, system_reason("cannot sync its folder", errno));
         // A new NAME is taken back; a replaced one cannot be, and stays with its new content.
@@ -167,6 +169,28 @@ ibs_status put_file(const std::string &name, const Bytes &content, Secrecy secre
         return IBS_FAILURE;
     }
     return IBS_OK;
+}
+
+std::string folder_of(const std::string &name)
+{
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+}
+
+ibs_status sync_folder_of(const std::string &name, ibs_error &error)
+{
+    ScopedFd folder;
+    const ibs_status status = open_folder(folder_of(name), folder, "cannot sync its folder", error);
+    if (status != IBS_OK)
+        return status;
+    if (!sync_folder(folder.get()))
+        return refuse(error, IBS_FAILURE, system_reason("cannot sync its folder", errno));
+    return IBS_OK;
+}
+
+void take_back_file(const std::string &name)
+{
+    (void)::unlinkat(AT_FDCWD, name.c_str(), 0);
 }
 
 ibs_status remove_file(const std::string &name, ibs_error &error)

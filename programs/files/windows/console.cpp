@@ -30,3 +30,11 @@ ConsoleWrite write_console(std::FILE *stream, const std::string &text)
     }
     return ConsoleWrite::written;
 }
+
+bool error_is_terminal()
+{
+    const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr
+           && GetConsoleMode(handle, &mode) != 0;
+}

@@ -84,7 +84,7 @@ ibs_status write_all_to(HANDLE file, const Bytes &content, ibs_error &error)
 }  // namespace
 
 ibs_status put_file(const std::string &name, const Bytes &content, Secrecy /*secrecy*/,
-                    bool replace, ibs_error &error)
+                    bool replace, ibs_error &error, FolderSync /*sync*/)
 {
     if (name == "-")
         return put_standard_output(content, error);
@@ -117,6 +117,23 @@ ibs_status put_file(const std::string &name, const Bytes &content, Secrecy /*sec
     }
     (void)temporary.release();
     return IBS_OK;
+}
+
+std::string folder_of(const std::string &name)
+{
+    const std::size_t split = name.find_last_of("/\\:");
+    return split == std::string::npos ? "" : name.substr(0, split + 1);
+}
+
+// MOVEFILE_WRITE_THROUGH made each move durable as it was made.
+ibs_status sync_folder_of(const std::string & /*name*/, ibs_error & /*error*/)
+{
+    return IBS_OK;
+}
+
+void take_back_file(const std::string &name)
+{
+    (void)DeleteFileW(wide_text(name).c_str());
 }
 
 ibs_status remove_file(const std::string &name, ibs_error &error)

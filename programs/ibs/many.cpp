@@ -1,0 +1,417 @@
+#include "programs/ibs/many.h"
+
+#include "library/profile/profile.h"
+#include "programs/files/console.h"
+#include "programs/files/folder.h"
+#include "programs/files/threads.h"
+#include "programs/ibs/common.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t most_jobs = 1024;
+// The items done ahead of the report, whatever -j is.
+constexpr std::size_t most_items_ahead = 16384;
+constexpr auto progress_after = std::chrono::seconds(1);
+constexpr auto progress_every = std::chrono::milliseconds(200);
+constexpr auto wait_step = std::chrono::milliseconds(100);
+
+bool ends_with(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size()
+           && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string last_component(const std::string &path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// .NAME.XXXXXX, the temporary file that put_file writes before it puts NAME in place.
+bool is_temporary(const std::string &base)
+{
+    constexpr std::size_t letters = 6;
+    if (base.size() < letters + 3 || base[0] != '.' || base[base.size() - letters - 1] != '.')
+        return false;
+    return std::all_of(base.end() - letters, base.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
+
+std::string joined(const std::string &folder, const std::string &name)
+{
+    return ends_with(folder, "/") ? folder + name : folder + "/" + name;
+}
+
+struct Found {
+    std::string path;
+    EntryKind kind;
+    std::string unreadable;  // why the folder at path could not be listed
+};
+
+// Every entry beneath root, folders included, sorted by the bytes of their paths.
+std::vector<Found> walk(const std::string &root)
+{
+    std::vector<Found> found;
+    std::vector<std::string> folders{root};
+    while (!folders.empty()) {
+        const std::string folder = std::move(folders.back());
+        folders.pop_back();
+        std::vector<FolderEntry> entries;
+        ibs_error error{};
+        if (list_folder(folder, entries, error) != IBS_OK) {
+            found.push_back({folder, EntryKind::folder, error.reason});
+            continue;
+        }
+        for (FolderEntry &entry : entries) {
+            std::string path = joined(folder, entry.name);
+            if (entry.kind == EntryKind::folder)
+                folders.push_back(path);
+            found.push_back({std::move(path), entry.kind, ""});
+        }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Found &a, const Found &b) { return a.path < b.path; });
+    return found;
+}
+
+bool has_path(const std::vector<Found> &found, const std::string &path)
+{
+    return std::binary_search(found.begin(), found.end(), Found{path, EntryKind::other, ""},
+                              [](const Found &a, const Found &b) { return a.path < b.path; });
+}
+
+Item decided(const std::string &name, Result result, const std::string &why)
+{
+    Item item;
+    item.name = name;
+    item.result = result;
+    item.to_do = false;
+    item.why = why;
+    return item;
+}
+
+// The items of one folder INPUT walked.
+void add_walked(const std::string &root, bool for_verify, bool force, std::vector<Item> &items)
+{
+    const std::vector<Found> found = walk(root);
+    for (const Found &entry : found) {
+        const std::string base = last_component(entry.path);
+        if (!entry.unreadable.empty()) {
+            items.push_back(decided(entry.path, Result::error, entry.unreadable));
+        } else if (entry.kind == EntryKind::folder) {
+            continue;
+        } else if (entry.kind == EntryKind::link) {
+            items.push_back(decided(entry.path, Result::error, "is a symbolic link: not followed"));
+        } else if (entry.kind == EntryKind::other) {
+            items.push_back(decided(entry.path, Result::error, "is not a regular file"));
+        } else if (is_temporary(base)) {
+            if (for_verify)
+                items.push_back(decided(entry.path, Result::error,
+                                        "is the temporary file of an unfinished write: remove it"));
+        } else if (ends_with(base, ".sig") && base.size() > 4) {
+            const std::string file = entry.path.substr(0, entry.path.size() - 4);
+            if (for_verify && !has_path(found, file))
+                items.push_back(
+                    decided(entry.path, Result::error, "is a signature whose file is missing"));
+        } else if (!for_verify && !force && has_path(found, entry.path + ".sig")) {
+            items.push_back(decided(entry.path, Result::skipped, "already signed"));
+        } else if (for_verify && !has_path(found, entry.path + ".sig")) {
+            items.push_back(decided(entry.path, Result::error, "has no signature file (.sig)"));
+        } else {
+            Item item;
+            item.name = entry.path;
+            items.push_back(item);
+        }
+    }
+}
+
+std::string number(double value, int decimals)
+{
+    char text[64];
+    (void)std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string amount(double bytes)
+{
+    constexpr double kib = 1024;
+    if (bytes < kib * kib)
+        return number(bytes / kib, 1) + " KiB";
+    if (bytes < kib * kib * kib)
+        return number(bytes / kib / kib, 1) + " MiB";
+    return number(bytes / kib / kib / kib, 2) + " GiB";
+}
+
+// Whole seconds, rounded, as "12 s" or "3 min 5 s".
+std::string duration(std::chrono::milliseconds time)
+{
+    const long long whole = (static_cast<long long>(time.count()) + 500) / 1000;
+    if (whole < 60)
+        return std::to_string(whole) + " s";
+    return std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s";
+}
+
+void clear_progress(Printer &printer)
+{
+    if (printer.progress_width == 0)
+        return;
+    print_error("\r" + std::string(printer.progress_width, ' ') + "\r");
+    printer.progress_width = 0;
+}
+
+std::size_t counted(const Printer &printer, Result result)
+{
+    return printer.counts[static_cast<std::size_t>(result)];
+}
+
+}  // namespace
+
+bool read_many_options(const Options &options, ManyOptions &many)
+{
+    const CommandLine &line = *options.line;
+    many.recursive = options.has("--recursive");
+    many.quiet = options.has("--quiet");
+    many.json = options.has("--json");
+    many.inputs_given = options.inputs.size();
+    many.jobs = std::min(available_cores(), most_jobs);
+    if (options.has("--jobs")) {
+        const std::string text = options.value("--jobs");
+        std::size_t jobs = 0;
+        bool digits = !text.empty() && text.size() <= 4;
+        for (const char c : text) {
+            digits = digits && c >= '0' && c <= '9';
+            jobs = jobs * 10 + static_cast<std::size_t>(c - '0');
+        }
+        if (!digits || jobs < 1 || jobs > most_jobs) {
+            usage_error(line, "--jobs takes a number from 1 to 1024");
+            return false;
+        }
+        many.jobs = jobs;
+    }
+    const char *single = std::string(line.name) == "sign" ? "--out" : "--signature";
+    if (many.recursive && options.has(single)) {
+        usage_error(line, std::string(single) + " is for a single INPUT, not for -r");
+        return false;
+    }
+    // Both would write to standard output.
+    if (many.json && single == std::string("--out") && options.has(single)
+        && options.value(single) == "-") {
+        usage_error(line, "--json and --out - both write to standard output");
+        return false;
+    }
+    return true;
+}
+
+std::vector<Item> gather_inputs(const std::vector<std::string> &inputs, bool recursive,
+                                bool for_verify, bool force)
+{
+    std::vector<std::string> given = inputs;
+    std::sort(given.begin(), given.end());
+    std::vector<Item> items;
+    for (const std::string &input : inputs) {
+        // A glob over a signed folder gives X and X.sig: X.sig is X's signature, no INPUT.
+        if (ends_with(input, ".sig") && input.size() > 4
+            && std::binary_search(given.begin(), given.end(), input.substr(0, input.size() - 4)))
+            continue;
+        EntryKind kind = EntryKind::file;
+        ibs_error error{};
+        if (input != "-" && entry_kind(input, true, kind, error) == IBS_OK
+            && kind == EntryKind::folder) {
+            if (recursive)
+                add_walked(input, for_verify, force, items);
+            else
+                items.push_back(decided(input, Result::error,
+                                        for_verify
+                                            ? "is a folder (-r verifies every file beneath it)"
+                                            : "is a folder (-r signs every file beneath it)"));
+            continue;
+        }
+        Item item;
+        item.name = input;
+        items.push_back(item);
+    }
+    return items;
+}
+
+void run_chunks(std::size_t count, std::size_t chunk, std::size_t jobs, const ChunkWork &chunks)
+{
+    if (count == 0)
+        return;
+    jobs = std::max<std::size_t>(jobs, 1);
+    chunk = std::max<std::size_t>(1, std::min(chunk, most_items_ahead / (2 * jobs)));
+    // Each chunk a share of what is left, at most chunk: the last ones small, so that no
+    // thread is left with much when the others are done.
+    std::vector<std::size_t> bounds{0};
+    while (bounds.back() < count) {
+        const std::size_t left = count - bounds.back();
+        bounds.push_back(bounds.back()
+                         + std::min(chunk, std::max<std::size_t>(1, left / (2 * jobs))));
+    }
+    const std::size_t total = bounds.size() - 1;
+    const std::size_t ahead = 2 * jobs;
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t next = 0;
+    std::size_t reported = 0;
+    std::vector<char> finished(total, 0);
+    const auto work_one = [&](std::unique_lock<std::mutex> &held) {
+        const std::size_t c = next++;
+        held.unlock();
+        chunks.work(bounds[c], bounds[c + 1]);
+        held.lock();
+        finished[c] = 1;
+        changed.notify_all();
+    };
+    ThreadGroup group;
+    group.body = [&] {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            changed.wait(held, [&] { return next == total || next < reported + ahead; });
+            if (next == total)
+                return;
+            work_one(held);
+        }
+    };
+    // One chunk (a call of one file, say) is done here, with no thread to start.
+    const std::size_t started =
+        jobs > 1 && total > 1 ? start_threads(group, std::min(jobs, total)) : 0;
+
+    std::unique_lock<std::mutex> held(lock);
+    try {
+        while (reported < total) {
+            if (finished[reported] != 0) {
+                const std::size_t c = reported;
+                held.unlock();
+                chunks.report(bounds[c], bounds[c + 1]);
+                held.lock();
+                ++reported;
+                changed.notify_all();
+            } else if (started == 0) {
+                // No thread but this one: it does the work itself, in order.
+                work_one(held);
+            } else {
+                changed.wait_for(held, wait_step);
+                held.unlock();
+                chunks.tick();
+                held.lock();
+            }
+        }
+    } catch (...) {
+        // The threads take no more chunks, and finish theirs before what they share goes.
+        next = total;
+        changed.notify_all();
+        if (held.owns_lock())
+            held.unlock();
+        join_threads(group);
+        throw;
+    }
+    held.unlock();
+    join_threads(group);
+}
+
+void start_printer(Printer &printer, const ManyOptions &many, bool for_verify, std::size_t total)
+{
+    printer.many = many;
+    printer.for_verify = for_verify;
+    printer.total = total;
+    printer.start = std::chrono::steady_clock::now();
+    printer.show_progress = !many.quiet && !many.json && error_is_terminal();
+}
+
+std::string json_string(const std::string &text)
+{
+    std::string value = "\"";
+    for (const char c : text) {
+        if (c == '\\' || c == '"')
+            value += '\\';
+        value += c;
+    }
+    return value + "\"";
+}
+
+bool print_item(Printer &printer, const Item &item)
+{
+    clear_progress(printer);
+    ++printer.done;
+    ++printer.counts[static_cast<std::size_t>(item.result)];
+    const std::string name = shown(item.name);
+    if (item.result == Result::error) {
+        report(item.failed_file.empty() ? item.name : item.failed_file, item.why);
+    } else if (item.result == Result::bad) {
+        report(item.failed_file, "bad signature: " + item.why);
+    }
+    if (printer.many.json) {
+        static const char *const results[] = {"good", "bad", "error", "signed", "skipped"};
+        std::string line = R"({"file": )" + json_string(name) + R"(, "result": ")"
+                           + results[static_cast<std::size_t>(item.result)] + "\"";
+        if (item.result == Result::good || item.result == Result::bad)
+            line += ", \"identity\": " + json_string(printer.identity);
+        if (item.result == Result::error || item.result == Result::bad
+            || item.result == Result::skipped) {
+            // An error names the file that it is about where that is not the INPUT (its
+            // .sig, say); a bad signature is always its .sig's.
+            const bool other_file = item.result == Result::error && !item.failed_file.empty()
+                                    && item.failed_file != item.name;
+            const std::string why =
+                other_file ? shown(item.failed_file) + ": " + item.why : item.why;
+            line += ", \"reason\": " + json_string(why);
+        }
+        return write_out(line + "}\n");
+    }
+    if (item.result == Result::good && !printer.many.quiet)
+        return write_out(name + ": Good signature from " + printer.identity + "\n");
+    return true;
+}
+
+void tick_progress(Printer &printer)
+{
+    if (!printer.show_progress)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - printer.start < progress_after || now - printer.shown < progress_every)
+        return;
+    printer.shown = now;
+    const double elapsed = std::chrono::duration<double>(now - printer.start).count();
+    const auto bytes = static_cast<double>(printer.bytes.load());
+    std::string line = "ibs: " + std::to_string(printer.done) + " of "
+                       + std::to_string(printer.total) + " files, " + amount(bytes) + ", "
+                       + amount(bytes / elapsed) + "/s";
+    if (printer.done > 0) {
+        // Each file left takes as long as one done took, on average.
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - printer.start);
+        const auto left = static_cast<long long>(printer.total - printer.done);
+        line += ", " + duration(spent * left / static_cast<long long>(printer.done)) + " left";
+    }
+    const std::size_t width = line.size();
+    if (line.size() < printer.progress_width)
+        line += std::string(printer.progress_width - line.size(), ' ');
+    print_error("\r" + line);
+    printer.progress_width = std::max(width, printer.progress_width);
+}
+
+void finish_printing(Printer &printer)
+{
+    clear_progress(printer);
+    if (printer.many.quiet || printer.many.json
+        || (printer.many.inputs_given <= 1 && !printer.many.recursive))
+        return;
+    if (printer.for_verify)
+        print_error("ibs: " + std::to_string(counted(printer, Result::good)) + " good, "
+                    + std::to_string(counted(printer, Result::bad)) + " bad, "
+                    + std::to_string(counted(printer, Result::error)) + " unreadable\n");
+    else
+        print_error("ibs: " + std::to_string(counted(printer, Result::signed_file)) + " signed, "
+                    + std::to_string(counted(printer, Result::skipped)) + " already signed, "
+                    + std::to_string(counted(printer, Result::error)) + " failed\n");
+}

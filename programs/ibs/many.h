@@ -1,0 +1,96 @@
+#ifndef IBS_COMMAND_MANY_H
+#define IBS_COMMAND_MANY_H
+
+// What sign and verify share for many files: the INPUTs that -r makes of folders, the work
+// spread over -j threads in chunks and reported in the inputs' order, and what is printed
+// of each file (its line or its JSON object, the progress line and the summary).
+
+#include "programs/ibs/options.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// How an INPUT ended.
+enum class Result { good, bad, error, signed_file, skipped };
+
+// One file to sign or verify, as the walk found it, then as its work left it.
+struct Item {
+    std::string name;
+    Result result = Result::error;
+    bool to_do = true;        // false for what the walk itself decided (a link, say)
+    std::string failed_file;  // the file that the error line names, when it is not name
+    std::string why;          // the error's reason, the bad signature's, or the skip's
+};
+
+// What the command was given for many files.
+struct ManyOptions {
+    bool recursive = false;
+    bool quiet = false;
+    bool json = false;
+    std::size_t jobs = 1;
+    std::size_t inputs_given = 0;  // the INPUT words
+};
+
+// -r, -j, -q and --json; false after a usage error has been printed.
+bool read_many_options(const Options &options, ManyOptions &many);
+
+// The INPUTs as files to sign (for_verify false) or verify: a folder INPUT, with -r, is
+// every file beneath it in byte order of the paths, links not followed (each an error), .sig
+// files left out; for sign a temporary .NAME.XXXXXX is left out and a file with its .sig is
+// skipped (unless force); for verify a temporary, a file with no .sig and a .sig with no file
+// are errors. Without -r a folder is an error. An INPUT X.sig whose X is an INPUT too is left
+// out.
+std::vector<Item> gather_inputs(const std::vector<std::string> &inputs, bool recursive,
+                                bool for_verify, bool force);
+
+// Runs work over every chunk of items (each [begin, end) of at most chunk items, smaller
+// towards the end so that the threads finish together) on jobs threads, and report over
+// each chunk in its turn in the caller's thread, with at most a few chunks per thread done
+// ahead of the report: memory stays bounded whatever the number of files. tick is called
+// in the caller's thread now and then while it waits. work must not throw.
+struct ChunkWork {
+    std::function<void(std::size_t begin, std::size_t end)> work;
+    std::function<void(std::size_t begin, std::size_t end)> report;
+    std::function<void()> tick;
+};
+void run_chunks(std::size_t count, std::size_t chunk, std::size_t jobs, const ChunkWork &chunks);
+
+// Prints what the command tells of each file, in turn: its line (or JSON object), the
+// progress line while the call runs, and the summary.
+struct Printer {
+    ManyOptions many;
+    bool for_verify = false;
+    std::string identity;  // verify's, as printed
+    std::size_t total = 0;
+    std::size_t done = 0;
+    std::atomic<std::uint64_t> bytes{0};  // hashed so far, by any thread
+    std::size_t counts[5] = {};           // by Result
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point shown{};
+    std::size_t progress_width = 0;  // the progress line on the terminal, 0 for none
+    bool show_progress = false;
+};
+
+// Sets the printer up for a call, its clock started now (after any passphrase prompt).
+void start_printer(Printer &printer, const ManyOptions &many, bool for_verify, std::size_t total);
+
+// Reports one finished item: its line, error or JSON object, and counts it. False when
+// standard output cannot be written.
+bool print_item(Printer &printer, const Item &item);
+
+// Rewrites the progress line if it is due.
+void tick_progress(Printer &printer);
+
+// Clears the progress line and prints the summary where there is one.
+void finish_printing(Printer &printer);
+
+// A JSON string value of text: its \ and " escaped (the text as printed has no control
+// characters left).
+std::string json_string(const std::string &text);
+
+#endif
