@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes each reader that outside bytes reach: builds the libFuzzer targets of fuzz/ (clang,
-# AddressSanitizer, UndefinedBehaviorSanitizer) and runs them one after another, each for
-# IBS_FUZZ_SECONDS seconds (50 by default: all nine within 10 minutes on 2 cores), seeded
+# AddressSanitizer, UndefinedBehaviorSanitizer) and runs them side by side, a core each, each
+# for IBS_FUZZ_SECONDS seconds (50 by default: all nine within 4 minutes on 2 cores), seeded
 # with the known-answer files. A crash, a sanitizer's report, a leak or a broken promise of
 # a reader fails the run, and the input that did it is kept in build/fuzz/findings. Names
 # given run those targets alone, e.g. `bash scripts/fuzz.sh pem signature`.
@@ -79,16 +79,31 @@ for target in "${targets[@]}"; do
 done
 
 # The corpus that each target grows is kept between runs; the seeds are laid anew. An input
-# that takes a reader 10 s (a millisecond is usual) is a finding too.
+# that takes a reader 10 s (a millisecond is usual) is a finding too. Each reader runs on one
+# core, so they run side by side, as many as there are cores, each into its own log.
 mkdir -p "$build/findings"
-failed=()
+fuzz_one() {
+    local target=$1 status=0
+    UBSAN_OPTIONS=print_stacktrace=1 "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
+        -artifact_prefix="$build/findings/$target-" "$build/corpus/$target" "$build/seeds/$target" \
+        >"$build/findings/$target.log" 2>&1 || status=$?
+    echo "$status" >"$build/findings/$target.status"
+}
 for target in "${targets[@]}"; do
-    rm -rf "$build/seeds/$target"
+    rm -rf "$build/seeds/$target" "$build/findings/$target.status"
     mkdir -p "$build/seeds/$target" "$build/corpus/$target"
     seed "$target" "$build/seeds/$target"
+    while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do
+        wait -n || true
+    done
+    fuzz_one "$target" &
+done
+wait
+failed=()
+for target in "${targets[@]}"; do
     echo "== fuzz_$target, $seconds s"
-    if ! UBSAN_OPTIONS=print_stacktrace=1 "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
-        -artifact_prefix="$build/findings/$target-" "$build/corpus/$target" "$build/seeds/$target" 2>&1; then
+    cat "$build/findings/$target.log"
+    if [ "$(cat "$build/findings/$target.status" 2>/dev/null)" != 0 ]; then
         failed+=("$target")
     fi
 done
