@@ -83,10 +83,18 @@ std::vector<Found> walk(const std::string &root)
     return found;
 }
 
+// The entry at path, or nullptr.
+const Found *find_path(const std::vector<Found> &found, const std::string &path)
+{
+    const auto at =
+        std::lower_bound(found.begin(), found.end(), path,
+                         [](const Found &a, const std::string &b) { return a.path < b; });
+    return at != found.end() && at->path == path ? &*at : nullptr;
+}
+
 bool has_path(const std::vector<Found> &found, const std::string &path)
 {
-    return std::binary_search(found.begin(), found.end(), Found{path, EntryKind::other, ""},
-                              [](const Found &a, const Found &b) { return a.path < b.path; });
+    return find_path(found, path) != nullptr;
 }
 
 Item decided(const std::string &name, Result result, const std::string &why)
@@ -118,10 +126,15 @@ void add_walked(const std::string &root, bool for_verify, bool force, std::vecto
                 items.push_back(decided(entry.path, Result::error,
                                         "is the temporary file of an unfinished write: remove it"));
         } else if (ends_with(base, ".sig") && base.size() > 4) {
-            const std::string file = entry.path.substr(0, entry.path.size() - 4);
-            if (for_verify && !has_path(found, file))
+            // A folder beside it is no file that it could sign: reported too, so that nothing
+            // in a verified folder goes unreported.
+            const Found *file = find_path(found, entry.path.substr(0, entry.path.size() - 4));
+            if (for_verify && file == nullptr)
                 items.push_back(
                     decided(entry.path, Result::error, "is a signature whose file is missing"));
+            else if (for_verify && file->kind == EntryKind::folder)
+                items.push_back(
+                    decided(entry.path, Result::error, "is a signature whose file is a folder"));
         } else if (!for_verify && !force && has_path(found, entry.path + ".sig")) {
             items.push_back(decided(entry.path, Result::skipped, "already signed"));
         } else if (for_verify && !has_path(found, entry.path + ".sig")) {
