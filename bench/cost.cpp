@@ -624,8 +624,8 @@ bool time_calls(const Work &work, bool ibs_first, Round &round, std::string &why
     Ran ran;
     const auto sign_call = [&]() {
         const bool done = remove_signatures(work.sign_names, why)
-                          && run_quietly(with_inputs({work.setting.program, "sign", "--key",
-                                                      path(ibs, "user.key")},
+                          && run_quietly(with_inputs({work.setting.program, "sign", "-j", "1",
+                                                      "--key", path(ibs, "user.key")},
                                                      work.sign_names),
                                          ran, why);
         round.sign_call = ran.seconds / files;
@@ -637,7 +637,8 @@ bool time_calls(const Work &work, bool ibs_first, Round &round, std::string &why
     };
     if (!both(ibs_first, sign_call, durable))
         return false;
-    if (!run_quietly(with_inputs({work.setting.program, "verify", "--authority",
+    // One thread, as in process: the threads' speed-up is ibs-many's to measure.
+    if (!run_quietly(with_inputs({work.setting.program, "verify", "-j", "1", "--authority",
                                   path(ibs, "authority.pub"), "--id", identity},
                                  work.verify_names),
                      ran, why))

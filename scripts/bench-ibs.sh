@@ -18,9 +18,14 @@
 #   IBS_BENCH_ROUNDS (default 10) rounds; IBS_BENCH_DIGEST_MIB (default 1024) MiB digested
 #   IBS_BENCH_FILES (default 10000) files in one call; IBS_BENCH_PEAK_FILES (default 100000)
 #   files in the call whose peak memory is measured; IBS_BENCH_MANY_ROUNDS (default 3) rounds
+#   IBS_BENCH_PRESET (default program): the preset whose build is measured
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
+
+# The build to measure: the program alone by default; CI gives the release build that its
+# tests made, the same optimised code, so that nothing is compiled twice.
+preset=${IBS_BENCH_PRESET:-program}
 
 rounds=${IBS_BENCH_ROUNDS:-10}
 digest_mib=${IBS_BENCH_DIGEST_MIB:-1024}
@@ -30,7 +35,7 @@ many_rounds=${IBS_BENCH_MANY_ROUNDS:-3}
 
 {
     ensure_packages "${build_packages[@]}" openssl
-    build_preset program
+    build_preset "$preset"
 } >&2
 
 work=$(mktemp -d)
@@ -40,9 +45,9 @@ cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 system=$(. /etc/os-release 2>/dev/null && echo "$PRETTY_NAME" || uname -s)
 machine="Measured on $(date -u +%F) on $(nproc) cores of ${cpu:-$(uname -m)} ($(uname -m)), $system, $(openssl version | cut -d' ' -f1-2)."
 
-build/program/bench/ibs-cost "$PWD/build/program/ibs" "$work" "$rounds" "$digest_mib" "$machine"
+build/$preset/bench/ibs-cost "$PWD/build/$preset/ibs" "$work" "$rounds" "$digest_mib" "$machine"
 
 cores=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 mkdir "$work/many"
-taskset -c "0-$((cores - 1))" build/program/bench/ibs-many "$PWD/build/program/ibs" "$work/many" \
+taskset -c "0-$((cores - 1))" build/$preset/bench/ibs-many "$PWD/build/$preset/ibs" "$work/many" \
     "$files" "$peak_files" "$many_rounds" "$machine Under taskset -c 0-$((cores - 1))."

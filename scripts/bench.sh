@@ -11,16 +11,20 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
 
+# The build to measure: the program alone by default; CI gives the release build that its
+# tests made, the same optimised code, so that nothing is compiled twice.
+preset=${IBS_BENCH_PRESET:-program}
+
 rounds=${IBS_BENCH_ROUNDS:-20}
 runs=${IBS_BENCH_RUNS:-100}
 
 {
     ensure_packages "${build_packages[@]}" hyperfine
-    build_preset program
+    build_preset "$preset"
 } >&2
 
-program=build/program/ibs-demo
-floor=build/program/bench/ibs-floor
+program=build/$preset/ibs-demo
+floor=build/$preset/bench/ibs-floor
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 
