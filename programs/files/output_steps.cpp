@@ -6,6 +6,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -28,6 +29,16 @@ ibs_status temporary_name(const std::string &base, std::string &name, ibs_error 
     for (const unsigned char byte : random)
         name += letters[byte % (sizeof letters - 1)];
     return IBS_OK;
+}
+
+bool is_temporary_name(const std::string &base)
+{
+    if (base.size() < temporary_letters + 3 || base[0] != '.'
+        || base[base.size() - temporary_letters - 1] != '.')
+        return false;
+    return std::all_of(base.end() - temporary_letters, base.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
 }
 
 ibs_status put_standard_output(const Bytes &content, ibs_error &error)

@@ -17,6 +17,9 @@ constexpr int temporary_attempts = 100;
 // with its reason, when there are no random bytes.
 ibs_status temporary_name(const std::string &base, std::string &name, ibs_error &error);
 
+// Whether base, a last component, has the shape of a name that temporary_name makes.
+bool is_temporary_name(const std::string &base);
+
 // Writes content to standard output, after what the program printed before it, and not
 // through stdio, whose buffer would keep a copy of a secret. IBS_FAILURE when it cannot.
 ibs_status put_standard_output(const Bytes &content, ibs_error &error);

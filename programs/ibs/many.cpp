@@ -3,6 +3,7 @@
 #include "library/profile/profile.h"
 #include "programs/files/console.h"
 #include "programs/files/folder.h"
+#include "programs/files/output_steps.h"
 #include "programs/files/threads.h"
 #include "programs/ibs/common.h"
 
@@ -35,22 +36,10 @@ std::string last_component(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// .NAME.XXXXXX, the temporary file that put_file writes before it puts NAME in place.
-bool is_temporary(const std::string &base)
-{
-    constexpr std::size_t letters = 6;
-    if (base.size() < letters + 3 || base[0] != '.' || base[base.size() - letters - 1] != '.')
-        return false;
-    return std::all_of(base.end() - letters, base.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    });
-}
-
 std::string joined(const std::string &folder, const std::string &name)
 {
     return ends_with(folder, "/") ? folder + name : folder + "/" + name;
 }
-
 struct Found {
     std::string path;
     EntryKind kind;
@@ -121,7 +110,7 @@ void add_walked(const std::string &root, bool for_verify, bool force, std::vecto
             items.push_back(decided(entry.path, Result::error, "is a symbolic link: not followed"));
         } else if (entry.kind == EntryKind::other) {
             items.push_back(decided(entry.path, Result::error, "is not a regular file"));
-        } else if (is_temporary(base)) {
+        } else if (is_temporary_name(base)) {
             if (for_verify)
                 items.push_back(decided(entry.path, Result::error,
                                         "is the temporary file of an unfinished write: remove it"));
