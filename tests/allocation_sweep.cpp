@@ -14,6 +14,7 @@
 #include "row_name.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -149,8 +150,18 @@ ChildRun run_failing(Demonstration demo, long fail_at)
     return run;
 }
 
+// What stays of libcrypto's heap after its cleanup in a child that runs nothing: its own
+// lasting state, such as the lock that a loaded configuration's modules leave behind. Only
+// blocks beyond these are a run's leak.
+long lasting_blocks()
+{
+    const ChildRun idle = run_failing([] { return 0; }, 0);
+    EXPECT_TRUE(idle.report.finished) << "the idle child did not finish";
+    return idle.report.crypto_live;
+}
+
 // Empty when the run ended as a run may; otherwise what was wrong with it.
-std::string fault_in(const ChildRun &run)
+std::string fault_in(const ChildRun &run, long lasting)
 {
     if (WIFSIGNALED(run.wait_status))
         return WTERMSIG(run.wait_status) == SIGALRM
@@ -165,15 +176,31 @@ std::string fault_in(const ChildRun &run)
         fault += "; printed \"" + run.out + "\" and returned " + std::to_string(run.report.status);
     if (run.report.program_live != 0)
         fault += "; leaked the program's buffer";
-    if (run.report.crypto_live != 0)
-        fault += "; leaked " + std::to_string(run.report.crypto_live) + " libcrypto blocks";
+    if (run.report.crypto_live != lasting)
+        fault += "; leaked " + std::to_string(run.report.crypto_live - lasting) + " libcrypto blocks";
     return fault.empty() ? fault : fault.substr(2);
+}
+
+// Demonstrates that a leak is told from the library's lasting state: the first demonstration,
+// then one BIGNUM that is never freed.
+int leaks_a_block()
+{
+    const int status = demo_built_key();
+    BIGNUM *leaked = BN_new();
+    return leaked == nullptr ? 1 : status;
 }
 
 struct Sweep {
     const char *name;
     // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
     Demonstration demo;
+    // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
+    const char *clean_fault;  // what a run without a failure must show: nothing, for the demos
+};
+
+const Sweep demonstrations[] = {
+    {"demo_built_key", demo_built_key, ""},
+    {"demo_generated_key", demo_generated_key, ""},
 };
 
 void PrintTo(const Sweep &sweep, std::ostream *os)
@@ -189,12 +216,12 @@ struct SweepResult {
 };
 
 // Fails allocation k = 1, 2, ... of demo, one per run, until a run makes fewer than k.
-SweepResult sweep(Demonstration demo, long ceiling)
+SweepResult sweep(Demonstration demo, long ceiling, long lasting)
 {
     SweepResult result;
     for (long k = 1; k <= ceiling; ++k) {
         const ChildRun run = run_failing(demo, k);
-        const std::string fault = fault_in(run);
+        const std::string fault = fault_in(run, lasting);
         if (!fault.empty())
             result.faults.emplace_back("allocation " + std::to_string(k) + ": " + fault);
         if (run.report.finished && run.report.counted < k)
@@ -220,6 +247,38 @@ template <typename Lines> std::string listed(const Lines &lines, std::size_t mos
     return text;
 }
 
+// The first runs set up the library's lazy state, which every child then inherits.
+void set_up_lazy_state()
+{
+    ASSERT_EQ(capture_stdout([] {
+                  demo_built_key();
+                  demo_generated_key();
+              }),
+              verified + verified);
+}
+
+// A run without a failure verifies and leaves libcrypto as it found it, whatever the machine's
+// configuration has loaded; the row that leaks on purpose shows that a leak is still caught.
+class CleanRun : public testing::TestWithParam<Sweep> {};
+
+TEST_P(CleanRun, VerifiesAndLeavesOnlyTheLibrarysLastingBlocks)
+{
+    if (!allocator_installed)
+        GTEST_SKIP() << "libcrypto refused the test's allocator: nothing was counted";
+    ASSERT_NO_FATAL_FAILURE(set_up_lazy_state());
+    const long lasting = lasting_blocks();
+    const ChildRun clean = run_failing(GetParam().demo, 0);
+    EXPECT_EQ(clean.out, verified);
+    EXPECT_GT(clean.report.counted, 0) << "no allocation was counted";
+    EXPECT_EQ(fault_in(clean, lasting), GetParam().clean_fault) << lasting << " lasting blocks";
+}
+
+INSTANTIATE_TEST_SUITE_P(Demonstrations, CleanRun, testing::ValuesIn(demonstrations), RowName());
+INSTANTIATE_TEST_SUITE_P(OnPurpose, CleanRun,
+                         testing::Values(Sweep{"leaks_a_block", leaks_a_block,
+                                               "leaked 1 libcrypto blocks"}),
+                         RowName());
+
 class AllocationSweep : public testing::TestWithParam<Sweep> {};
 
 TEST_P(AllocationSweep, EveryFailedAllocationIsReportedOrAbsorbed)
@@ -227,19 +286,14 @@ TEST_P(AllocationSweep, EveryFailedAllocationIsReportedOrAbsorbed)
     if (!allocator_installed)
         GTEST_SKIP() << "libcrypto refused the test's allocator: nothing was swept";
     const Demonstration demo = GetParam().demo;
-
-    // The first runs set up the library's lazy state, which every child then inherits.
-    ASSERT_EQ(capture_stdout([] {
-                  demo_built_key();
-                  demo_generated_key();
-              }),
-              verified + verified);
+    ASSERT_NO_FATAL_FAILURE(set_up_lazy_state());
+    const long lasting = lasting_blocks();
     const ChildRun clean = run_failing(demo, 0);
-    ASSERT_EQ(fault_in(clean), "");
+    ASSERT_EQ(fault_in(clean, lasting), "");
     ASSERT_EQ(clean.out, verified);
 
     // Far more than any run makes: a sweep whose every run crashes still ends.
-    const SweepResult result = sweep(demo, 100 * clean.report.counted);
+    const SweepResult result = sweep(demo, 100 * clean.report.counted, lasting);
     std::cout << "Swept " << result.swept << " allocations: " << result.absorbed << " absorbed, "
               << result.swept - result.absorbed << " reported as"
               << listed(result.reported, result.reported.size()) << '\n';
@@ -249,9 +303,7 @@ TEST_P(AllocationSweep, EveryFailedAllocationIsReportedOrAbsorbed)
         << "the program's own buffer never failed";
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDemonstrations, AllocationSweep,
-                         testing::Values(Sweep{"demo_built_key", demo_built_key},
-                                         Sweep{"demo_generated_key", demo_generated_key}),
+INSTANTIATE_TEST_SUITE_P(BothDemonstrations, AllocationSweep, testing::ValuesIn(demonstrations),
                          RowName());
 
 }  // namespace

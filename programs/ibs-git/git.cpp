@@ -2,6 +2,7 @@
 
 #include "programs/files/console.h"
 #include "programs/files/descriptor.h"
+#include "programs/files/library_start.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -203,6 +204,10 @@ bool write_status(int fd, const std::string &text)
 
 int run_ibs_git(int argc, char **argv)
 {
+    if (!start_library()) {
+        (void)std::fputs("ibs-git: cannot start the library\n", stderr);
+        return git_failed;
+    }
     try {
         return run_words({argv + std::min(argc, 1), argv + argc});
     } catch (const std::bad_alloc &) {

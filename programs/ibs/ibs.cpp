@@ -2,11 +2,8 @@
 
 #include "library/profile/profile.h"
 #include "programs/files/console.h"
+#include "programs/files/library_start.h"
 #include "programs/ibs/common.h"
-
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -113,32 +110,6 @@ int run_command(const std::vector<std::string> &words)
     if (options.version)
         return print_out(version_text) ? done : failed;
     return command->run(options);
-}
-
-// The library as ibs needs it, set up before its first call. No configuration file: ibs runs
-// on the default provider, and what a configuration could add (other providers, the FIPS
-// one, which refuses the profile's e) it does not use. None of the legacy tables of cipher
-// and digest names, nor the error strings: ibs fetches its algorithms and says its own
-// reasons. Together they were a fifth of what a one-file ibs verify computed.
-//
-// Random numbers from the library's Hash_DRBG on SHA-512 instead of its CTR_DRBG on
-// AES-256: both are SP 800-90A generators of 256-bit strength, but the CTR_DRBG's first
-// fetch of AES builds every cipher of the provider, a tenth of a one-file ibs sign, where
-// SHA-512 is fetched anyway. ibs explain then chooses its own seeded generator. A process
-// that has drawn random numbers before (a test that runs ibs in it) keeps its generator:
-// the library then refuses the choice, and the refusal leaves no error behind.
-bool start_library()
-{
-    if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS
-                                | OPENSSL_INIT_NO_ADD_ALL_DIGESTS
-                                | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
-                            nullptr)
-        != 1)
-        return false;
-    (void)ERR_set_mark();
-    (void)RAND_set_DRBG_type(nullptr, "HASH-DRBG", nullptr, nullptr, "SHA2-512");
-    (void)ERR_pop_to_mark();
-    return true;
 }
 
 }  // namespace

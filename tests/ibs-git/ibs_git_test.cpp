@@ -392,6 +392,18 @@ TEST_F(GitSigning, RefusesAnotherCommittersPayload)
     EXPECT_NE(git({"rev-parse", "-q", "--verify", "HEAD"}).status, 0);
 }
 
+// ibs-git sets libcrypto up without the machine's configuration, as ibs does: one that would
+// leave a program nothing to compute with changes nothing.
+TEST_F(GitSigning, IgnoresTheMachinesOpenSSLConfiguration)
+{
+    environment.emplace_back("OPENSSL_CONF=" IBS_CONFIGURATIONS "/legacy-alone.cnf");
+    const Ran commit = git({"commit", "-q", "-S", "--allow-empty", "-m", "one"});
+    ASSERT_EQ(commit.status, 0) << commit.err;
+    const Ran verified = git({"verify-commit", "HEAD"});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(verified.err, good_line());
+}
+
 // Its usage, in lines of 80 columns at most, and its version, on standard output.
 TEST_F(GitSigning, TellsItsUsageAndVersion)
 {
