@@ -177,7 +177,8 @@ std::string fault_in(const ChildRun &run, long lasting)
     if (run.report.program_live != 0)
         fault += "; leaked the program's buffer";
     if (run.report.crypto_live != lasting)
-        fault += "; leaked " + std::to_string(run.report.crypto_live - lasting) + " libcrypto blocks";
+        fault +=
+            "; leaked " + std::to_string(run.report.crypto_live - lasting) + " libcrypto blocks";
     return fault.empty() ? fault : fault.substr(2);
 }
 
