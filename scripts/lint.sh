@@ -11,8 +11,16 @@ mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 clang-format --dry-run -Werror "${sources[@]}"
 
 # clang-tidy runs on every file as the tidy preset builds it; its findings are errors.
+# The tidy preset's compile database names every source with its flags; clang-tidy checks each
+# source once (run-clang-tidy takes each file once, however many targets compile it), with no
+# compiler run beside it: the other builds compile the same code.
 cmake --preset tidy
-cmake --build --preset tidy -j "$(nproc)"
+run-clang-tidy -p build/tidy -j "$(nproc)" -quiet >build/tidy/clang-tidy.log 2>&1 || {
+    grep -v '^clang-tidy-14 \|^[0-9]* warnings\? generated\|^Suppressed \|^Use -header-filter\|^$' \
+        build/tidy/clang-tidy.log >&2 || true
+    echo "clang-tidy found the above; its whole output is build/tidy/clang-tidy.log" >&2
+    exit 1
+}
 
 # A raw loop that collects pointers reads better here than std::transform.
 cppcheck --project=build/tidy/compile_commands.json --library=googletest,posix,gnu,openssl --std=c++17 \
