@@ -16,9 +16,8 @@ clang-format --dry-run -Werror "${sources[@]}"
 # compiler run beside it: the other builds compile the same code.
 cmake --preset tidy
 run-clang-tidy -p build/tidy -j "$(nproc)" -quiet >build/tidy/clang-tidy.log 2>&1 || {
-    grep -v '^clang-tidy-14 \|^[0-9]* warnings\? generated\|^Suppressed \|^Use -header-filter\|^$' \
-        build/tidy/clang-tidy.log >&2 || true
-    echo "clang-tidy found the above; its whole output is build/tidy/clang-tidy.log" >&2
+    cat build/tidy/clang-tidy.log >&2
+    echo "clang-tidy found the above" >&2
     exit 1
 }
 
