@@ -10,10 +10,9 @@ ensure_packages "${build_packages[@]}" libgtest-dev valgrind clang-format clang-
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 clang-format --dry-run -Werror "${sources[@]}"
 
-# clang-tidy runs on every file as the tidy preset builds it; its findings are errors.
-# The tidy preset's compile database names every source with its flags; clang-tidy checks each
-# source once (run-clang-tidy takes each file once, however many targets compile it), with no
-# compiler run beside it: the other builds compile the same code.
+# clang-tidy checks every source with its flags from the tidy preset's compile database, each
+# once however many targets compile it, and with no compiler beside it: the other builds
+# compile the same code. Its findings are errors.
 cmake --preset tidy
 run-clang-tidy -p build/tidy -j "$(nproc)" -quiet >build/tidy/clang-tidy.log 2>&1 || {
     cat build/tidy/clang-tidy.log >&2
