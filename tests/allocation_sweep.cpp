@@ -5,7 +5,7 @@
 // failure, without a crash, a hang or a leak. Each run is a child process, so that
 // whatever a failure does to the library's state dies with it.
 
-#include "signature/demonstrations.h"
+#include "demo/signature/demonstrations.h"
 
 #include "capture.h"
 #include "expected_output.h"

@@ -1,4 +1,4 @@
-#include "digest/digest.h"
+#include "demo/digest/digest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "app/console.h"
-#include "digest/digest.h"
+#include "demo/app/console.h"
+#include "demo/digest/digest.h"
 
 #include "call_sites.h"
 #include "capture.h"

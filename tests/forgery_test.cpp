@@ -4,8 +4,8 @@
 // verifier accepts the forgery.
 
 #include "core/owned.h"
-#include "signature/demonstrations.h"
-#include "signature/scheme.h"
+#include "demo/signature/demonstrations.h"
+#include "demo/signature/scheme.h"
 
 #include "row_name.h"
 

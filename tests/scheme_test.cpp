@@ -1,6 +1,6 @@
 #include "core/owned.h"
-#include "digest/digest.h"
-#include "signature/scheme.h"
+#include "demo/digest/digest.h"
+#include "demo/signature/scheme.h"
 
 #include "scheme_vectors.h"
 

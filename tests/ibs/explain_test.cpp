@@ -7,7 +7,7 @@
 #include "core/owned.h"
 #include "library/profile/operations.h"
 #include "library/profile/profile.h"
-#include "signature/scheme.h"
+#include "demo/signature/scheme.h"
 
 #include "row_name.h"
 #include "run_program.h"

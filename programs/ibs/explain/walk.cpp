@@ -5,7 +5,7 @@
 #include "library/profile/operations.h"
 #include "library/profile/profile.h"
 #include "programs/ibs/explain/forger.h"
-#include "signature/scheme.h"
+#include "demo/signature/scheme.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>

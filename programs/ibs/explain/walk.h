@@ -12,7 +12,7 @@
 // every number in full, and ends each step it checks with a verdict.
 
 #include "programs/ibs/explain/page.h"
-#include "signature/demonstrations.h"
+#include "demo/signature/demonstrations.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
-#include "signature/scheme.h"
+#include "demo/signature/scheme.h"
 
 #include "core/algebra.h"
 #include "core/owned.h"
-#include "digest/digest.h"
+#include "demo/digest/digest.h"
 
 #include <algorithm>
 #include <cstdlib>

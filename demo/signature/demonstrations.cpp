@@ -1,7 +1,7 @@
-#include "signature/demonstrations.h"
+#include "demo/signature/demonstrations.h"
 
 #include "core/owned.h"
-#include "signature/scheme.h"
+#include "demo/signature/scheme.h"
 
 #include <openssl/core_names.h>
 #include <openssl/params.h>

@@ -1,4 +1,4 @@
-#include "app/console.h"
+#include "demo/app/console.h"
 
 int main()
 {

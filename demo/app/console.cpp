@@ -1,6 +1,6 @@
-#include "app/console.h"
+#include "demo/app/console.h"
 
-#include "signature/demonstrations.h"
+#include "demo/signature/demonstrations.h"
 
 #include <cstdio>
 
