@@ -25,7 +25,7 @@ else
 fi
 
 # The known answers' files, and the keys of other kinds that the readers' tests refuse.
-pem_files=(tests/vectors/*.pub tests/vectors/*.key tests/vectors/*.sig tests/ibs/keys/*.key tests/ibs/keys/*.pub)
+pem_files=(tests/vectors/*.pub tests/vectors/*.key tests/vectors/*.sig tests/keys/*.key tests/keys/*.pub)
 
 hex_bytes() {
     printf '%b' "$(sed 's/../\\x&/g')"

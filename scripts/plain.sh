@@ -57,7 +57,7 @@ fi
 
 "$prefix/bin/ibs-demo" </dev/null >/dev/null
 # ibs's process tests, run against the installed program, which finds its library itself.
-env -u LD_LIBRARY_PATH build/plain/tests/ibs/ibs_program_tests "$prefix/bin/ibs" </dev/null
+env -u LD_LIBRARY_PATH build/plain/tests/programs/ibs/ibs_program_tests "$prefix/bin/ibs" </dev/null
 
 # An example signs a file and verifies it; ibs and openssl read what it wrote.
 run_example() {

@@ -2,8 +2,8 @@
 // or namespace that breaks the rules, an empty passphrase, a file of another kind. Each must
 // give its status, leave its outputs NULL or empty, and fill the reason (or take error NULL).
 
-#include "library_support.h"
-#include "row_name.h"
+#include "tests/library/library_support.h"
+#include "tests/support/row_name.h"
 
 #include "library/formats/keys.h"
 

@@ -5,10 +5,10 @@
 // failure is never a verdict on a signature: never IBS_BAD_SIGNATURE. LeakSanitizer (the
 // sanitize preset) checks that no run leaks.
 
-#include "fault_injection.h"
-#include "library_support.h"
-#include "row_name.h"
-#include "sweep_summary.h"
+#include "tests/support/fault_injection.h"
+#include "tests/library/library_support.h"
+#include "tests/support/row_name.h"
+#include "tests/support/sweep_summary.h"
 
 #include <openssl/evp.h>
 
@@ -267,7 +267,7 @@ Outcome encrypted_authority_read()
 {
     Outcome outcome;
     ibs_error error{};
-    const File file = file_of(known::read("../ibs/keys/authority-openssl.key"));
+    const File file = file_of(known::read("../keys/authority-openssl.key"));
     ibs_authority *read = nullptr;
     const ibs_status status = ibs_authority_read(file.data(), file.size(), passphrase_bytes,
                                                  passphrase.size(), &read, &error);

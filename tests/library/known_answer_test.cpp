@@ -4,8 +4,8 @@
 // decoders, and the other way round.
 
 #include "library/beneath.h"
-#include "library_support.h"
-#include "row_name.h"
+#include "tests/library/library_support.h"
+#include "tests/support/row_name.h"
 
 #include "library/formats/keys.h"
 #include "library/formats/pem.h"
@@ -410,7 +410,7 @@ TEST(ErrorQueue, IsLeftAsTheCallFoundIt)
     ERR_raise(ERR_LIB_USER, 1);
     const unsigned long callers = ERR_peek_last_error();
     // Not an authority key: the library's own reader of public keys says what it is instead.
-    const File file = known_file("../ibs/keys/rsa-2048.pub");
+    const File file = known_file("../keys/rsa-2048.pub");
     ibs_public *read = nullptr;
     ibs_error error{};
     EXPECT_EQ(ibs_public_read(file.data(), file.size(), &read, &error), IBS_MALFORMED);
@@ -538,7 +538,7 @@ const Encrypted encrypted[] = {
 // does.
 const File &encrypted_file(bool authority)
 {
-    static const File authority_file = file_of(known::read("../ibs/keys/authority-openssl.key"));
+    static const File authority_file = file_of(known::read("../keys/authority-openssl.key"));
     static const File user_file = [] {
         const std::string passphrase = "correct horse";
         return written_user_key(known_keys().user.get(), &passphrase);

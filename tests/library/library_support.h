@@ -7,7 +7,7 @@
 #include "ibs.h"
 
 #include "core/owned.h"
-#include "ibs/known_answers.h"
+#include "tests/support/known_answers.h"
 
 #include <gtest/gtest.h>
 

@@ -8,11 +8,11 @@
 // none in the library's own blocks.
 
 #include "library/beneath.h"
-#include "library_support.h"
+#include "tests/library/library_support.h"
 #include "programs/files/clearing_allocator.h"
-#include "row_name.h"
+#include "tests/support/row_name.h"
 
-#include "ibs/secret_watch.h"
+#include "tests/support/secret_watch.h"
 
 #include <cstring>
 #include <iostream>

@@ -2,7 +2,7 @@
 // one public key verifying, alone and in batches, one authority extracting. Every result is
 // checked; ThreadSanitizer (scripts/tsan.sh) checks that nothing shared is written.
 
-#include "library_support.h"
+#include "tests/library/library_support.h"
 
 #include <openssl/evp.h>
 

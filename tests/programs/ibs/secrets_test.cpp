@@ -1,0 +1,264 @@
+// No secret left: every block that ibs gives back to the heap, during an extraction, a
+// signature and the reading of keys, holds no byte of a known secret (the authority's d, p, q
+// and CRT values, the user key g, the nonce r and its rho, the passphrases, and the text of
+// the keys' files), libcrypto's blocks included: the test gives libcrypto ibs's clearing
+// allocator, as ibs's main does, and watches the heap beneath it. Run with
+// --without-clearing, it gives libcrypto the watch's own allocator, which clears nothing: then
+// the blocks that ibs's code frees must still hold no secret, and the copies that
+// libcrypto's decoder and encoder free inside their calls must be found, as they are where a
+// program gives libcrypto no allocator that clears.
+
+#include "library/formats/keys.h"
+#include "library/formats/pem.h"
+#include "library/profile/operations.h"
+#include "programs/files/clearing_allocator.h"
+#include "programs/files/input.h"
+
+#include "tests/programs/ibs/in_process.h"
+#include "tests/support/known_answers.h"
+#include "tests/support/row_name.h"
+#include "tests/support/secret_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string &zoe = known::identity;
+
+// A rho of the test's own, and the nonce that it gives with g, for the flow that signs
+// with it.
+Rho known_rho{};
+
+bool draw_known_rho(Rho &rho)
+{
+    rho = known_rho;
+    return true;
+}
+
+bool installed = false;
+bool clearing = true;  // libcrypto's allocator is ibs's, which clears; else the watch's own
+
+const PassphraseSource no_passphrase = [](Bytes & /*passphrase*/, std::string & /*why*/) {
+    return false;
+};
+
+using Flow = void (*)();
+
+// What a flow leaves in the blocks that go back to the heap.
+enum class Leaves {
+    nothing,
+    own_block,       // a control's block, freed by the test's own code
+    library_blocks,  // libcrypto's copies of the authority's key, freed inside its calls
+};
+
+struct Watched {
+    const char *name;
+    Flow flow;
+    Leaves without_clearing;  // under the watch's own allocator
+    Leaves with_clearing;     // under ibs's
+};
+
+void PrintTo(const Watched &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+UserKey read_user_key()
+{
+    Bytes text;
+    UserKey user;
+    std::string why;
+    ibs_error error{};
+    EXPECT_TRUE(read_small_file("user.key", text, error) == IBS_OK
+                && decode_user_key_file(text, no_passphrase, user, why)
+                && check_user_key(user, why))
+        << error.reason << why;
+    return user;
+}
+
+const Watched flows[] = {
+    {"extract",
+     [] {
+         EXPECT_EQ(ibs_in_process({"extract", "--authority", "authority.key", "--id", zoe, "--out",
+                                   "zoe.key", "--no-passphrase"}),
+                   0);
+     },
+     Leaves::library_blocks, Leaves::nothing},
+    {"extract_encrypted",
+     [] {
+         EXPECT_EQ(
+             ibs_in_process({"extract", "--authority", "authority.enc", "--passphrase-file", "pass",
+                             "--id", zoe, "--out", "zoe.key", "--new-passphrase-file", "pass2"}),
+             0);
+     },
+     Leaves::library_blocks, Leaves::nothing},
+    {"extract_over_a_user_key",
+     [] {
+         EXPECT_EQ(ibs_in_process({"extract", "--authority", "authority.key", "--id", "bob",
+                                   "--out", "user.key", "--no-passphrase", "--force"}),
+                   0);
+     },
+     Leaves::library_blocks, Leaves::nothing},
+    {"sign",
+     [] {
+         EXPECT_EQ(ibs_in_process({"sign", "--key", "user.key", "--out", "fox.sig", "fox.txt"}), 0);
+     },
+     Leaves::nothing, Leaves::nothing},
+    {"sign_encrypted",
+     [] {
+         EXPECT_EQ(ibs_in_process({"sign", "--key", "user.enc", "--passphrase-file", "pass2",
+                                   "--out", "fox.sig", "fox.txt"}),
+                   0);
+     },
+     Leaves::nothing, Leaves::nothing},
+    {"sign_with_a_known_rho",
+     [] {
+         const UserKey user = read_user_key();
+         Signature signature;
+         std::string why;
+         EXPECT_TRUE(sign_digest(user, default_namespace, secret_watch::fox_digest(), signature,
+                                 why, draw_known_rho))
+             << why;
+     },
+     Leaves::nothing, Leaves::nothing},
+    // Decrypted, then refused: an authority's key where a user key belongs.
+    {"refused_after_decrypting",
+     [] {
+         EXPECT_EQ(ibs_in_process({"sign", "--key", "authority.enc", "--passphrase-file", "pass",
+                                   "--out", "fox.sig", "fox.txt"}),
+                   2);
+     },
+     Leaves::nothing, Leaves::nothing},
+    {"show",
+     [] {
+         EXPECT_EQ(ibs_in_process({"show", "authority.key"}), 0);
+         EXPECT_EQ(ibs_in_process({"show", "user.key"}), 0);
+     },
+     Leaves::library_blocks, Leaves::nothing},
+    // The controls, holding g: a plain vector, which no allocator of libcrypto's clears; a
+    // number given back with BN_free; and a block of libcrypto's that moves as it grows, whose
+    // old place only a realloc that clears leaves empty.
+    {"control_plain_vector",
+     [] {
+         const UserKey user = read_user_key();
+         std::vector<unsigned char> copy(modulus_bytes);
+         EXPECT_EQ(BN_bn2binpad(user.g.get(), copy.data(), static_cast<int>(copy.size())),
+                   static_cast<int>(copy.size()));
+     },
+     Leaves::own_block, Leaves::own_block},
+    {"control_bn_free",
+     [] {
+         const UserKey user = read_user_key();
+         const BignumPtr copy(BN_dup(user.g.get()));
+         EXPECT_NE(copy, nullptr);
+     },
+     Leaves::own_block, Leaves::nothing},
+    {"control_realloc",
+     [] {
+         const UserKey user = read_user_key();
+         auto *block = static_cast<unsigned char *>(OPENSSL_malloc(modulus_bytes));
+         ASSERT_NE(block, nullptr);
+         EXPECT_EQ(BN_bn2binpad(user.g.get(), block, static_cast<int>(modulus_bytes)),
+                   static_cast<int>(modulus_bytes));
+         const std::size_t grown = std::size_t{64} * 1024;
+         void *moved = OPENSSL_realloc(block, grown);
+         EXPECT_NE(moved, nullptr);
+         OPENSSL_clear_free(moved == nullptr ? block : moved,
+                            moved == nullptr ? modulus_bytes : grown);
+     },
+     Leaves::own_block, Leaves::nothing},
+};
+
+class SecretTest : public testing::TestWithParam<Watched> {
+protected:
+    fs::path dir;
+    fs::path previous;
+
+    void SetUp() override
+    {
+        dir = known::folder_with("ibs-secrets", {"authority.key", "user.key", "fox.txt"});
+        previous = fs::current_path();
+        fs::current_path(dir);
+        write("pass", "correct horse\n");
+        write("pass2", "battery staple\n");
+        write("authority.enc",
+              secret_watch::encrypted(known::read("authority.key"), "correct horse"));
+        write("user.enc", secret_watch::encrypted(known::read("user.key"), "battery staple"));
+    }
+
+    void TearDown() override
+    {
+        fs::current_path(previous);
+        fs::remove_all(dir);
+    }
+
+    void write(const std::string &name, const std::string &content) const
+    {
+        std::ofstream(dir / name, std::ios::binary) << content;
+    }
+};
+
+TEST_P(SecretTest, NoBlockOfIbsHoldsASecret)
+{
+    if (!installed)
+        GTEST_SKIP() << "libcrypto refused the test's allocator: nothing can be watched";
+    const Watched &row = GetParam();
+    const Leaves leaves = clearing ? row.with_clearing : row.without_clearing;
+    heap_watch::start();
+    row.flow();
+    heap_watch::stop();
+    // libcrypto frees blocks in every flow: the watch sees them, beneath ibs's allocator too.
+    EXPECT_GT(heap_watch::blocks_read(heap_watch::Freer::library), 0);
+
+    const secret_watch::Sorted sorted = secret_watch::sort_found();
+    if (leaves == Leaves::own_block)
+        EXPECT_FALSE(sorted.own.empty()) << "the watch missed the control's block";
+    else
+        for (const std::string &block : sorted.own)
+            ADD_FAILURE() << "freed uncleared by ibs: " << block;
+    if (leaves == Leaves::library_blocks) {
+        EXPECT_FALSE(sorted.library.empty()) << "the watch missed libcrypto's copies";
+        for (const auto &[where, count] : sorted.library)
+            std::cout << "library: " << count << " block(s) freed inside " << where << '\n';
+    } else {
+        for (const auto &[where, count] : sorted.library)
+            ADD_FAILURE() << "freed uncleared by libcrypto: " << count << " block(s) inside "
+                          << where;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flows, SecretTest, testing::ValuesIn(flows), RowName());
+
+// The secrets are read once, before the first flow.
+class KnownSecrets : public testing::Environment {
+public:
+    void SetUp() override { secret_watch::add_known_secrets(known_rho); }
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    for (int k = 1; k < argc; ++k)
+        if (std::strcmp(argv[k], "--without-clearing") == 0)
+            clearing = false;
+    // First of all: libcrypto refuses a new allocator once it has allocated anything.
+    installed =
+        clearing ? heap_watch::install_beneath(use_clearing_allocator) : heap_watch::install();
+    testing::InitGoogleTest(&argc, argv);
+    if (installed)
+        testing::AddGlobalTestEnvironment(new KnownSecrets);
+    return RUN_ALL_TESTS();
+}
