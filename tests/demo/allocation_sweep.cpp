@@ -7,10 +7,10 @@
 
 #include "demo/signature/demonstrations.h"
 
-#include "tests/support/capture.h"
 #include "tests/demo/expected_output.h"
-#include "tests/support/fault_injection.h"
 #include "tests/demo/fixed_seed.h"
+#include "tests/support/capture.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/row_name.h"
 
 #include <gtest/gtest.h>

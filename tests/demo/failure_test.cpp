@@ -2,8 +2,8 @@
 #include "demo/digest/digest.h"
 
 #include "tests/demo/call_sites.h"
-#include "tests/support/capture.h"
 #include "tests/demo/expected_output.h"
+#include "tests/support/capture.h"
 #include "tests/support/fault_injection.h"
 
 #include <gtest/gtest.h>

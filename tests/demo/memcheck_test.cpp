@@ -3,8 +3,8 @@
 // definite or indirect leak fails the run.
 
 #include "tests/demo/call_sites.h"
-#include "tests/support/capture.h"
 #include "tests/demo/expected_output.h"
+#include "tests/support/capture.h"
 
 #include <gtest/gtest.h>
 

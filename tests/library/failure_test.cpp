@@ -5,8 +5,8 @@
 // failure is never a verdict on a signature: never IBS_BAD_SIGNATURE. LeakSanitizer (the
 // sanitize preset) checks that no run leaks.
 
-#include "tests/support/fault_injection.h"
 #include "tests/library/library_support.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/row_name.h"
 #include "tests/support/sweep_summary.h"
 

@@ -8,8 +8,8 @@
 // none in the library's own blocks.
 
 #include "library/beneath.h"
-#include "tests/library/library_support.h"
 #include "programs/files/clearing_allocator.h"
+#include "tests/library/library_support.h"
 #include "tests/support/row_name.h"
 
 #include "tests/support/secret_watch.h"

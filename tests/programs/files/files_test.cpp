@@ -2,8 +2,8 @@
 #include "programs/files/input.h"
 #include "programs/files/output.h"
 #include "programs/files/passphrase.h"
-#include "tests/support/terminal.h"
 #include "tests/support/row_name.h"
+#include "tests/support/terminal.h"
 
 #include <gtest/gtest.h>
 

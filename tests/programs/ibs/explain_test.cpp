@@ -5,9 +5,9 @@
 // profile's, and the zero signature.
 
 #include "core/owned.h"
+#include "demo/signature/scheme.h"
 #include "library/profile/operations.h"
 #include "library/profile/profile.h"
-#include "demo/signature/scheme.h"
 
 #include "tests/support/row_name.h"
 #include "tests/support/run_program.h"

@@ -2,8 +2,8 @@
 // their paths, what is refused or skipped there, and the same output and files whatever -j
 // is; and --json's lines against the text that the same calls print.
 
-#include "tests/support/known_answers.h"
 #include "tests/programs/ibs/program_folder.h"
+#include "tests/support/known_answers.h"
 #include "tests/support/row_name.h"
 #include "tests/support/run_program.h"
 

@@ -6,8 +6,8 @@
 // build has it, with its own "ibs-git: " line and, for a verification that fails, gpgsm's
 // ERRSIG for git.
 
-#include "tests/support/fault_injection.h"
 #include "tests/programs/ibs/in_process.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/known_answers.h"
 #include "tests/support/row_name.h"
 #include "tests/support/sweep_summary.h"

@@ -5,9 +5,9 @@
 #include "library/formats/signature.h"
 #include "library/profile/operations.h"
 
+#include "tests/programs/ibs/program_folder.h"
 #include "tests/support/forgery.h"
 #include "tests/support/known_answers.h"
-#include "tests/programs/ibs/program_folder.h"
 #include "tests/support/row_name.h"
 #include "tests/support/run_program.h"
 

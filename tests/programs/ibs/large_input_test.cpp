@@ -5,8 +5,8 @@
 #include "library/formats/signature.h"
 #include "library/profile/operations.h"
 
-#include "tests/support/known_answers.h"
 #include "tests/programs/ibs/program_folder.h"
+#include "tests/support/known_answers.h"
 #include "tests/support/run_program.h"
 
 #include <gtest/gtest.h>
