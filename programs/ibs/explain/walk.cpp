@@ -2,10 +2,10 @@
 
 #include "core/algebra.h"
 #include "core/owned.h"
+#include "demo/signature/scheme.h"
 #include "library/profile/operations.h"
 #include "library/profile/profile.h"
 #include "programs/ibs/explain/forger.h"
-#include "demo/signature/scheme.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>

@@ -11,8 +11,8 @@
 // Each part computes with the demonstration's and the profile's own functions, prints
 // every number in full, and ends each step it checks with a verdict.
 
-#include "programs/ibs/explain/page.h"
 #include "demo/signature/demonstrations.h"
+#include "programs/ibs/explain/page.h"
 
 #include <cstdint>
 
