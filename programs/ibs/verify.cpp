@@ -60,7 +60,7 @@ bool read_fingerprint(const std::string &given, std::string &hex)
         else
             return false;
     }
-    return hex.size() == 2 * IBS_FINGERPRINT_BYTES;
+    return hex.size() == std::size_t{2} * IBS_FINGERPRINT_BYTES;
 }
 
 // A verifier pins the authority it trusts: a key with another fingerprint is refused.
