@@ -14,7 +14,6 @@
 //   MACHINE     what the machine is, for the table's caption
 
 #include "core/owned.h"
-#include "library/profile/profile.h"
 #include "programs/files/clearing_allocator.h"
 #include "programs/files/input.h"
 #include "programs/files/threads.h"
@@ -171,7 +170,7 @@ double verify_in_process(const std::string &folder, std::size_t count)
             fail(error.reason);
         std::copy(m.begin(), m.end(), digests.begin() + static_cast<std::ptrdiff_t>(k * 64));
     }
-    const std::string ns = default_namespace;
+    const std::string ns = IBS_DEFAULT_NAMESPACE;
     const auto start = Clock::now();
     for (std::size_t first = 0; first < count; first += batch) {
         const std::size_t n = std::min(batch, count - first);

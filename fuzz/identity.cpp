@@ -4,6 +4,7 @@
 // whatever the text, the printed form holds no character that an identity may not, and
 // tells the text's bytes exactly.
 
+#include "core/text.h"
 #include "library/profile/profile.h"
 
 #include "fuzz/promise.h"

@@ -1,6 +1,7 @@
 // The namespace check: 1 to 64 bytes of graphic ASCII (as the C locale's isgraph sees it),
 // each namespace also a valid identity and printed as it is, its backslashes doubled.
 
+#include "core/text.h"
 #include "library/profile/profile.h"
 
 #include "fuzz/promise.h"

@@ -5,6 +5,7 @@
 // stops the run, and libFuzzer keeps the input that broke it.
 
 #include "core/bytes.h"
+#include "core/text.h"
 #include "library/formats/keys.h"
 #include "library/formats/pem.h"
 #include "library/formats/summary.h"

@@ -6,6 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+
+// ibs.h's sizes and namespace are the profile's, which it cannot include: they may not drift.
+static_assert(IBS_DIGEST_BYTES == file_digest_bytes);
+static_assert(IBS_FINGERPRINT_BYTES == fingerprint_bytes);
+static_assert(IBS_MAX_FILE_BYTES == max_file_bytes);
+static_assert(std::string_view(IBS_DEFAULT_NAMESPACE) == default_namespace);
 
 namespace library {
 

@@ -1,5 +1,6 @@
 #include "library/formats/pem.h"
 
+#include "core/text.h"
 #include "library/profile/profile.h"
 
 #include <openssl/evp.h>

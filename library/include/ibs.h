@@ -29,6 +29,15 @@
 #define IBS_EXPORT
 #endif
 
+/* M, the SHA-512 of a message, as the _digest calls take it. */
+#define IBS_DIGEST_BYTES 64
+/* A, the fingerprint of an authority: the SHA-256 of its public key. */
+#define IBS_FINGERPRINT_BYTES 32
+/* The largest key or signature file that a reader takes; the message signed has no limit. */
+#define IBS_MAX_FILE_BYTES 65536
+/* The namespace of signatures of files, which ibs signs in unless told another. */
+#define IBS_DEFAULT_NAMESPACE "file"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -95,7 +104,8 @@ IBS_EXPORT ibs_status ibs_public_read(const uint8_t *file, size_t file_size,
 IBS_EXPORT ibs_status ibs_public_write(const ibs_public *public_key, ibs_buffer *file,
                                        ibs_error *error);
 /* A = SHA-256 of the key's SubjectPublicKeyInfo; 32 zero bytes for a NULL key. */
-IBS_EXPORT void ibs_public_fingerprint(const ibs_public *public_key, uint8_t fingerprint[32]);
+IBS_EXPORT void ibs_public_fingerprint(const ibs_public *public_key,
+                                       uint8_t fingerprint[IBS_FINGERPRINT_BYTES]);
 
 IBS_EXPORT ibs_status ibs_extract(const ibs_authority *authority, const char *id, size_t id_size,
                                   ibs_user_key **key, ibs_error *error);
@@ -110,7 +120,8 @@ IBS_EXPORT ibs_status ibs_user_key_write(const ibs_user_key *key, const uint8_t 
    id_size is not NULL) their count. NULL and 0 for a NULL key. */
 IBS_EXPORT const char *ibs_user_key_identity(const ibs_user_key *key, size_t *id_size);
 /* The fingerprint A of the key's authority; 32 zero bytes for a NULL key. */
-IBS_EXPORT void ibs_user_key_authority(const ibs_user_key *key, uint8_t fingerprint[32]);
+IBS_EXPORT void ibs_user_key_authority(const ibs_user_key *key,
+                                       uint8_t fingerprint[IBS_FINGERPRINT_BYTES]);
 
 /* Whether a text keeps the profile's rules: an identity is 1 to 1024 bytes of UTF-8 without
    the characters that could forge a line or hide a name, and without white space at either
@@ -129,7 +140,8 @@ IBS_EXPORT ibs_status ibs_file_check(const uint8_t *file, size_t file_size, ibs_
                                      ibs_error *error);
 IBS_EXPORT ibs_status ibs_signature_read(const uint8_t *file, size_t file_size,
                                          ibs_signature **signature, ibs_error *error);
-IBS_EXPORT void ibs_signature_authority(const ibs_signature *signature, uint8_t fingerprint[32]);
+IBS_EXPORT void ibs_signature_authority(const ibs_signature *signature,
+                                        uint8_t fingerprint[IBS_FINGERPRINT_BYTES]);
 /* The texts of a signature, as ibs_user_key_identity gives its key's. */
 IBS_EXPORT const char *ibs_signature_identity(const ibs_signature *signature, size_t *id_size);
 IBS_EXPORT const char *ibs_signature_namespace(const ibs_signature *signature, size_t *ns_size);
@@ -139,14 +151,15 @@ IBS_EXPORT ibs_status ibs_sign(const ibs_user_key *key, const char *ns, size_t n
                                const uint8_t *message, size_t message_size,
                                ibs_buffer *signature_file, ibs_error *error);
 IBS_EXPORT ibs_status ibs_sign_digest(const ibs_user_key *key, const char *ns, size_t ns_size,
-                                      const uint8_t digest[64], ibs_buffer *signature_file,
-                                      ibs_error *error);
+                                      const uint8_t digest[IBS_DIGEST_BYTES],
+                                      ibs_buffer *signature_file, ibs_error *error);
 IBS_EXPORT ibs_status ibs_verify(const ibs_public *authority, const char *id, size_t id_size,
                                  const char *ns, size_t ns_size, const uint8_t *message,
                                  size_t message_size, const uint8_t *signature_file,
                                  size_t signature_size, ibs_error *error);
 IBS_EXPORT ibs_status ibs_verify_digest(const ibs_public *authority, const char *id, size_t id_size,
-                                        const char *ns, size_t ns_size, const uint8_t digest[64],
+                                        const char *ns, size_t ns_size,
+                                        const uint8_t digest[IBS_DIGEST_BYTES],
                                         const uint8_t *signature_file, size_t signature_size,
                                         ibs_error *error);
 /* count signatures at once, sharing what they can (the one inversion): verdicts[k] (and
@@ -157,7 +170,7 @@ IBS_EXPORT ibs_status ibs_verify_digest(const ibs_public *authority, const char 
    IBS_INVALID_ARGUMENT, with its reason in each of errors. A count of 0 needs no arrays. */
 IBS_EXPORT ibs_status ibs_verify_digests(const ibs_public *authority, const char *id,
                                          size_t id_size, const char *ns, size_t ns_size,
-                                         size_t count, const uint8_t (*digests)[64],
+                                         size_t count, const uint8_t (*digests)[IBS_DIGEST_BYTES],
                                          const uint8_t *const *signature_files,
                                          const size_t *signature_sizes, ibs_status *verdicts,
                                          ibs_error *errors);

@@ -2,6 +2,7 @@
 
 #include "core/algebra.h"
 #include "core/owned.h"
+#include "core/text.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>

@@ -91,22 +91,12 @@ bool authority_public_from_pkey(const EVP_PKEY *pkey, AuthorityPublicKey &key, s
 // bidirectional marks), and neither beginning nor ending with white space.
 bool check_identity(std::string_view id, std::string &why);
 
-// True when text is valid UTF-8 (file names on the command line must be).
-bool valid_utf8(std::string_view text);
-
 // A namespace: 1 to 64 bytes of graphic ASCII (0x21 to 0x7E).
 bool check_namespace(std::string_view ns, std::string &why);
-
-// The text as it may be printed: each byte that is not part of valid UTF-8, and each byte
-// of a character that identities may not hold, as \xNN; a backslash as \\.
-std::string escape_text(std::string_view text);
 
 // Where the identity found in a signature first differs from the one expected, both valid
 // UTF-8: "character 3 is U+0065 in the signature, U+00EB expected", or the like where one
 // ends first.
 std::string identity_difference(std::string_view found, std::string_view expected);
-
-// The fingerprint's 64 lowercase hex digits.
-std::string to_hex(const unsigned char *bytes, std::size_t count);
 
 #endif

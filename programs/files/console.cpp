@@ -1,6 +1,6 @@
 #include "programs/files/console.h"
 
-#include "library/profile/profile.h"
+#include "core/text.h"
 
 std::string shown_name(const std::string &name)
 {

@@ -40,7 +40,7 @@ ibs_status read_small_file(const std::string &name, Bytes &content, ibs_error &e
         return opened;
     // One byte more than allowed tells a file at the limit from a longer one, whatever the
     // file is (a pipe has no size to ask for). Sized once, so the content is never copied.
-    Bytes buffer(max_file_bytes + 1);
+    Bytes buffer(IBS_MAX_FILE_BYTES + 1);
     std::size_t filled = 0;
     while (filled < buffer.size()) {
         const ssize_t got = read_some(fd, buffer.data() + filled, buffer.size() - filled);
@@ -50,7 +50,7 @@ ibs_status read_small_file(const std::string &name, Bytes &content, ibs_error &e
             break;
         filled += static_cast<std::size_t>(got);
     }
-    if (filled > max_file_bytes)
+    if (filled > IBS_MAX_FILE_BYTES)
         return refuse(error, IBS_MALFORMED, "larger than 64 KiB");
     buffer.resize(filled);
     content.swap(buffer);

@@ -7,20 +7,23 @@
 // file are each system's own (files/posix/input.cpp, files/windows/input.cpp).
 
 #include "core/bytes.h"
-#include "library/profile/profile.h"
 #include "programs/files/descriptor.h"
 #include "programs/files/error.h"
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
-// The whole file, which may hold no more than 64 KiB (max_file_bytes). IBS_FAILURE when it
+// The whole file, which may hold no more than 64 KiB (IBS_MAX_FILE_BYTES). IBS_FAILURE when it
 // cannot be opened or read; IBS_MALFORMED when it is larger, which no file of ibs's is.
 ibs_status read_small_file(const std::string &name, Bytes &content, ibs_error &error);
+
+// M, the SHA-512 of a file, as ibs.h's digest calls take it.
+using FileDigest = std::array<unsigned char, IBS_DIGEST_BYTES>;
 
 // M = SHA-512 of the file's bytes, read as a stream in fixed blocks: memory does not grow
 // with the file; where bytes is not null, the count hashed is added to it. IBS_FAILURE when

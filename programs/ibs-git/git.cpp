@@ -1,5 +1,6 @@
 #include "programs/ibs-git/git.h"
 
+#include "core/text.h"
 #include "programs/files/console.h"
 #include "programs/files/descriptor.h"
 #include "programs/files/library_start.h"

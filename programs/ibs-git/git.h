@@ -5,8 +5,8 @@
 // the part of gpgsm's command line and status lines that git uses, over ibs.h's calls.
 
 #include "core/bytes.h"
-#include "library/profile/profile.h"
 #include "programs/files/error.h"
+#include "programs/files/input.h"
 
 #include <string>
 #include <vector>

@@ -4,6 +4,7 @@
 #include "programs/ibs-git/git.h"
 
 #include "core/owned.h"
+#include "core/text.h"
 #include "programs/files/console.h"
 #include "programs/files/descriptor.h"
 #include "programs/files/input.h"
@@ -125,7 +126,7 @@ int git_sign(const GitRequest &request)
         git_report(system_reason("cannot write the signature to standard output", errno));
         return git_failed;
     }
-    std::uint8_t authority[32];
+    std::uint8_t authority[IBS_FINGERPRINT_BYTES];
     ibs_user_key_authority(key.get(), authority);
     const std::string created = "[GNUPG:] BEGIN_SIGNING\n[GNUPG:] SIG_CREATED D 0 0 00 "
                                 + std::to_string(static_cast<long long>(std::time(nullptr))) + " "

@@ -5,6 +5,7 @@
 #include "programs/ibs-git/git.h"
 
 #include "core/owned.h"
+#include "core/text.h"
 #include "programs/files/console.h"
 #include "programs/files/input.h"
 
@@ -42,7 +43,7 @@ ibs_status read_signature(const std::string &name, Bytes &file, std::string &aut
     const SignaturePtr signature(read);
     if (status != IBS_OK)
         return status;
-    std::uint8_t fingerprint[32];
+    std::uint8_t fingerprint[IBS_FINGERPRINT_BYTES];
     ibs_signature_authority(signature.get(), fingerprint);
     authority = to_hex(fingerprint, sizeof fingerprint);
     std::size_t id_size = 0;
@@ -74,7 +75,7 @@ ibs_status find_authority(const std::string &fingerprint, ibs_public **found, ib
             continue;
         }
         PublicPtr key(read);
-        std::uint8_t mine[32];
+        std::uint8_t mine[IBS_FINGERPRINT_BYTES];
         ibs_public_fingerprint(key.get(), mine);
         if (to_hex(mine, sizeof mine) == fingerprint) {
             *found = key.release();

@@ -1,6 +1,6 @@
 #include "programs/ibs/common.h"
 
-#include "library/profile/profile.h"
+#include "core/text.h"
 #include "programs/files/console.h"
 #include "programs/files/passphrase.h"
 
@@ -87,7 +87,7 @@ bool read_identity(const Options &options, std::string &id)
 
 bool read_namespace(const Options &options, std::string &ns)
 {
-    ns = options.value("--namespace", default_namespace);
+    ns = options.value("--namespace", IBS_DEFAULT_NAMESPACE);
     ibs_error error{};
     if (ibs_namespace_check(ns.data(), ns.size(), &error) == IBS_OK)
         return true;

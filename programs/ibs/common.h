@@ -14,10 +14,14 @@
 
 #include <ibs.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// A: an authority's fingerprint, as ibs.h's calls write it.
+using Fingerprint = std::array<unsigned char, IBS_FINGERPRINT_BYTES>;
 
 // The library's objects, each given back by its own call, which clears its secrets.
 using AuthorityPtr = Owned<ibs_authority, ibs_authority_free>;

@@ -1,6 +1,5 @@
 #include "programs/ibs/many.h"
 
-#include "library/profile/profile.h"
 #include "programs/files/console.h"
 #include "programs/files/folder.h"
 #include "programs/files/output_steps.h"

@@ -1,6 +1,6 @@
 #include "programs/ibs/commands.h"
 
-#include "library/profile/profile.h"
+#include "core/text.h"
 #include "programs/files/input.h"
 #include "programs/files/output.h"
 #include "programs/ibs/common.h"

@@ -1,6 +1,6 @@
 #include "programs/ibs/commands.h"
 
-#include "library/profile/profile.h"
+#include "core/text.h"
 #include "programs/files/input.h"
 #include "programs/ibs/common.h"
 #include "programs/ibs/many.h"
@@ -60,7 +60,7 @@ bool read_fingerprint(const std::string &given, std::string &hex)
         else
             return false;
     }
-    return hex.size() == 2 * fingerprint_bytes;
+    return hex.size() == std::size_t{2} * IBS_FINGERPRINT_BYTES;
 }
 
 // A verifier pins the authority it trusts: a key with another fingerprint is refused.
@@ -143,7 +143,8 @@ void verify_batch(const Verifier &verifier, std::vector<Check> &batch)
             readable.push_back(&check);
     if (readable.empty())
         return;
-    const std::unique_ptr<std::uint8_t[][64]> digests(new std::uint8_t[readable.size()][64]);
+    const std::unique_ptr<std::uint8_t[][IBS_DIGEST_BYTES]> digests(
+        new std::uint8_t[readable.size()][IBS_DIGEST_BYTES]);
     std::vector<const std::uint8_t *> files;
     std::vector<std::size_t> sizes;
     std::vector<ibs_status> verdicts(readable.size(), IBS_FAILURE);

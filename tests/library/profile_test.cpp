@@ -1,6 +1,7 @@
 // The profile's computations against the known answers, and the verifier against tampered
 // and forged signatures.
 
+#include "core/text.h"
 #include "library/profile/operations.h"
 
 #include "tests/support/forgery.h"

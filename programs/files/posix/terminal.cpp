@@ -2,7 +2,6 @@
 
 #include "programs/files/terminal.h"
 #include "core/owned.h"
-#include "library/profile/profile.h"
 #include "programs/files/descriptor.h"
 
 #include <fcntl.h>
@@ -126,7 +125,7 @@ ibs_status read_line(int fd, Bytes &line, ibs_error &error)
             line.pop_back();
             return IBS_OK;
         }
-        if (line.size() > max_file_bytes)
+        if (line.size() > IBS_MAX_FILE_BYTES)
             return refuse(error, IBS_INVALID_ARGUMENT, "passphrase longer than 64 KiB");
     }
 }

@@ -5,7 +5,6 @@
 
 #include "programs/files/terminal.h"
 #include "core/owned.h"
-#include "library/profile/profile.h"
 #include "programs/files/windows/handle.h"
 #include "programs/files/windows/text.h"
 
@@ -130,7 +129,7 @@ ibs_status read_line(HANDLE input, std::string &line, ibs_error &error)
             ended = block[k] == L'\n';
             if (ended || block[k] == L'\r')
                 continue;
-            if (typed.size() == max_file_bytes)
+            if (typed.size() == IBS_MAX_FILE_BYTES)
                 read = refuse(error, IBS_INVALID_ARGUMENT, "passphrase longer than 64 KiB");
             typed.push_back(block[k]);
         }

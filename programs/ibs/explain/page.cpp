@@ -1,7 +1,7 @@
 #include "programs/ibs/explain/page.h"
 
 #include "core/owned.h"
-#include "library/profile/profile.h"
+#include "core/text.h"
 
 #include <algorithm>
 

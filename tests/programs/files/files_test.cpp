@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "programs/files/descriptor.h"
 #include "programs/files/input.h"
 #include "programs/files/output.h"
