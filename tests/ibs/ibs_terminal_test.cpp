@@ -73,6 +73,14 @@ const Dialogue dialogues[] = {
      2,
      "ibs: new.key: the two passphrases differ",
      "new.key"},
+    // Nothing to sign is there: said before the key is read, so no passphrase is asked.
+    {"missing_input",
+     {"sign", "--key", "secret.key", "--out", "gone.sig", "gone.txt"},
+     {},
+     false,
+     2,
+     "ibs: gone.txt: cannot open: No such file or directory",
+     "gone.sig"},
     {"interrupted",
      {"extract", "--authority", "authority.key", "--id", id, "--out", "new.key"},
      {{"New passphrase for new.key: ", "fresh\n"}},
@@ -141,10 +149,20 @@ TEST_P(TerminalTest, AsksWithEchoOffAndRestoresIt)
                    && ::write(terminal.master, "\x03", 1) == 1;
         expected += "Repeat the new passphrase: ";
     }
-    if (!answered)
-        ::kill(child, SIGKILL);
+    // A command that still waits for a passphrase nobody types fails its row at the
+    // deadline, with the prompt it showed, rather than hanging the suite.
     int status = 0;
-    ::waitpid(child, &status, 0);
+    pid_t ended = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+    while (answered && (ended = ::waitpid(child, &status, WNOHANG)) == 0
+           && std::chrono::steady_clock::now() < deadline) {
+        drain(terminal.master, output);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
     drain(terminal.master, output);
     std::string said;
     char buffer[256];
