@@ -74,7 +74,7 @@ std::string name_of(const std::string &heading)
 
 std::vector<Session> read_sessions()
 {
-    std::vector<Session> sessions;
+    std::vector<Session> found;
     std::ifstream file(IBS_README, std::ios::binary);
     std::string line;
     std::string heading = "Top";
@@ -87,9 +87,9 @@ std::vector<Session> read_sessions()
                 in_fence = false;
                 in_session = false;
             } else if (in_session && line.rfind("$ ", 0) == 0) {
-                sessions.back().steps.push_back({number, line.substr(2), {}});
-            } else if (in_session && !sessions.back().steps.empty()) {
-                sessions.back().steps.back().prints.push_back(line);
+                found.back().steps.push_back({number, line.substr(2), {}});
+            } else if (in_session && !found.back().steps.empty()) {
+                found.back().steps.back().prints.push_back(line);
             }
             continue;
         }
@@ -98,14 +98,14 @@ std::vector<Session> read_sessions()
             in_session = line == "```console";
             if (in_session) {
                 const int nth = ++in_section[heading];
-                sessions.push_back(
+                found.push_back(
                     {name_of(heading) + (nth > 1 ? std::to_string(nth) : ""), number, {}});
             }
         } else if (line.rfind('#', 0) == 0) {
             heading = line.substr(line.find(' ') + 1);
         }
     }
-    return sessions;
+    return found;
 }
 
 const std::vector<Session> &sessions()
