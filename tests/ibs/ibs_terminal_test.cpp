@@ -149,21 +149,12 @@ TEST_P(TerminalTest, AsksWithEchoOffAndRestoresIt)
                    && ::write(terminal.master, "\x03", 1) == 1;
         expected += "Repeat the new passphrase: ";
     }
-    // A command that still waits for a passphrase nobody types fails its row at the
-    // deadline, with the prompt it showed, rather than hanging the suite.
-    int status = 0;
-    pid_t ended = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
-    while (answered && (ended = ::waitpid(child, &status, WNOHANG)) == 0
-           && std::chrono::steady_clock::now() < deadline) {
-        drain(terminal.master, output);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (ended == 0) {
+    if (!answered)
         ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-    }
-    drain(terminal.master, output);
+    // A command that still waits for a passphrase that nobody types fails its row at the
+    // deadline, with the prompt it showed.
+    int status = 0;
+    (void)wait_showing(terminal.master, child, output, status);
     std::string said;
     char buffer[256];
     for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;)
