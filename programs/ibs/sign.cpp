@@ -97,6 +97,11 @@ void sign_item(const Signer &signer, Item &item, const std::string &out)
         failed_on(item, item.name, error.reason);
         return;
     }
+    if (signer.key == nullptr) {
+        // Not there when the call looked for its INPUTs, so the key was never read.
+        failed_on(item, item.name, "appeared after ibs looked for it: sign it again");
+        return;
+    }
     Bytes text;
     if (signature_file(signer.key, signer.ns, m, text, error) != IBS_OK
         || put_file(out, text, Secrecy::public_file, signer.force, error, FolderSync::later)
@@ -141,6 +146,21 @@ void sign_chunk_of(const Signer &signer, std::vector<Item> &items, std::size_t b
     }
 }
 
+// Whether the call has files to sign and none of them is there (standard input always is):
+// then the key is not needed to say so, and its passphrase is not asked.
+bool none_there(const std::vector<Item> &items)
+{
+    bool any = false;
+    for (const Item &item : items) {
+        if (!item.to_do)
+            continue;
+        if (item.name == "-" || file_exists(item.name))
+            return false;
+        any = true;
+    }
+    return any;
+}
+
 }  // namespace
 
 int run_sign(const Options &options)
@@ -171,18 +191,21 @@ int run_sign(const Options &options)
         || !read_namespace(options, ns) || !prepare_passphrase(options, passphrase))
         return failed;
 
+    // The INPUTs are looked for before the key is read: when none of them is there, each is
+    // reported as it would be after the passphrase, and none is asked.
+    const bool force = options.has("--force");
+    std::vector<Item> items = gather_inputs(options.inputs, many.recursive, false, force);
     ibs_user_key *read = nullptr;
     ibs_error error{};
     const ibs_status status =
-        read_secret_file(ibs_user_key_read, key_file, passphrase, &read, error);
+        none_there(items) ? IBS_OK
+                          : read_secret_file(ibs_user_key_read, key_file, passphrase, &read, error);
     const UserKeyPtr key(read);
     if (status != IBS_OK) {
         report(key_file, error);
         return failed;
     }
 
-    const bool force = options.has("--force");
-    std::vector<Item> items = gather_inputs(options.inputs, many.recursive, false, force);
     std::vector<std::string> names = option_inputs(options, {"--key", "--passphrase-file"});
     for (const Item &item : items)
         names.push_back(item.name);

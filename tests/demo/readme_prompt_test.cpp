@@ -8,12 +8,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <chrono>
-#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -76,20 +73,9 @@ TEST(ReadmePrompt, TheRecipeShowsThePromptAsWritten)
     // Nothing is typed: the recipe must end on its own, as the README says.
     std::string shown;
     int status = 0;
-    pid_t ended = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
-    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0
-           && std::chrono::steady_clock::now() < deadline) {
-        drain(terminal.master, shown);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (ended == 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-    }
-    drain(terminal.master, shown);
+    const bool ended = wait_showing(terminal.master, child, shown, status);
 
-    ASSERT_NE(ended, 0) << "\"" << command << "\" still waits; the terminal showed: " << shown;
+    ASSERT_TRUE(ended) << "\"" << command << "\" still waits; the terminal showed: " << shown;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     // The terminal ends each line with CR LF; the prompt has no line feed of its own.
     EXPECT_EQ(shown, "cmp: 0\r\ncmp: 0\r\n结果为0表示验证正确，按任意键退出程序...") << command;

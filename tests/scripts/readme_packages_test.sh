@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The README's table of the packages that each script installs, against the scripts: the
+# doc/building.md's table of the packages that each script installs, against the scripts: the
 # row "every script" names setup.sh's build_packages, each script's row names exactly the
 # other packages of its ensure_packages calls, every script that calls it has a row, and
 # nothing but setup.sh runs apt-get install.
 #   bash readme_packages_test.sh SOURCE_FOLDER
 set -euo pipefail
 cd "$1"
+page=doc/building.md
 failed=0
 
 fail() {
@@ -25,8 +26,8 @@ script_packages() {
 }
 
 # The table's rows: from its header to the first line that is not a row.
-rows=$(sed -n '/^| Script | Packages it installs |$/,/^[^|]/p' README.md | grep '^|' | tail -n +3)
-[ -n "$rows" ] || fail "README.md: no table headed \"| Script | Packages it installs |\""
+rows=$(sed -n '/^| Script | Packages it installs |$/,/^[^|]/p' "$page" | grep '^|' | tail -n +3)
+[ -n "$rows" ] || fail "$page: no table headed \"| Script | Packages it installs |\""
 
 # A row's packages: the names in backquotes, without a space, in its second cell.
 row_packages() {
@@ -36,22 +37,22 @@ row_packages() {
 every=$(grep '^| every script |' <<<"$rows" || true)
 wanted=$(sed -n 's/^build_packages=(\(.*\))$/\1/p' scripts/setup.sh | names)
 [ "$(row_packages "$every")" = "$wanted" ] \
-    || fail "README.md's row \"every script\" names \"$(row_packages "$every")\"; setup.sh's build_packages are \"$wanted\""
+    || fail "$page's row \"every script\" names \"$(row_packages "$every")\"; setup.sh's build_packages are \"$wanted\""
 
 for script in scripts/*.sh; do
     [ "$script" = scripts/setup.sh ] && continue
     grep -qE '^[^#]*\bensure_packages ' "$script" || continue
     row=$(grep -F "\`$script\`" <<<"$rows" || true)
     if [ -z "$row" ]; then
-        fail "README.md's table has no row for $script"
+        fail "$page's table has no row for $script"
         continue
     fi
     [ "$(row_packages "$row")" = "$(script_packages "$script")" ] \
-        || fail "README.md says $script installs \"$(row_packages "$row")\"; it installs \"$(script_packages "$script")\""
+        || fail "$page says $script installs \"$(row_packages "$row")\"; it installs \"$(script_packages "$script")\""
 done
 
 while IFS= read -r script; do
-    [ -f "$script" ] || fail "README.md's table names $script, which is not there"
+    [ -f "$script" ] || fail "$page's table names $script, which is not there"
 done < <(cut -d'|' -f2 <<<"$rows" | grep -oE '`scripts/[^`]+`' | tr -d '`')
 
 for file in scripts/*.sh .ci/run; do
@@ -61,5 +62,5 @@ for file in scripts/*.sh .ci/run; do
     fi
 done
 
-[ "$failed" -eq 0 ] && echo "README.md names every package that the scripts install"
+[ "$failed" -eq 0 ] && echo "$page names every package that the scripts install"
 exit "$failed"

@@ -8,11 +8,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 inline constexpr int deadline_ms = 30000;
@@ -70,6 +74,26 @@ inline void drain(int master, std::string &output)
     ssize_t got = 0;
     while (::poll(&ready, 1, 0) == 1 && (got = ::read(master, buffer, sizeof buffer)) > 0)
         output.append(buffer, static_cast<std::size_t>(got));
+}
+
+// Waits for the child to end, keeping what it shows on the terminal; at the deadline it is
+// killed, and false returned: a child that waits for what nobody types fails its test rather
+// than hanging the suite.
+inline bool wait_showing(int master, pid_t child, std::string &output, int &status)
+{
+    pid_t ended = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0
+           && std::chrono::steady_clock::now() < deadline) {
+        drain(master, output);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    drain(master, output);
+    return ended != 0;
 }
 
 inline bool echo_is_on(int fd)

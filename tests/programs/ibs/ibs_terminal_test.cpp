@@ -73,6 +73,14 @@ const Dialogue dialogues[] = {
      2,
      "ibs: new.key: the two passphrases differ",
      "new.key"},
+    // Nothing to sign is there: said before the key is read, so no passphrase is asked.
+    {"missing_input",
+     {"sign", "--key", "secret.key", "--out", "gone.sig", "gone.txt"},
+     {},
+     false,
+     2,
+     "ibs: gone.txt: cannot open: No such file or directory",
+     "gone.sig"},
     {"interrupted",
      {"extract", "--authority", "authority.key", "--id", id, "--out", "new.key"},
      {{"New passphrase for new.key: ", "fresh\n"}},
@@ -143,9 +151,10 @@ TEST_P(TerminalTest, AsksWithEchoOffAndRestoresIt)
     }
     if (!answered)
         ::kill(child, SIGKILL);
+    // A command that still waits for a passphrase that nobody types fails its row at the
+    // deadline, with the prompt it showed.
     int status = 0;
-    ::waitpid(child, &status, 0);
-    drain(terminal.master, output);
+    (void)wait_showing(terminal.master, child, output, status);
     std::string said;
     char buffer[256];
     for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;)
