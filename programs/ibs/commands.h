@@ -4,7 +4,7 @@
 // ibs's commands: each one's line (its options and help) and what runs it, which returns
 // the exit status.
 
-#include "programs/ibs/options.h"
+#include "programs/ibs/option_handles.h"
 
 extern const CommandLine setup_line;
 extern const CommandLine extract_line;

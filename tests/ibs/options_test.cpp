@@ -1,7 +1,7 @@
 // ibs's option rows: what the parser takes from a command line, the usage errors that come
 // from the rows, and the help that they print.
 
-#include "programs/ibs/options.h"
+#include "programs/files/options.h"
 
 #include "row_name.h"
 
@@ -14,17 +14,25 @@
 
 namespace {
 
+constexpr Valued key{0};
+constexpr Valued id{1};
+constexpr Valued id_file{2};
+constexpr Flag force{3};
+constexpr Valued long_name{4};
+constexpr Flag quiet{5};
+constexpr Flag undeclared{6};
+
 const CommandLine line = {
     "try",
     "Tries the parser.\n",
     {
-        {"--key", 'k', "FILE", "the key", Need::required},
-        {"--id", 0, "ID", "an identity", Need::one_of, "identity"},
-        {"--id-file", 'i', "FILE", "the identity in a file,\nless one line end", Need::one_of,
-         "identity"},
-        {"--force", 'f', nullptr, "replace"},
-        {"--a-rather-long-option-name", 0, "VALUE", "wider than its column"},
-        {"--quiet", 'q', nullptr, "say less", Need::optional, nullptr, "--force"},
+        {key, "--key", 'k', "FILE", "the key", Need::required},
+        {id, "--id", 0, "ID", "an identity", Need::one_of, "identity"},
+        {id_file, "--id-file", 'i', "FILE", "the identity in a file,\nless one line end",
+         Need::one_of, "identity"},
+        {force, "--force", 'f', "replace"},
+        {long_name, "--a-rather-long-option-name", 0, "VALUE", "wider than its column"},
+        {quiet, "--quiet", 'q', "say less", force},
     },
     "Some notes.\n",
     0,
@@ -34,8 +42,8 @@ const CommandLine line = {
 struct Parse {
     const char *name;
     std::vector<std::string> args;
-    const char *why;  // "" when the words are right
-    std::map<std::string, std::string> given{};
+    const char *why;                             // "" when the words are right
+    std::map<std::string, std::string> given{};  // by long name
     std::vector<std::string> inputs{};
     bool help = false;
     bool version = false;
@@ -117,18 +125,29 @@ TEST_P(ParseTest, TakesTheWordsAsTheRowsSay)
     EXPECT_EQ(parsed, why.empty());
     if (!parsed)
         return;
-    EXPECT_EQ(options.given, row.given);
+    std::map<std::string, std::string> given;
+    for (const auto &[handle, value] : options.given)
+        for (const OptionRow &option : line.options)
+            if (option.id == handle)
+                given[option.name] = value;
+    EXPECT_EQ(given, row.given);
     EXPECT_EQ(options.inputs, row.inputs);
     EXPECT_EQ(options.help, row.help);
     EXPECT_EQ(options.version, row.version);
-    // has and value see flags and options with values alike.
-    for (const OptionRow &option : line.options) {
-        const auto found = row.given.find(option.name);
-        EXPECT_EQ(options.has(option.name), found != row.given.end()) << option.name;
-        if (option.value != nullptr) {
-            EXPECT_EQ(options.value(option.name, "none"),
-                      found != row.given.end() ? found->second : "none");
-        }
+    // has and value see flags and options with values alike, each by its handle.
+    const auto given_as = [&](const char *name) { return row.given.find(name); };
+    for (const Flag flag : {force, quiet})
+        EXPECT_EQ(options.has(flag),
+                  given_as(flag.id == force.id ? "--force" : "--quiet") != row.given.end());
+    const std::pair<Valued, const char *> valued[] = {{key, "--key"},
+                                                      {id, "--id"},
+                                                      {id_file, "--id-file"},
+                                                      {long_name, "--a-rather-long-option-name"}};
+    for (const auto &[handle, name] : valued) {
+        const auto found = given_as(name);
+        EXPECT_EQ(options.has(handle), found != row.given.end()) << name;
+        EXPECT_EQ(options.value(handle, "none"), found != row.given.end() ? found->second : "none")
+            << name;
     }
 }
 
@@ -162,8 +181,9 @@ TEST(OptionsDeathTest, AnUndeclaredOptionStopsTheProgram)
     Options options;
     std::string why;
     ASSERT_TRUE(parse_options(line, {"-k", "k", "--id", "b"}, options, why)) << why;
-    EXPECT_DEATH((void)options.has("--kee"), "--kee is not declared");
-    EXPECT_DEATH((void)options.value("--force"), "--force is asked for a value");
+    EXPECT_DEATH((void)options.has(undeclared), "the option 6 is not declared by try");
+    // A handle of a value that a flag's row was declared with.
+    EXPECT_DEATH((void)options.value(Valued{force.id}), "the flag --force is asked for a value");
 }
 #endif
 
