@@ -18,7 +18,7 @@ constexpr std::size_t help_column = 32;
 const OptionRow *long_row(const CommandLine &line, const std::string &name)
 {
     for (const OptionRow &row : line.options)
-        if (name == row.name)
+        if (row.name != nullptr && name == row.name)
             return &row;
     return nullptr;
 }
@@ -29,6 +29,12 @@ const OptionRow *short_row(const CommandLine &line, char name)
         if (row.short_name != 0 && row.short_name == name)
             return &row;
     return nullptr;
+}
+
+// "--out", or "-u" for an option that has no long name.
+std::string spelling(const OptionRow &row)
+{
+    return row.name != nullptr ? std::string(row.name) : std::string{'-', row.short_name};
 }
 
 const OptionRow *row_of(const CommandLine &line, int id)
@@ -61,14 +67,14 @@ const OptionRow &declared_value(const CommandLine *line, Valued option)
 {
     const OptionRow &row = declared(line, option.id);
     if (row.value == nullptr)
-        misused(line, std::string("the flag ") + row.name + " is asked for a value");
+        misused(line, "the flag " + spelling(row) + " is asked for a value");
     return row;
 }
 
 // "--out FILE", or "--force" for a flag.
 std::string with_value(const OptionRow &row)
 {
-    return row.value == nullptr ? row.name : std::string(row.name) + " " + row.value;
+    return row.value == nullptr ? spelling(row) : spelling(row) + " " + row.value;
 }
 
 // "A", "A and B", "A, B and C".
@@ -232,7 +238,7 @@ bool check_group(const std::vector<const OptionRow *> &group, const Options &opt
     for (const OptionRow *member : group) {
         names.push_back(with_value(*member));
         if (options.given.count(member->id) != 0)
-            given.emplace_back(member->name);
+            given.push_back(spelling(*member));
     }
     if (given.empty())
         why = "needs one of " + listed(names);
@@ -263,7 +269,7 @@ bool check_needs(const CommandLine &line, const Options &options, std::string &w
             continue;
         const OptionRow &other = declared(&line, row.excludes);
         if (options.given.count(other.id) != 0 && options.given.count(row.id) != 0) {
-            why = std::string(row.name) + " and " + other.name + " exclude each other";
+            why = spelling(row) + " and " + spelling(other) + " exclude each other";
             return false;
         }
     }
@@ -339,7 +345,7 @@ std::string option_lines(const CommandLine &line)
     std::string text;
     for (const OptionRow &row : rows) {
         std::string lead = "  ";
-        if (row.short_name != 0)
+        if (row.short_name != 0 && row.name != nullptr)
             lead += std::string{'-', row.short_name, ',', ' '};
         else if (any_short)
             lead += "    ";
@@ -393,7 +399,7 @@ std::string Options::value(Valued option, const std::string &otherwise) const
 
 std::string Options::name(Valued option) const
 {
-    return declared_value(line, option).name;
+    return spelling(declared_value(line, option));
 }
 
 bool parse_options(const CommandLine &line, const std::vector<std::string> &args, Options &options,

@@ -46,7 +46,7 @@ struct ValueRule {
 // One option of a command.
 struct OptionRow {
     int id;             // its handle's
-    const char *name;   // "--out"
+    const char *name;   // "--out", or nullptr for a short name alone ("-u")
     char short_name;    // 'o' for "-o VALUE" and "-oVALUE", or 0 for none
     const char *value;  // the value's name in the help ("FILE"), or nullptr for a flag
     const char *help;   // its text in the help; after a line end it goes on in its column
