@@ -3,7 +3,6 @@
 #include "programs/files/console.h"
 #include "programs/files/descriptor.h"
 #include "programs/files/library_start.h"
-#include "programs/files/options.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +17,9 @@ namespace {
 
 const char version_text[] = "ibs-git 1.0 (the ibs profile, version 1)\n";
 
-const char help_text[] =
+}  // namespace
+
+const char git_help_text[] =
     "Usage: ibs-git [--status-fd=N] -bsau KEY           sign standard input\n"
     "       ibs-git [--status-fd=N] --verify SIGFILE -  verify SIGFILE of it\n"
     "git's signer and verifier for gpg.format x509 (gpg.x509.program ibs-git).\n"
@@ -37,6 +38,8 @@ const char help_text[] =
     "\n"
     "Exit status: 0 signed or a good signature, 1 a bad signature, 2 anything else.\n";
 
+namespace {
+
 // A descriptor's number: decimal digits alone, within an int.
 bool is_fd(const std::string &text)
 {
@@ -53,41 +56,29 @@ constexpr Valued local_user{4};  // -u KEY
 constexpr Flag verify{5};
 constexpr Valued keyid_format{6};
 
-// The words as gpgsm reads them. -b, -s, -a and -u have no long names here: gpgsm's would
-// pass for options that git never writes. (The help, which tells how git is set up as much
-// as the options, is written out in help_text.)
+// What the usage errors say of a value that is missing or refused, and the value that must
+// be joined to its option ("--keyid-format=long": "--keyid-format" alone is unknown).
+constexpr ValueRule descriptor_rule{"a descriptor's number", is_fd};
+constexpr ValueRule key_rule{"KEY"};
+constexpr ValueRule joined_rule{"a value", nullptr, true};
+
+}  // namespace
+
+// -b, -s, -a and -u have no long names here: gpgsm's would pass for options that git never
+// writes.
 const CommandLine git_line = {
     "ibs-git",
     "",
     {
-        {status_fd,
-         "--status-fd",
-         0,
-         "N",
-         "write gpgsm's status lines to descriptor N",
-         Need::optional,
-         nullptr,
-         {"a descriptor's number", is_fd}},
+        {status_fd, "--status-fd", 0, "N", "write gpgsm's status lines to descriptor N",
+         Need::optional, nullptr, descriptor_rule},
         {detach_sign, nullptr, 'b', "sign (with -s, -a and -u KEY)"},
         {sign, nullptr, 's', "sign (with -b, -a and -u KEY)"},
         {armor, nullptr, 'a', "sign (with -b, -s and -u KEY)"},
-        {local_user,
-         nullptr,
-         'u',
-         "KEY",
-         "sign with KEY (also together: -bsau KEY)",
-         Need::optional,
-         nullptr,
-         {"KEY"}},
+        {local_user, nullptr, 'u', "KEY", "sign with KEY (also together: -bsau KEY)",
+         Need::optional, nullptr, key_rule},
         {verify, "--verify", 0, "check SIGFILE against the payload on standard input"},
-        {keyid_format,
-         "--keyid-format",
-         0,
-         "F",
-         "ignored",
-         Need::optional,
-         nullptr,
-         {"a value", nullptr, true}},
+        {keyid_format, "--keyid-format", 0, "F", "ignored", Need::optional, nullptr, joined_rule},
     },
     nullptr,
     0,
@@ -96,6 +87,8 @@ const CommandLine git_line = {
     "ibs-git",
     Grammar::gpgsm,
 };
+
+namespace {
 
 // What the options ask for, once all are read.
 bool decide(const Options &options, GitRequest &request, std::string &why)
@@ -147,7 +140,7 @@ int run_words(const std::vector<std::string> &words)
     }
     switch (request.mode) {
     case GitRequest::Mode::help:
-        return print_out(help_text) ? git_done : git_failed;
+        return print_out(git_help_text) ? git_done : git_failed;
     case GitRequest::Mode::version:
         return print_out(version_text) ? git_done : git_failed;
     case GitRequest::Mode::sign:
