@@ -361,6 +361,48 @@ std::string option_lines(const CommandLine &line)
     return text;
 }
 
+// The words in ibs's grammar, until --help or --version; false at the first usage error.
+bool read_words(const CommandLine &line, const std::vector<std::string> &args, Options &options,
+                std::string &why)
+{
+    bool only_inputs = false;
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        const std::string &arg = args[k];
+        if (only_inputs || arg == "-" || arg.rfind('-', 0) != 0) {
+            options.inputs.push_back(arg);
+        } else if (arg == "--") {
+            only_inputs = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            return true;
+        } else if (arg == "--version" || arg == "-V") {
+            options.version = true;
+            return true;
+        } else if (!take_option(line, args, k, options, why)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The same in gpgsm's grammar.
+bool read_gpgsm_words(const CommandLine &line, const std::vector<std::string> &args,
+                      Options &options, std::string &why)
+{
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        const std::string &arg = args[k];
+        if (arg == "--help" || arg == "--version") {
+            (arg == "--help" ? options.help : options.version) = true;
+            return true;
+        }
+        if (arg == "-" || arg.rfind('-', 0) != 0)
+            options.inputs.push_back(arg);
+        else if (!take_gpgsm_option(line, args, k, options, why))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<OptionRow> spliced(std::vector<OptionRow> rows, const std::vector<OptionRow> &more)
@@ -406,38 +448,12 @@ bool parse_options(const CommandLine &line, const std::vector<std::string> &args
                    std::string &why)
 {
     options.line = &line;
-    if (line.grammar == Grammar::gpgsm) {
-        for (std::size_t k = 0; k < args.size(); ++k) {
-            const std::string &arg = args[k];
-            if (arg == "--help" || arg == "--version") {
-                (arg == "--help" ? options.help : options.version) = true;
-                return true;
-            }
-            if (arg == "-" || arg.rfind('-', 0) != 0)
-                options.inputs.push_back(arg);
-            else if (!take_gpgsm_option(line, args, k, options, why))
-                return false;
-        }
-        return check_inputs(line, options, why) && check_needs(line, options, why);
-    }
-    bool only_inputs = false;
-    for (std::size_t k = 0; k < args.size(); ++k) {
-        const std::string &arg = args[k];
-        if (only_inputs || arg == "-" || arg.rfind('-', 0) != 0) {
-            options.inputs.push_back(arg);
-        } else if (arg == "--") {
-            only_inputs = true;
-        } else if (arg == "--help" || arg == "-h") {
-            options.help = true;
-            return true;
-        } else if (arg == "--version" || arg == "-V") {
-            options.version = true;
-            return true;
-        } else if (!take_option(line, args, k, options, why)) {
-            return false;
-        }
-    }
-    return check_inputs(line, options, why) && check_needs(line, options, why);
+    const bool read = line.grammar == Grammar::gpgsm ? read_gpgsm_words(line, args, options, why)
+                                                     : read_words(line, args, options, why);
+    if (!read)
+        return false;
+    return options.help || options.version
+           || (check_inputs(line, options, why) && check_needs(line, options, why));
 }
 
 bool one_standard_input(const Options &options, const std::vector<Valued> &file_options,

@@ -45,28 +45,28 @@ struct ValueRule {
 
 // One option of a command.
 struct OptionRow {
-    int id;             // its handle's
     const char *name;   // "--out", or nullptr for a short name alone ("-u")
-    char short_name;    // 'o' for "-o VALUE" and "-oVALUE", or 0 for none
     const char *value;  // the value's name in the help ("FILE"), or nullptr for a flag
     const char *help;   // its text in the help; after a line end it goes on in its column
-    Need need;          // a flag is optional
     const char *group;  // for Need::one_of: the group's name
-    int excludes;       // the handle of another option that cannot come with it, or -1
     ValueRule rule;
+    int id;           // its handle's
+    Need need;        // a flag is optional
+    int excludes;     // the handle of another option that cannot come with it, or -1
+    char short_name;  // 'o' for "-o VALUE" and "-oVALUE", or 0 for none
 
     // An option with a value.
     OptionRow(Valued handle, const char *long_name, char short_form, const char *value_name,
               const char *help_text, Need needed = Need::optional, const char *group_name = nullptr,
               ValueRule value_rule = {})
-        : id(handle.id), name(long_name), short_name(short_form), value(value_name),
-          help(help_text), need(needed), group(group_name), excludes(-1), rule(value_rule)
+        : name(long_name), value(value_name), help(help_text), group(group_name), rule(value_rule),
+          id(handle.id), need(needed), excludes(-1), short_name(short_form)
     {
     }
     // A flag, which may exclude another option.
     OptionRow(Flag handle, const char *long_name, char short_form, const char *help_text)
-        : id(handle.id), name(long_name), short_name(short_form), value(nullptr), help(help_text),
-          need(Need::optional), group(nullptr), excludes(-1)
+        : name(long_name), value(nullptr), help(help_text), group(nullptr), id(handle.id),
+          need(Need::optional), excludes(-1), short_name(short_form)
     {
     }
     OptionRow(Flag handle, const char *long_name, char short_form, const char *help_text,
