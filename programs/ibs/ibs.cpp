@@ -66,8 +66,8 @@ std::string main_help()
     for (const Command &command : commands)
         width = std::max(width, std::strlen(command.line->name));
     const auto command_line = [&](const char *name, const char *summary) {
-        return "  " + std::string(name) + std::string(width + 2 - std::strlen(name), ' ')
-               + summary + "\n";
+        return "  " + std::string(name) + std::string(width + 2 - std::strlen(name), ' ') + summary
+               + "\n";
     };
     std::string text = main_help_head;
     for (const Command &command : commands)
