@@ -411,12 +411,6 @@ std::vector<OptionRow> spliced(std::vector<OptionRow> rows, const std::vector<Op
     return rows;
 }
 
-bool declares(const CommandLine &line, Flag option)
-{
-    const OptionRow *row = row_of(line, option.id);
-    return row != nullptr && row->value == nullptr;
-}
-
 bool declares(const CommandLine &line, Valued option)
 {
     const OptionRow *row = row_of(line, option.id);

@@ -100,7 +100,6 @@ struct CommandLine {
 };
 
 // Whether line declares the option.
-bool declares(const CommandLine &line, Flag option);
 bool declares(const CommandLine &line, Valued option);
 
 // What the user gave.
