@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@ namespace {
 
 const char version_text[] = "ibs-git 1.0 (the ibs profile, version 1)\n";
 
-const char help_text[] =
+}  // namespace
+
+const char git_help_text[] =
     "Usage: ibs-git [--status-fd=N] -bsau KEY           sign standard input\n"
     "       ibs-git [--status-fd=N] --verify SIGFILE -  verify SIGFILE of it\n"
     "git's signer and verifier for gpg.format x509 (gpg.x509.program ibs-git).\n"
@@ -36,116 +39,95 @@ const char help_text[] =
     "\n"
     "Exit status: 0 signed or a good signature, 1 a bad signature, 2 anything else.\n";
 
+namespace {
+
 // A descriptor's number: decimal digits alone, within an int.
-bool parse_fd(const std::string &text, int &fd)
+bool is_fd(const std::string &text)
 {
-    if (text.empty() || text.size() > 9
-        || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    fd = std::stoi(text);
-    return true;
+    return !text.empty() && text.size() <= 9
+           && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// One word of letters after a single '-': each of b, s and a a flag, u taking the rest of
-// the word or else the next word as KEY.
-bool parse_letters(const std::vector<std::string> &words, std::size_t &k, std::string &letters,
-                   GitRequest &request, std::string &why)
-{
-    const std::string &word = words[k];
-    for (std::size_t at = 1; at < word.size(); ++at) {
-        const char letter = word[at];
-        if (letter == 'u') {
-            if (at + 1 < word.size())
-                request.key = word.substr(at + 1);
-            else if (k + 1 < words.size())
-                request.key = words[++k];
-            else {
-                why = "-u needs KEY";
-                return false;
-            }
-            letters += 'u';
-            return true;
-        }
-        if (letter != 'b' && letter != 's' && letter != 'a') {
-            why = "unknown option " + escape_text(word);
-            return false;
-        }
-        letters += letter;
-    }
-    return true;
-}
+// gpgsm's options that git writes, a handle each.
+constexpr Valued status_fd{0};
+constexpr Flag detach_sign{1};   // -b
+constexpr Flag sign{2};          // -s
+constexpr Flag armor{3};         // -a
+constexpr Valued local_user{4};  // -u KEY
+constexpr Flag verify{5};
+constexpr Valued keyid_format{6};
 
-// What the words gave besides the status descriptor and KEY.
-struct Given {
-    std::string letters;  // the signing options' letters
-    bool verify = false;
-    std::vector<std::string> operands;
+// What the usage errors say of a value that is missing or refused, and the value that must
+// be joined to its option ("--keyid-format=long": "--keyid-format" alone is unknown).
+constexpr ValueRule descriptor_rule{"a descriptor's number", is_fd};
+constexpr ValueRule key_rule{"KEY"};
+constexpr ValueRule joined_rule{"a value", nullptr, true};
+
+}  // namespace
+
+// -b, -s, -a and -u have no long names here: gpgsm's would pass for options that git never
+// writes.
+const CommandLine git_line = {
+    "ibs-git",
+    "",
+    {
+        {status_fd, "--status-fd", 0, "N", "write gpgsm's status lines to descriptor N",
+         Need::optional, nullptr, descriptor_rule},
+        {detach_sign, nullptr, 'b', "sign (with -s, -a and -u KEY)"},
+        {sign, nullptr, 's', "sign (with -b, -a and -u KEY)"},
+        {armor, nullptr, 'a', "sign (with -b, -s and -u KEY)"},
+        {local_user, nullptr, 'u', "KEY", "sign with KEY (also together: -bsau KEY)",
+         Need::optional, nullptr, key_rule},
+        {verify, "--verify", 0, "check SIGFILE against the payload on standard input"},
+        {keyid_format, "--keyid-format", 0, "F", "ignored", Need::optional, nullptr, joined_rule},
+    },
+    nullptr,
+    0,
+    static_cast<std::size_t>(-1),
+    "SIGFILE",
+    "ibs-git",
+    Grammar::gpgsm,
 };
 
-// Reads words[k] (and the value after it, moving k past it).
-bool read_word(const std::vector<std::string> &words, std::size_t &k, Given &given,
-               GitRequest &request, std::string &why)
-{
-    const std::string &word = words[k];
-    const std::string status_fd = "--status-fd";
-    if (word == status_fd || word.rfind(status_fd + "=", 0) == 0) {
-        std::string value;
-        if (word.size() > status_fd.size())
-            value = word.substr(status_fd.size() + 1);
-        else if (k + 1 < words.size())
-            value = words[++k];
-        if (parse_fd(value, request.status_fd))
-            return true;
-        why = "--status-fd needs a descriptor's number";
-        return false;
-    }
-    if (word.rfind("--keyid-format=", 0) == 0)
-        return true;
-    if (word == "--verify") {
-        given.verify = true;
-        return true;
-    }
-    if (word.size() > 1 && word[0] == '-' && word[1] != '-')
-        return parse_letters(words, k, given.letters, request, why);
-    if (word == "-" || word.empty() || word[0] != '-') {
-        given.operands.push_back(word);
-        return true;
-    }
-    why = "unknown option " + escape_text(word);
-    return false;
-}
+namespace {
 
-// What the words ask for, once all are read.
-bool decide(const Given &given, GitRequest &request, std::string &why)
+// What the options ask for, once all are read.
+bool decide(const Options &options, GitRequest &request, std::string &why)
 {
-    if (given.verify) {
-        if (!given.letters.empty()) {
+    const bool letters[] = {options.has(detach_sign), options.has(sign), options.has(armor),
+                            options.has(local_user)};
+    const bool any_letter =
+        std::find(std::begin(letters), std::end(letters), true) != std::end(letters);
+    const std::vector<std::string> &operands = options.inputs;
+    if (options.has(verify)) {
+        if (any_letter) {
             why = "--verify does not sign";
             return false;
         }
-        if (given.operands.size() != 2 || given.operands[1] != "-") {
+        if (operands.size() != 2 || operands[1] != "-") {
             why = "--verify takes SIGFILE and -";
             return false;
         }
         request.mode = GitRequest::Mode::verify;
-        request.signature = given.operands[0];
+        request.signature = operands[0];
         return true;
     }
-    if (given.letters.empty()) {
+    if (!any_letter) {
         why = "nothing to do: give -bsau KEY or --verify SIGFILE -";
         return false;
     }
-    for (const char letter : {'b', 's', 'a', 'u'}) {
-        if (given.letters.find(letter) == std::string::npos) {
-            why = std::string("signing needs -b, -s, -a and -u KEY; -") + letter + " is missing";
+    for (std::size_t k = 0; k < std::size(letters); ++k) {
+        if (!letters[k]) {
+            why = std::string("signing needs -b, -s, -a and -u KEY; -") + "bsau"[k] + " is missing";
             return false;
         }
     }
-    if (!given.operands.empty()) {
-        why = "signing reads standard input alone, not " + escape_text(given.operands[0]);
+    if (!operands.empty()) {
+        why = "signing reads standard input alone, not " + escape_text(operands[0]);
         return false;
     }
     request.mode = GitRequest::Mode::sign;
+    request.key = options.value(local_user);
     return true;
 }
 
@@ -159,7 +141,7 @@ int run_words(const std::vector<std::string> &words)
     }
     switch (request.mode) {
     case GitRequest::Mode::help:
-        return print_out(help_text) ? git_done : git_failed;
+        return print_out(git_help_text) ? git_done : git_failed;
     case GitRequest::Mode::version:
         return print_out(version_text) ? git_done : git_failed;
     case GitRequest::Mode::sign:
@@ -174,17 +156,18 @@ int run_words(const std::vector<std::string> &words)
 bool parse_git_words(const std::vector<std::string> &words, GitRequest &request, std::string &why)
 {
     request = GitRequest{};
-    Given given;
-    for (std::size_t k = 0; k < words.size(); ++k) {
-        if (words[k] == "--help" || words[k] == "--version") {
-            request.mode =
-                words[k] == "--help" ? GitRequest::Mode::help : GitRequest::Mode::version;
-            return true;
-        }
-        if (!read_word(words, k, given, request, why))
-            return false;
+    Options options;
+    if (!parse_options(git_line, words, options, why)) {
+        why = escape_text(why);  // a word that is not an option is named as it was given
+        return false;
     }
-    return decide(given, request, why);
+    if (options.help || options.version) {
+        request.mode = options.help ? GitRequest::Mode::help : GitRequest::Mode::version;
+        return true;
+    }
+    if (options.has(status_fd))
+        request.status_fd = std::stoi(options.value(status_fd));
+    return decide(options, request, why);
 }
 
 void git_report(const std::string &why)

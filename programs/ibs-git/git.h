@@ -7,6 +7,7 @@
 #include "core/bytes.h"
 #include "programs/files/error.h"
 #include "programs/files/input.h"
+#include "programs/files/options.h"
 
 #include <string>
 #include <vector>
@@ -25,6 +26,12 @@ struct GitRequest {
     std::string key;        // sign: the user key file, as git passes it
     std::string signature;  // verify: SIGFILE
 };
+
+// gpgsm's words, as git writes them, in gpgsm's grammar; and ibs-git --help, which is written
+// out: it tells how git is set up as much as what the options are (options_test holds each
+// option that it names to the rows).
+extern const CommandLine git_line;
+extern const char git_help_text[];
 
 // Reads gpgsm's words (argv without the program's name): "--status-fd=N" or
 // "--status-fd N", "-bsau KEY" or its letters apart ("-b -s -a -u KEY"), "--verify SIGFILE

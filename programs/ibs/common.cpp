@@ -45,11 +45,11 @@ bool check_name(const std::string &name)
     return false;
 }
 
-bool check_names(const Options &options, const std::vector<std::string> &file_options)
+bool check_names(const Options &options, const std::vector<Valued> &file_options)
 {
     bool all = true;
-    for (const std::string &option : file_options)
-        if (options.has(option) && !check_name(options.value(option)))
+    for (const Valued file_option : file_options)
+        if (options.has(file_option) && !check_name(options.value(file_option)))
             all = false;
     return all;
 }
@@ -57,15 +57,15 @@ bool check_names(const Options &options, const std::vector<std::string> &file_op
 bool read_identity(const Options &options, std::string &id)
 {
     ibs_error error{};
-    if (options.has("--id")) {
-        id = options.value("--id");
+    if (options.has(option::id)) {
+        id = options.value(option::id);
         if (ibs_identity_check(id.data(), id.size(), &error) != IBS_OK) {
             print_error("ibs: --id " + escape_text(id) + ": " + error.reason + "\n");
             return false;
         }
         return true;
     }
-    const std::string file = options.value("--id-file");
+    const std::string file = options.value(option::id_file);
     Bytes content;
     if (read_small_file(file, content, error) != IBS_OK) {
         report(file, error);
@@ -87,7 +87,7 @@ bool read_identity(const Options &options, std::string &id)
 
 bool read_namespace(const Options &options, std::string &ns)
 {
-    ns = options.value("--namespace", IBS_DEFAULT_NAMESPACE);
+    ns = options.value(option::ns, IBS_DEFAULT_NAMESPACE);
     ibs_error error{};
     if (ibs_namespace_check(ns.data(), ns.size(), &error) == IBS_OK)
         return true;
@@ -172,9 +172,9 @@ void name_other_kind(const Bytes &text, ibs_kind wanted, const std::string &file
 
 bool prepare_passphrase(const Options &options, ReadPassphrase &passphrase)
 {
-    if (!options.has("--passphrase-file"))
+    if (!options.has(option::passphrase_file))
         return true;
-    const std::string file = options.value("--passphrase-file");
+    const std::string file = options.value(option::passphrase_file);
     ibs_error error{};
     if (read_passphrase_file(file, PassphraseUse::open_file, passphrase.given, error) != IBS_OK) {
         report(file, error);
@@ -196,11 +196,11 @@ ibs_status ask_file_passphrase(const std::string &file, Bytes &passphrase, ibs_e
 
 bool plan_new_passphrase(const Options &options, const std::string &out, NewPassphrase &plan)
 {
-    if (options.has("--no-passphrase")) {
+    if (options.has(option::no_passphrase)) {
         plan.source = NewPassphrase::Source::none;
-    } else if (options.has("--new-passphrase-file")) {
+    } else if (options.has(option::new_passphrase_file)) {
         plan.source = NewPassphrase::Source::file;
-        const std::string file = options.value("--new-passphrase-file");
+        const std::string file = options.value(option::new_passphrase_file);
         ibs_error error{};
         if (read_passphrase_file(file, PassphraseUse::new_file, plan.passphrase, error) != IBS_OK) {
             report(file, error);
@@ -304,11 +304,11 @@ bool output_allowed(const std::string &out, const InputFiles &inputs, bool force
 }
 
 std::vector<std::string> option_inputs(const Options &options,
-                                       const std::vector<std::string> &file_options)
+                                       const std::vector<Valued> &file_options)
 {
     std::vector<std::string> inputs;
-    for (const std::string &option : file_options)
-        if (options.has(option))
-            inputs.push_back(options.value(option));
+    for (const Valued file_option : file_options)
+        if (options.has(file_option))
+            inputs.push_back(options.value(file_option));
     return inputs;
 }

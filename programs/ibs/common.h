@@ -10,7 +10,7 @@
 #include "core/owned.h"
 #include "programs/files/error.h"
 #include "programs/files/input.h"
-#include "programs/ibs/options.h"
+#include "programs/ibs/option_handles.h"
 
 #include <ibs.h>
 
@@ -82,7 +82,7 @@ bool write_out(const std::string &text);
 
 // Every name that the command line gives must be UTF-8 text.
 bool check_name(const std::string &name);
-bool check_names(const Options &options, const std::vector<std::string> &file_options);
+bool check_names(const Options &options, const std::vector<Valued> &file_options);
 
 // The identity from --id or --id-file (exactly one of them, as the command's line says),
 // checked by the identity rules.
@@ -182,6 +182,6 @@ bool output_allowed(const std::string &out, const InputFiles &inputs, bool force
 
 // The inputs that a command reads besides its INPUTs, for output_allowed.
 std::vector<std::string> option_inputs(const Options &options,
-                                       const std::vector<std::string> &file_options);
+                                       const std::vector<Valued> &file_options);
 
 #endif

@@ -14,7 +14,7 @@ const CommandLine explain_line = {
     "demonstration's two runs, the forgery that its e = 3 allows, and why the same\n"
     "attempt fails under the ibs profile. Every run draws fresh numbers.\n",
     {
-        {"--seed", 0, "N",
+        {option::seed, "--seed", 0, "N",
          "repeat a walk: its numbers come from N, a whole\nnumber below 2^64, and are not random"},
     },
     "Exit status: 0 every verdict came out as the walk says, 1 one did not,\n"
@@ -49,8 +49,8 @@ bool read_seed(const std::string &text, std::uint64_t &seed)
 int run_explain(const Options &options)
 {
     std::uint64_t seed = 0;
-    const bool seeded = options.has("--seed");
-    if (seeded && !read_seed(options.value("--seed"), seed)) {
+    const bool seeded = options.has(option::seed);
+    if (seeded && !read_seed(options.value(option::seed), seed)) {
         usage_error(explain_line, "--seed takes a whole number from 0 to 18446744073709551615");
         return failed;
     }

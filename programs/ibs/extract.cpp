@@ -11,17 +11,20 @@ const CommandLine extract_line = {
     "extract",
     "Makes the user key of the identity ID with the authority's secret key.\n",
     {
-        {"--authority", 'a', "PREFIX.key", "the authority's secret key", Need::required},
-        {"--id", 'i', "ID", "the identity, such as 'alice@example.org 2027'", Need::one_of,
-         "identity"},
-        {"--id-file", 0, "FILE", "the identity as FILE's bytes, less one line end", Need::one_of,
-         "identity"},
-        {"--out", 'o', "FILE", "the user key to write", Need::required},
-        {"--passphrase-file", 0, "FILE", "the authority key's passphrase, if encrypted"},
-        {"--new-passphrase-file", 0, "FILE", "encrypt the user key with FILE's first line"},
-        {"--no-passphrase", 0, nullptr, "write the user key in the clear", Need::optional, nullptr,
-         "--new-passphrase-file"},
-        {"--force", 'f', nullptr, "replace FILE if it is a user key in the clear"},
+        {option::authority, "--authority", 'a', "PREFIX.key", "the authority's secret key",
+         Need::required},
+        {option::id, "--id", 'i', "ID", "the identity, such as 'alice@example.org 2027'",
+         Need::one_of, "identity"},
+        {option::id_file, "--id-file", 0, "FILE", "the identity as FILE's bytes, less one line end",
+         Need::one_of, "identity"},
+        {option::out, "--out", 'o', "FILE", "the user key to write", Need::required},
+        {option::passphrase_file, "--passphrase-file", 0, "FILE",
+         "the authority key's passphrase, if encrypted"},
+        {option::new_passphrase_file, "--new-passphrase-file", 0, "FILE",
+         "encrypt the user key with FILE's first line"},
+        {option::no_passphrase, "--no-passphrase", 0, "write the user key in the clear",
+         option::new_passphrase_file},
+        {option::force, "--force", 'f', "replace FILE if it is a user key in the clear"},
     },
     "Passphrases not given in files are asked on the terminal.\n",
     0,
@@ -48,18 +51,19 @@ ibs_status user_key_file(const ibs_authority *authority, const std::string &id,
 
 int run_extract(const Options &options)
 {
-    const std::vector<std::string> file_options = {"--authority", "--id-file", "--out",
-                                                   "--passphrase-file", "--new-passphrase-file"};
-    const std::string authority_file = options.value("--authority");
-    const std::string out = options.value("--out");
+    const std::vector<Valued> file_options = {option::authority, option::id_file, option::out,
+                                              option::passphrase_file, option::new_passphrase_file};
+    const std::string authority_file = options.value(option::authority);
+    const std::string out = options.value(option::out);
     if (out == "-") {
         usage_error(extract_line, "writes the user key to a file: --out takes a FILE, not -");
         return failed;
     }
     std::string why;
-    if (!one_standard_input(
-            options, {"--authority", "--id-file", "--passphrase-file", "--new-passphrase-file"},
-            why)) {
+    if (!one_standard_input(options,
+                            {option::authority, option::id_file, option::passphrase_file,
+                             option::new_passphrase_file},
+                            why)) {
         usage_error(extract_line, why);
         return failed;
     }
@@ -67,11 +71,11 @@ int run_extract(const Options &options)
     ReadPassphrase passphrase;
     NewPassphrase plan;
     if (!check_names(options, file_options) || !read_identity(options, id)
-        || !output_allowed(
-            out,
-            identify_inputs(option_inputs(options, {"--authority", "--id-file", "--passphrase-file",
-                                                    "--new-passphrase-file"})),
-            options.has("--force"), IBS_KIND_USER_KEY)
+        || !output_allowed(out,
+                           identify_inputs(option_inputs(
+                               options, {option::authority, option::id_file,
+                                         option::passphrase_file, option::new_passphrase_file})),
+                           options.has(option::force), IBS_KIND_USER_KEY)
         || !plan_new_passphrase(options, out, plan) || !prepare_passphrase(options, passphrase))
         return failed;
 
@@ -89,7 +93,7 @@ int run_extract(const Options &options)
     if (!new_passphrase(plan, out, new_pass))
         return failed;
     if (user_key_file(authority.get(), id, new_pass, user_text, error) != IBS_OK
-        || put_file(out, user_text, Secrecy::secret_file, options.has("--force"), error)
+        || put_file(out, user_text, Secrecy::secret_file, options.has(option::force), error)
                != IBS_OK) {
         report(out, error);
         return failed;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -15,20 +16,37 @@ namespace {
 
 const char version_text[] = "ibs 1.0 (the ibs profile, version 1)\n";
 
-const char main_help[] =
+// The main help: this, a line for each command of the table, and main_help_tail.
+const char main_help_head[] =
     "Usage: ibs COMMAND [OPTION]... [FILE]...\n"
     "Sign files with identity keys and verify them knowing only the authority's\n"
     "public key and the signer's name (Shamir's identity-based signature, the ibs\n"
     "profile version 1).\n"
     "\n"
-    "Commands:\n"
-    "  setup    make an authority, PREFIX.key (secret) and PREFIX.pub; print its A\n"
-    "  extract  make the user key of an identity with the authority's secret key\n"
-    "  sign     sign files with a user key\n"
-    "  verify   check files' signatures for an authority, an identity and a namespace\n"
-    "  show     say what a file of ibs holds (never a secret value)\n"
-    "  explain  walk through the scheme number by number, for learning it\n"
-    "  help     describe a command: ibs help COMMAND, as ibs COMMAND --help\n"
+    "Commands:\n";
+
+struct Command {
+    const CommandLine *line;
+    int (*run)(const Options &options);
+    const char *summary;  // its line in the main help
+};
+
+const Command commands[] = {
+    {&setup_line, run_setup, "make an authority, PREFIX.key (secret) and PREFIX.pub; print its A"},
+    {&extract_line, run_extract,
+     "make the user key of an identity with the authority's secret key"},
+    {&sign_line, run_sign, "sign files with a user key"},
+    {&verify_line, run_verify,
+     "check files' signatures for an authority, an identity and a namespace"},
+    {&show_line, run_show, "say what a file of ibs holds (never a secret value)"},
+    {&explain_line, run_explain, "walk through the scheme number by number, for learning it"},
+};
+
+const char help_summary[] = "describe a command: ibs help COMMAND, as ibs COMMAND --help";
+
+// Written out, not drawn from the rows: it names the options that most calls take, and says
+// how they are read (options_test holds each one named here to the rows).
+const char main_help_tail[] =
     "\n"
     "Options: -a --authority, -i --id, -k --key, -n --namespace, -o --out,\n"
     "-s --signature, -f --force, -h --help, -V --version. A short option takes its\n"
@@ -39,15 +57,25 @@ const char main_help[] =
     "Exit status: 0 done (every signature good), 1 a bad signature or, for explain, a\n"
     "verdict that did not come out as the walk says, 2 anything else.\n";
 
-struct Command {
-    const CommandLine *line;
-    int (*run)(const Options &options);
-};
+}  // namespace
 
-const Command commands[] = {
-    {&setup_line, run_setup},   {&extract_line, run_extract}, {&sign_line, run_sign},
-    {&verify_line, run_verify}, {&show_line, run_show},       {&explain_line, run_explain},
-};
+std::string main_help()
+{
+    // Each summary starts in one column, two after the longest name.
+    std::size_t width = std::strlen("help");
+    for (const Command &command : commands)
+        width = std::max(width, std::strlen(command.line->name));
+    const auto command_line = [&](const char *name, const char *summary) {
+        return "  " + std::string(name) + std::string(width + 2 - std::strlen(name), ' ') + summary
+               + "\n";
+    };
+    std::string text = main_help_head;
+    for (const Command &command : commands)
+        text += command_line(command.line->name, command.summary);
+    return text + command_line("help", help_summary) + main_help_tail;
+}
+
+namespace {
 
 const Command *find_command(const std::string &name)
 {
@@ -76,7 +104,7 @@ int run_help(const std::vector<std::string> &words)
         return failed;
     }
     if (words.size() == 1 || is_help(words[1]) || words[1] == "help")
-        return print_out(main_help) ? done : failed;
+        return print_out(main_help()) ? done : failed;
     const Command *command = find_command(words[1]);
     if (command == nullptr)
         return unknown_command(words[1]);
@@ -91,7 +119,7 @@ int run_command(const std::vector<std::string> &words)
     }
     const std::string &name = words.front();
     if (is_help(name))
-        return print_out(main_help) ? done : failed;
+        return print_out(main_help()) ? done : failed;
     if (name == "--version" || name == "-V")
         return print_out(version_text) ? done : failed;
     if (name == "help")

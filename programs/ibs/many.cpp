@@ -176,16 +176,26 @@ std::size_t counted(const Printer &printer, Result result)
 
 }  // namespace
 
+std::vector<OptionRow> many_rows(const char *recursive_help)
+{
+    return {
+        {option::recursive, "--recursive", 'r', recursive_help},
+        {option::jobs, "--jobs", 'j', "N", "N threads (default: the cores to run on)"},
+        {option::quiet, "--quiet", 'q', "print errors alone"},
+        {option::json, "--json", 0, "print one JSON object a line for each INPUT"},
+    };
+}
+
 bool read_many_options(const Options &options, ManyOptions &many)
 {
     const CommandLine &line = *options.line;
-    many.recursive = options.has("--recursive");
-    many.quiet = options.has("--quiet");
-    many.json = options.has("--json");
+    many.recursive = options.has(option::recursive);
+    many.quiet = options.has(option::quiet);
+    many.json = options.has(option::json);
     many.inputs_given = options.inputs.size();
     many.jobs = std::min(available_cores(), most_jobs);
-    if (options.has("--jobs")) {
-        const std::string text = options.value("--jobs");
+    if (options.has(option::jobs)) {
+        const std::string text = options.value(option::jobs);
         std::size_t jobs = 0;
         bool digits = !text.empty() && text.size() <= 4;
         for (const char c : text) {
@@ -198,13 +208,14 @@ bool read_many_options(const Options &options, ManyOptions &many)
         }
         many.jobs = jobs;
     }
-    const char *single = std::string(line.name) == "sign" ? "--out" : "--signature";
+    // sign's single output, or verify's single signature.
+    const Valued single = declares(line, option::out) ? option::out : option::signature;
     if (many.recursive && options.has(single)) {
-        usage_error(line, std::string(single) + " is for a single INPUT, not for -r");
+        usage_error(line, options.name(single) + " is for a single INPUT, not for -r");
         return false;
     }
     // Both would write to standard output.
-    if (many.json && single == std::string("--out") && options.has(single)
+    if (many.json && single.id == option::out.id && options.has(single)
         && options.value(single) == "-") {
         usage_error(line, "--json and --out - both write to standard output");
         return false;

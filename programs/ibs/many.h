@@ -5,7 +5,7 @@
 // spread over -j threads in chunks and reported in the inputs' order, and what is printed
 // of each file (its line or its JSON object, the progress line and the summary).
 
-#include "programs/ibs/options.h"
+#include "programs/ibs/option_handles.h"
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +35,10 @@ struct ManyOptions {
     std::size_t jobs = 1;
     std::size_t inputs_given = 0;  // the INPUT words
 };
+
+// The rows of -r, -j, -q and --json, which sign and verify splice into theirs; -r's help is
+// the command's.
+std::vector<OptionRow> many_rows(const char *recursive_help);
 
 // -r, -j, -q and --json; false after a usage error has been printed.
 bool read_many_options(const Options &options, ManyOptions &many);

@@ -12,10 +12,11 @@ const CommandLine setup_line = {
     "Makes a new authority: its secret key PREFIX.key and its public key PREFIX.pub\n"
     "(PREFIX: authority), and prints its fingerprint. Refuses if either file exists.\n",
     {
-        {"--out", 'o', "PREFIX", "the files' names less .key and .pub"},
-        {"--new-passphrase-file", 0, "FILE", "encrypt PREFIX.key with FILE's first line"},
-        {"--no-passphrase", 0, nullptr, "write PREFIX.key in the clear", Need::optional, nullptr,
-         "--new-passphrase-file"},
+        {option::out, "--out", 'o', "PREFIX", "the files' names less .key and .pub"},
+        {option::new_passphrase_file, "--new-passphrase-file", 0, "FILE",
+         "encrypt PREFIX.key with FILE's first line"},
+        {option::no_passphrase, "--no-passphrase", 0, "write PREFIX.key in the clear",
+         option::new_passphrase_file},
     },
     "Otherwise the passphrase is asked twice on the terminal.\n",
     0,
@@ -54,8 +55,8 @@ ibs_status make_authority(const Bytes *passphrase, Bytes &key_text, Bytes &pub_t
 
 int run_setup(const Options &options)
 {
-    const std::string prefix = options.value("--out", "authority");
-    if (!check_names(options, {"--out", "--new-passphrase-file"}))
+    const std::string prefix = options.value(option::out, "authority");
+    if (!check_names(options, {option::out, option::new_passphrase_file}))
         return failed;
     if (prefix == "-") {
         usage_error(setup_line, "writes two files: --out takes a PREFIX, not -");

@@ -18,18 +18,18 @@
 const CommandLine sign_line = {
     "sign",
     "Signs each INPUT with the user key FILE into INPUT.sig.\n",
-    {
-        {"--key", 'k', "FILE", "the user key (- for standard input)", Need::required},
-        {"--namespace", 'n', "NS", "what the signatures are for (default: file)"},
-        {"--out", 'o', "SIG", "the signature of a single INPUT\n(- for standard output)"},
-        {"--passphrase-file", 0, "FILE", "the user key's passphrase, if it is encrypted"},
-        {"--force", 'f', nullptr, "replace existing signatures"},
-        {"--recursive", 'r', nullptr,
-         "sign each file beneath a folder INPUT\nthat has no .sig yet"},
-        {"--jobs", 'j', "N", "N threads (default: the cores to run on)"},
-        {"--quiet", 'q', nullptr, "print errors alone"},
-        {"--json", 0, nullptr, "print one JSON object a line for each INPUT"},
-    },
+    spliced(
+        {
+            {option::key, "--key", 'k', "FILE", "the user key (- for standard input)",
+             Need::required},
+            {option::ns, "--namespace", 'n', "NS", "what the signatures are for (default: file)"},
+            {option::out, "--out", 'o', "SIG",
+             "the signature of a single INPUT\n(- for standard output)"},
+            {option::passphrase_file, "--passphrase-file", 0, "FILE",
+             "the user key's passphrase, if it is encrypted"},
+            {option::force, "--force", 'f', "replace existing signatures"},
+        },
+        many_rows("sign each file beneath a folder INPUT\nthat has no .sig yet")),
     "An INPUT of - is standard input, and needs --out.\n"
     "With -r, links are not followed and .NAME.XXXXXX temporary files are left alone.\n",
     1,
@@ -63,7 +63,7 @@ ibs_status signature_file(const ibs_user_key *key, const std::string &ns, const 
 
 std::string output_of(const Signer &signer, const Item &item)
 {
-    return signer.options->value("--out", item.name + ".sig");
+    return signer.options->value(option::out, item.name + ".sig");
 }
 
 void failed_on(Item &item, const std::string &file, const std::string &why)
@@ -166,16 +166,16 @@ bool none_there(const std::vector<Item> &items)
 int run_sign(const Options &options)
 {
     std::string why;
-    if (!one_standard_input(options, {"--key", "--passphrase-file"}, why)) {
+    if (!one_standard_input(options, {option::key, option::passphrase_file}, why)) {
         usage_error(sign_line, why);
         return failed;
     }
-    if (options.has("--out") && options.inputs.size() > 1) {
+    if (options.has(option::out) && options.inputs.size() > 1) {
         usage_error(sign_line, "--out is for a single INPUT");
         return failed;
     }
     for (const std::string &input : options.inputs) {
-        if (input == "-" && !options.has("--out")) {
+        if (input == "-" && !options.has(option::out)) {
             usage_error(sign_line,
                         "signing standard input needs --out SIG (- for standard output)");
             return failed;
@@ -184,16 +184,16 @@ int run_sign(const Options &options)
     ManyOptions many;
     if (!read_many_options(options, many))
         return failed;
-    const std::string key_file = options.value("--key");
+    const std::string key_file = options.value(option::key);
     std::string ns;
     ReadPassphrase passphrase;
-    if (!check_names(options, {"--key", "--out", "--passphrase-file"})
+    if (!check_names(options, {option::key, option::out, option::passphrase_file})
         || !read_namespace(options, ns) || !prepare_passphrase(options, passphrase))
         return failed;
 
     // The INPUTs are looked for before the key is read: when none of them is there, each is
     // reported as it would be after the passphrase, and none is asked.
-    const bool force = options.has("--force");
+    const bool force = options.has(option::force);
     std::vector<Item> items = gather_inputs(options.inputs, many.recursive, false, force);
     ibs_user_key *read = nullptr;
     ibs_error error{};
@@ -206,7 +206,7 @@ int run_sign(const Options &options)
         return failed;
     }
 
-    std::vector<std::string> names = option_inputs(options, {"--key", "--passphrase-file"});
+    std::vector<std::string> names = option_inputs(options, {option::key, option::passphrase_file});
     for (const Item &item : items)
         names.push_back(item.name);
     const InputFiles inputs = identify_inputs(names);

@@ -18,22 +18,23 @@ const CommandLine verify_line = {
     "Checks that INPUT.sig is a good signature of each INPUT by the identity ID under\n"
     "the authority, for the namespace NS, and prints \"INPUT: Good signature from ID\"\n"
     "for each.\n",
-    {
-        {"--authority", 'a', "PREFIX.pub", "the authority's public key", Need::required},
-        {"--fingerprint", 0, "HEX",
-         "the authority's fingerprint as it was published,\n"
-         "64 hexadecimal digits: another key is refused"},
-        {"--id", 'i', "ID", "the identity that must have signed", Need::one_of, "identity"},
-        {"--id-file", 0, "FILE", "the identity as FILE's bytes, less one line end", Need::one_of,
-         "identity"},
-        {"--namespace", 'n', "NS", "what the signatures must be for (default: file)"},
-        {"--signature", 's', "SIG", "the signature of a single INPUT\n(- for standard input)"},
-        {"--recursive", 'r', nullptr,
-         "verify each file beneath a folder INPUT,\nand report what is not signed"},
-        {"--jobs", 'j', "N", "N threads (default: the cores to run on)"},
-        {"--quiet", 'q', nullptr, "print errors alone"},
-        {"--json", 0, nullptr, "print one JSON object a line for each INPUT"},
-    },
+    spliced(
+        {
+            {option::authority, "--authority", 'a', "PREFIX.pub", "the authority's public key",
+             Need::required},
+            {option::fingerprint, "--fingerprint", 0, "HEX",
+             "the authority's fingerprint as it was published,\n"
+             "64 hexadecimal digits: another key is refused"},
+            {option::id, "--id", 'i', "ID", "the identity that must have signed", Need::one_of,
+             "identity"},
+            {option::id_file, "--id-file", 0, "FILE",
+             "the identity as FILE's bytes, less one line end", Need::one_of, "identity"},
+            {option::ns, "--namespace", 'n', "NS",
+             "what the signatures must be for (default: file)"},
+            {option::signature, "--signature", 's', "SIG",
+             "the signature of a single INPUT\n(- for standard input)"},
+        },
+        many_rows("verify each file beneath a folder INPUT,\nand report what is not signed")),
     "An INPUT of - is standard input, and needs --signature.\n"
     "Exit status: 0 every signature good, 1 a bad signature, 2 anything else.\n",
     1,
@@ -193,7 +194,7 @@ void verify_chunk(const Verifier &verifier, std::vector<Item> &items, std::size_
             of.push_back(k);
             Check &check = batch.back();
             check.input = items[k].name;
-            check.sig_file = verifier.options->value("--signature", check.input + ".sig");
+            check.sig_file = verifier.options->value(option::signature, check.input + ".sig");
             read_check(check);
             verifier.printer->bytes += check.bytes;
             if (batch.size() == batch_size) {
@@ -224,32 +225,35 @@ void verify_chunk(const Verifier &verifier, std::vector<Item> &items, std::size_
 int run_verify(const Options &options)
 {
     std::string pin;
-    if (options.has("--fingerprint") && !read_fingerprint(options.value("--fingerprint"), pin)) {
+    if (options.has(option::fingerprint)
+        && !read_fingerprint(options.value(option::fingerprint), pin)) {
         usage_error(verify_line, "--fingerprint takes 64 hexadecimal digits");
         return failed;
     }
-    if (options.has("--signature") && options.inputs.size() > 1) {
+    if (options.has(option::signature) && options.inputs.size() > 1) {
         usage_error(verify_line, "--signature is for a single INPUT");
         return failed;
     }
     for (const std::string &input : options.inputs) {
-        if (input == "-" && (!options.has("--signature") || options.value("--signature") == "-")) {
+        if (input == "-"
+            && (!options.has(option::signature) || options.value(option::signature) == "-")) {
             usage_error(verify_line, "verifying standard input needs --signature SIG, a file");
             return failed;
         }
     }
     std::string why;
-    if (!one_standard_input(options, {"--authority", "--id-file", "--signature"}, why)) {
+    if (!one_standard_input(options, {option::authority, option::id_file, option::signature},
+                            why)) {
         usage_error(verify_line, why);
         return failed;
     }
     ManyOptions many;
     if (!read_many_options(options, many))
         return failed;
-    const std::string authority_file = options.value("--authority");
+    const std::string authority_file = options.value(option::authority);
     std::string id;
     std::string ns;
-    if (!check_names(options, {"--authority", "--id-file", "--signature"})
+    if (!check_names(options, {option::authority, option::id_file, option::signature})
         || !read_identity(options, id) || !read_namespace(options, ns))
         return failed;
 

@@ -1,4 +1,4 @@
-#include "programs/ibs/options.h"
+#include "programs/files/options.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,7 +18,7 @@ constexpr std::size_t help_column = 32;
 const OptionRow *long_row(const CommandLine &line, const std::string &name)
 {
     for (const OptionRow &row : line.options)
-        if (name == row.name)
+        if (row.name != nullptr && name == row.name)
             return &row;
     return nullptr;
 }
@@ -31,25 +31,50 @@ const OptionRow *short_row(const CommandLine &line, char name)
     return nullptr;
 }
 
-// A mistake in ibs itself, never the user's: ibs stops rather than read it as "not given".
-[[noreturn]] void misused(const std::string &what)
+// "--out", or "-u" for an option that has no long name.
+std::string spelling(const OptionRow &row)
 {
-    (void)std::fputs(("ibs: internal error: " + what + "\n").c_str(), stderr);
+    return row.name != nullptr ? std::string(row.name) : std::string{'-', row.short_name};
+}
+
+const OptionRow *row_of(const CommandLine &line, int id)
+{
+    for (const OptionRow &row : line.options)
+        if (row.id == id)
+            return &row;
+    return nullptr;
+}
+
+// A mistake in the program itself, never the user's: it stops rather than read it as "not
+// given".
+[[noreturn]] void misused(const CommandLine *line, const std::string &what)
+{
+    const std::string program = line == nullptr ? "options" : line->program;
+    (void)std::fputs((program + ": internal error: " + what + "\n").c_str(), stderr);
     std::abort();
 }
 
-const OptionRow &declared(const CommandLine *line, const std::string &name)
+const OptionRow &declared(const CommandLine *line, int id)
 {
-    const OptionRow *row = line == nullptr ? nullptr : long_row(*line, name);
+    const OptionRow *row = line == nullptr ? nullptr : row_of(*line, id);
     if (row == nullptr)
-        misused("the option " + name + " is not declared");
+        misused(line, "the option " + std::to_string(id) + " is not declared by "
+                          + (line == nullptr ? std::string("any command") : line->name));
     return *row;
+}
+
+const OptionRow &declared_value(const CommandLine *line, Valued option)
+{
+    const OptionRow &row = declared(line, option.id);
+    if (row.value == nullptr)
+        misused(line, "the flag " + spelling(row) + " is asked for a value");
+    return row;
 }
 
 // "--out FILE", or "--force" for a flag.
 std::string with_value(const OptionRow &row)
 {
-    return row.value == nullptr ? row.name : std::string(row.name) + " " + row.value;
+    return row.value == nullptr ? spelling(row) : spelling(row) + " " + row.value;
 }
 
 // "A", "A and B", "A, B and C".
@@ -80,12 +105,30 @@ std::vector<const OptionRow *> group_headed_by(const CommandLine &line, const Op
 // The row that row excludes, or that excludes row; nullptr for none.
 const OptionRow *partner(const CommandLine &line, const OptionRow &row)
 {
-    if (row.excludes != nullptr)
+    if (row.excludes >= 0)
         return &declared(&line, row.excludes);
     for (const OptionRow &other : line.options)
-        if (other.excludes != nullptr && std::strcmp(other.excludes, row.name) == 0)
+        if (other.excludes == row.id)
             return &other;
     return nullptr;
+}
+
+// The value that row was given, as spelt, checked by its rule.
+bool keep_value(const CommandLine &line, const OptionRow &row, const std::string &spelt,
+                const std::string &value, Options &options, std::string &why)
+{
+    if (row.rule.valid != nullptr && !row.rule.valid(value)) {
+        why = spelt + " needs " + row.rule.needs;
+        return false;
+    }
+    if (line.grammar == Grammar::gpgsm) {
+        options.given[row.id] = value;
+        return true;
+    }
+    if (options.given.emplace(row.id, value).second)
+        return true;
+    why = spelt + " is given twice";
+    return false;
 }
 
 // Takes the option at args[k] ("--name", "--name VALUE", "--name=VALUE", "-n", "-n VALUE"
@@ -113,16 +156,61 @@ bool take_option(const CommandLine &line, const std::vector<std::string> &args, 
         }
     } else if (attached) {
         value = arg.substr(is_long ? value_at + 1 : value_at);
-    } else if (k + 1 == args.size() || (args[k + 1].rfind('-', 0) == 0 && args[k + 1] != "-")) {
-        why = spelt + " needs a value";
+    } else if (row->rule.joined_only || k + 1 == args.size()
+               || (args[k + 1].rfind('-', 0) == 0 && args[k + 1] != "-")) {
+        why = spelt + " needs " + row->rule.needs;
         return false;
     } else {
         value = args[++k];
     }
-    if (options.given.emplace(row->name, value).second)
-        return true;
-    why = spelt + " is given twice";
-    return false;
+    return keep_value(line, *row, spelt, value, options, why);
+}
+
+// gpgsm's reading of the option at args[k], moving k past its value: "-bsau KEY" is three
+// flags and -u, whose value is the rest of the word or else the next word, and a long
+// option's value is the next word whatever it begins with, unless it must be joined.
+bool take_gpgsm_option(const CommandLine &line, const std::vector<std::string> &args,
+                       std::size_t &k, Options &options, std::string &why)
+{
+    const std::string &arg = args[k];
+    const std::string unknown = "unknown option " + arg;
+    if (arg.rfind("--", 0) == 0) {
+        const std::size_t value_at = arg.find('=');
+        const std::string spelt = arg.substr(0, value_at);
+        const OptionRow *row = long_row(line, spelt);
+        const bool attached = value_at != std::string::npos;
+        if (row == nullptr || (row->value == nullptr && attached)
+            || (row->value != nullptr && row->rule.joined_only && !attached)) {
+            why = unknown;
+            return false;
+        }
+        std::string value;
+        if (attached)
+            value = arg.substr(value_at + 1);
+        else if (row->value != nullptr && k + 1 < args.size())
+            value = args[++k];
+        return keep_value(line, *row, spelt, value, options, why);
+    }
+    for (std::size_t at = 1; at < arg.size(); ++at) {
+        const OptionRow *row = short_row(line, arg[at]);
+        if (row == nullptr) {
+            why = unknown;
+            return false;
+        }
+        const std::string spelt{'-', arg[at]};
+        if (row->value == nullptr) {
+            if (!keep_value(line, *row, spelt, "", options, why))
+                return false;
+            continue;
+        }
+        if (at + 1 < arg.size())
+            return keep_value(line, *row, spelt, arg.substr(at + 1), options, why);
+        if (k + 1 < args.size())
+            return keep_value(line, *row, spelt, args[++k], options, why);
+        why = spelt + " needs " + row->rule.needs;
+        return false;
+    }
+    return true;
 }
 
 bool check_inputs(const CommandLine &line, const Options &options, std::string &why)
@@ -149,8 +237,8 @@ bool check_group(const std::vector<const OptionRow *> &group, const Options &opt
     std::vector<std::string> given;
     for (const OptionRow *member : group) {
         names.push_back(with_value(*member));
-        if (options.has(member->name))
-            given.emplace_back(member->name);
+        if (options.given.count(member->id) != 0)
+            given.push_back(spelling(*member));
     }
     if (given.empty())
         why = "needs one of " + listed(names);
@@ -165,7 +253,7 @@ bool check_needs(const CommandLine &line, const Options &options, std::string &w
 {
     std::vector<std::string> missing;
     for (const OptionRow &row : line.options)
-        if (row.need == Need::required && !options.has(row.name))
+        if (row.need == Need::required && options.given.count(row.id) == 0)
             missing.push_back(with_value(row));
     if (!missing.empty()) {
         why = "needs " + listed(missing);
@@ -177,11 +265,11 @@ bool check_needs(const CommandLine &line, const Options &options, std::string &w
             return false;
     }
     for (const OptionRow &row : line.options) {
-        if (row.excludes == nullptr)
+        if (row.excludes < 0)
             continue;
-        const bool other = options.has(row.excludes);
-        if (other && options.has(row.name)) {
-            why = std::string(row.name) + " and " + row.excludes + " exclude each other";
+        const OptionRow &other = declared(&line, row.excludes);
+        if (options.given.count(other.id) != 0 && options.given.count(row.id) != 0) {
+            why = spelling(row) + " and " + spelling(other) + " exclude each other";
             return false;
         }
     }
@@ -225,7 +313,7 @@ std::string usage_line(const CommandLine &line)
         items.emplace_back(line.min_inputs == 0 ? "[FILE]" : "FILE");
 
     // Each line after the first starts under the first item.
-    std::string text = std::string("Usage: ibs ") + line.name;
+    std::string text = std::string("Usage: ") + line.program + " " + line.name;
     const std::string indent(text.size(), ' ');
     std::size_t column = text.size();
     bool first_on_line = true;
@@ -242,9 +330,10 @@ std::string usage_line(const CommandLine &line)
 }
 
 // Every command takes these two, which the parser reads before the command's rows.
+// (Their handles are no program's: they are never asked for.)
 const OptionRow common_rows[] = {
-    {"--help", 'h', nullptr, "print this help and exit"},
-    {"--version", 'V', nullptr, "print the version and exit"},
+    {Flag{-1}, "--help", 'h', "print this help and exit"},
+    {Flag{-1}, "--version", 'V', "print the version and exit"},
 };
 
 std::string option_lines(const CommandLine &line)
@@ -256,7 +345,7 @@ std::string option_lines(const CommandLine &line)
     std::string text;
     for (const OptionRow &row : rows) {
         std::string lead = "  ";
-        if (row.short_name != 0)
+        if (row.short_name != 0 && row.name != nullptr)
             lead += std::string{'-', row.short_name, ',', ' '};
         else if (any_short)
             lead += "    ";
@@ -272,26 +361,10 @@ std::string option_lines(const CommandLine &line)
     return text;
 }
 
-}  // namespace
-
-bool Options::has(const std::string &option) const
+// The words in ibs's grammar, until --help or --version; false at the first usage error.
+bool read_words(const CommandLine &line, const std::vector<std::string> &args, Options &options,
+                std::string &why)
 {
-    (void)declared(line, option);
-    return given.count(option) != 0;
-}
-
-std::string Options::value(const std::string &option, const std::string &otherwise) const
-{
-    if (declared(line, option).value == nullptr)
-        misused("the flag " + option + " is asked for a value");
-    const auto found = given.find(option);
-    return found == given.end() ? otherwise : found->second;
-}
-
-bool parse_options(const CommandLine &line, const std::vector<std::string> &args, Options &options,
-                   std::string &why)
-{
-    options.line = &line;
     bool only_inputs = false;
     for (std::size_t k = 0; k < args.size(); ++k) {
         const std::string &arg = args[k];
@@ -309,16 +382,81 @@ bool parse_options(const CommandLine &line, const std::vector<std::string> &args
             return false;
         }
     }
-    return check_inputs(line, options, why) && check_needs(line, options, why);
+    return true;
 }
 
-bool one_standard_input(const Options &options, const std::vector<std::string> &file_options,
+// The same in gpgsm's grammar.
+bool read_gpgsm_words(const CommandLine &line, const std::vector<std::string> &args,
+                      Options &options, std::string &why)
+{
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        const std::string &arg = args[k];
+        if (arg == "--help" || arg == "--version") {
+            (arg == "--help" ? options.help : options.version) = true;
+            return true;
+        }
+        if (arg == "-" || arg.rfind('-', 0) != 0)
+            options.inputs.push_back(arg);
+        else if (!take_gpgsm_option(line, args, k, options, why))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<OptionRow> spliced(std::vector<OptionRow> rows, const std::vector<OptionRow> &more)
+{
+    rows.insert(rows.end(), more.begin(), more.end());
+    return rows;
+}
+
+bool declares(const CommandLine &line, Valued option)
+{
+    const OptionRow *row = row_of(line, option.id);
+    return row != nullptr && row->value != nullptr;
+}
+
+bool Options::has(Flag option) const
+{
+    return given.count(declared(line, option.id).id) != 0;
+}
+
+bool Options::has(Valued option) const
+{
+    return given.count(declared_value(line, option).id) != 0;
+}
+
+std::string Options::value(Valued option, const std::string &otherwise) const
+{
+    const auto found = given.find(declared_value(line, option).id);
+    return found == given.end() ? otherwise : found->second;
+}
+
+std::string Options::name(Valued option) const
+{
+    return spelling(declared_value(line, option));
+}
+
+bool parse_options(const CommandLine &line, const std::vector<std::string> &args, Options &options,
+                   std::string &why)
+{
+    options.line = &line;
+    const bool read = line.grammar == Grammar::gpgsm ? read_gpgsm_words(line, args, options, why)
+                                                     : read_words(line, args, options, why);
+    if (!read)
+        return false;
+    return options.help || options.version
+           || (check_inputs(line, options, why) && check_needs(line, options, why));
+}
+
+bool one_standard_input(const Options &options, const std::vector<Valued> &file_options,
                         std::string &why)
 {
     std::vector<std::string> readers;
-    for (const std::string &option : file_options)
+    for (const Valued option : file_options)
         if (options.value(option) == "-")
-            readers.push_back(option + " -");
+            readers.push_back(options.name(option) + " -");
     if (std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end())
         readers.emplace_back("an INPUT of -");
     if (readers.size() > 1)
