@@ -346,16 +346,15 @@ Exit print_item(Printer &printer, const Item &item)
     ++printer.counts[static_cast<std::size_t>(item.result)];
     const std::string name = shown(item.name);
     const Failure &failure = item.failure;
-    Exit status = Exit::done;
+    // Its error line, or its bad signature's; none for the others.
+    Failure told;
     if (item.result == Result::error) {
-        status = Exit::failed;
-        print_failure(ibs_program, failure);
+        told = failure;
+        told.status = Exit::failed;
     } else if (item.result == Result::bad) {
-        status = Exit::bad;
-        Failure verdict = failure;
-        verdict.why = "bad signature: " + failure.why;
-        print_failure(ibs_program, verdict);
+        told = failure_of(Exit::bad, failure.about, "bad signature: " + failure.why);
     }
+    print_failure(ibs_program, told);
     Failure unwritten;
     if (printer.many.json) {
         static const char *const results[] = {"good", "bad", "error", "signed", "skipped"};
@@ -376,10 +375,8 @@ Exit print_item(Printer &printer, const Item &item)
     } else if (item.result == Result::good && !printer.many.quiet) {
         unwritten = write_out(name + ": Good signature from " + printer.identity + "\n");
     }
-    if (!unwritten)
-        return status;
     print_failure(ibs_program, unwritten);
-    return Exit::failed;
+    return std::max(told.status, unwritten.status);
 }
 
 void tick_progress(Printer &printer)
