@@ -2,7 +2,11 @@
 
 #include "core/reason.h"
 #include "programs/files/console.h"
+#include "programs/files/library_start.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <new>
 #include <utility>
 
 ibs_status refuse(ibs_error &error, ibs_status status, const std::string &why)
@@ -53,8 +57,24 @@ void print_failure(const char *program, const Failure &failure)
         print_failure(program, next);
 }
 
-int ended(const char *program, const Failure &failure)
+Failure print_text(const std::string &text)
 {
-    print_failure(program, failure);
-    return exit_code(failure.status);
+    return print_out(text) ? Failure{} : ending(Exit::failed);
+}
+
+int run_program(const char *program, Failure (*run)(const std::vector<std::string> &words),
+                int argc, char **argv)
+{
+    try {
+        const Failure failure = start_library()
+                                    ? run({argv + std::min(argc, 1), argv + argc})
+                                    : failure_of(Exit::failed, "", "cannot start the library");
+        print_failure(program, failure);
+        return exit_code(failure.status);
+    } catch (const std::bad_alloc &) {
+        // Lines that need no memory.
+        (void)std::fputs(program, stderr);
+        (void)std::fputs(": out of memory\n", stderr);
+        return exit_code(Exit::failed);
+    }
 }

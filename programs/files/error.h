@@ -50,7 +50,14 @@ void add_failure(Failure &failure, Failure next);
 // Prints failure's lines, each "PROGRAM: ...", on standard error.
 void print_failure(const char *program, const Failure &failure);
 
-// Where a program's call ends: prints how it failed, if it did, and returns its exit status.
-int ended(const char *program, const Failure &failure);
+// Writes a program's help or version to standard output: a failure to write them has no
+// line, there being nothing that it would tell.
+Failure print_text(const std::string &text);
+
+// A program's whole call, for its run_ibs or run_ibs_git: the library started, run given
+// the words after the program's name, and, the one place where this is done, how it ended
+// printed and made its exit status.
+int run_program(const char *program, Failure (*run)(const std::vector<std::string> &words),
+                int argc, char **argv);
 
 #endif

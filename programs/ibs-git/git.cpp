@@ -1,14 +1,10 @@
 #include "programs/ibs-git/git.h"
 
-#include "programs/files/console.h"
 #include "programs/files/descriptor.h"
-#include "programs/files/library_start.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -148,12 +144,6 @@ bool decide(const Given &given, GitRequest &request, std::string &why)
     return true;
 }
 
-// Help and the version on standard output; a failure to write them has no line.
-Failure print_text(const char *text)
-{
-    return print_out(text) ? Failure{} : ending(Exit::failed);
-}
-
 Failure run_words(const std::vector<std::string> &words)
 {
     GitRequest request;
@@ -205,14 +195,5 @@ Failure write_status(int fd, const std::string &text)
 
 int run_ibs_git(int argc, char **argv)
 {
-    try {
-        // The one place where how a call ended is said and becomes its exit status.
-        return ended(git_program, start_library()
-                                      ? run_words({argv + std::min(argc, 1), argv + argc})
-                                      : failure_of(Exit::failed, "", "cannot start the library"));
-    } catch (const std::bad_alloc &) {
-        // A line that needs no memory.
-        (void)std::fputs("ibs-git: out of memory\n", stderr);
-        return exit_code(Exit::failed);
-    }
+    return run_program(git_program, run_words, argc, argv);
 }

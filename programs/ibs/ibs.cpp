@@ -1,13 +1,8 @@
 #include "programs/ibs/commands.h"
 
 #include "library/profile/profile.h"
-#include "programs/files/console.h"
-#include "programs/files/library_start.h"
 #include "programs/ibs/common.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -69,12 +64,6 @@ Failure unknown_command(const std::string &name)
     return line_failure("unknown command " + escape_text(name));
 }
 
-// Help and the version on standard output; a failure to write them has no line.
-Failure print_text(const std::string &text)
-{
-    return print_out(text) ? Failure{} : ending(Exit::failed);
-}
-
 bool is_help(const std::string &word)
 {
     return word == "--help" || word == "-h";
@@ -122,14 +111,5 @@ Failure run_command(const std::vector<std::string> &words)
 
 int run_ibs(int argc, char **argv)
 {
-    try {
-        // The one place where how a call ended is said and becomes its exit status.
-        return ended(ibs_program, start_library()
-                                      ? run_command({argv + std::min(argc, 1), argv + argc})
-                                      : failure_of(Exit::failed, "", "cannot start the library"));
-    } catch (const std::bad_alloc &) {
-        // A line that needs no memory.
-        (void)std::fputs("ibs: out of memory\n", stderr);
-        return exit_code(Exit::failed);
-    }
+    return run_program(ibs_program, run_command, argc, argv);
 }
