@@ -50,8 +50,8 @@ void add_failure(Failure &failure, Failure next);
 // Prints failure's lines, each "PROGRAM: ...", on standard error.
 void print_failure(const char *program, const Failure &failure);
 
-// Writes a program's help or version to standard output: a failure to write them has no
-// line, there being nothing that it would tell.
+// Writes a program's help or version to standard output. A failure to write them ends the
+// call with no line: a reader that stopped early (ibs --help | head) is nothing to report.
 Failure print_text(const std::string &text);
 
 // A program's whole call, for its run_ibs or run_ibs_git: the library started, run given
