@@ -2,6 +2,8 @@
 
 #include "library/objects.h"
 
+#include "core/reason.h"
+
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -18,23 +20,8 @@ namespace library {
 
 ibs_status refuse(ibs_error *error, ibs_status status, std::string_view why) noexcept
 {
-    if (error == nullptr)
-        return status;
-    constexpr std::size_t room = sizeof error->reason - 1;
-    constexpr std::string_view cut = "...";
-    std::size_t kept = why.size();
-    if (kept > room) {
-        // Cut where a UTF-8 character begins, so that the line stays valid text.
-        kept = room - cut.size();
-        while (kept > 0 && (static_cast<unsigned char>(why[kept]) & 0xc0U) == 0x80)
-            --kept;
-    }
-    std::memcpy(error->reason, why.data(), kept);
-    if (kept < why.size()) {
-        std::memcpy(error->reason + kept, cut.data(), cut.size());
-        kept += cut.size();
-    }
-    error->reason[kept] = '\0';
+    if (error != nullptr)
+        write_reason(error->reason, why);
     return status;
 }
 

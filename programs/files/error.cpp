@@ -1,25 +1,80 @@
 #include "programs/files/error.h"
 
-#include <cstring>
+#include "core/reason.h"
+#include "programs/files/console.h"
+#include "programs/files/library_start.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <utility>
 
 ibs_status refuse(ibs_error &error, ibs_status status, const std::string &why)
 {
-    constexpr std::size_t room = sizeof error.reason - 1;
-    constexpr char cut[] = "...";
-    constexpr std::size_t cut_size = sizeof cut - 1;
-    std::size_t kept = why.size();
-    if (kept > room) {
-        // A byte in the middle of a character would leave a line that is not text, which a
-        // Windows console would not show at all.
-        kept = room - cut_size;
-        while (kept > 0 && (static_cast<unsigned char>(why[kept]) & 0xc0U) == 0x80)
-            --kept;
-    }
-    std::memcpy(error.reason, why.data(), kept);
-    if (kept < why.size()) {
-        std::memcpy(error.reason + kept, cut, cut_size);
-        kept += cut_size;
-    }
-    error.reason[kept] = '\0';
+    write_reason(error.reason, why);
     return status;
+}
+
+Failure failure_of(Exit status, const std::string &about, const std::string &why)
+{
+    Failure failure;
+    failure.status = status;
+    failure.about = about;
+    failure.why = why;
+    return failure;
+}
+
+Failure ending(Exit status)
+{
+    return failure_of(status, "", "");
+}
+
+Failure file_failure(const std::string &file, const std::string &why, Exit status)
+{
+    return failure_of(status, shown_name(file), why);
+}
+
+Failure file_failure(const std::string &file, const ibs_error &error)
+{
+    return file_failure(file, std::string(error.reason));
+}
+
+void add_failure(Failure &failure, Failure next)
+{
+    if (!failure)
+        failure = std::move(next);
+    else
+        failure.also.push_back(std::move(next));
+}
+
+void print_failure(const char *program, const Failure &failure)
+{
+    if (!failure.about.empty() || !failure.why.empty())
+        print_error(std::string(program) + ": "
+                    + (failure.about.empty() ? std::string() : failure.about + ": ") + failure.why
+                    + "\n");
+    for (const Failure &next : failure.also)
+        print_failure(program, next);
+}
+
+Failure print_text(const std::string &text)
+{
+    return print_out(text) ? Failure{} : ending(Exit::failed);
+}
+
+int run_program(const char *program, Failure (*run)(const std::vector<std::string> &words),
+                int argc, char **argv)
+{
+    try {
+        const Failure failure = start_library()
+                                    ? run({argv + std::min(argc, 1), argv + argc})
+                                    : failure_of(Exit::failed, "", "cannot start the library");
+        print_failure(program, failure);
+        return exit_code(failure.status);
+    } catch (const std::bad_alloc &) {
+        // Lines that need no memory.
+        (void)std::fputs(program, stderr);
+        (void)std::fputs(": out of memory\n", stderr);
+        return exit_code(Exit::failed);
+    }
 }

@@ -1,16 +1,12 @@
 #include "programs/ibs-git/git.h"
 
 #include "core/text.h"
-#include "programs/files/console.h"
 #include "programs/files/descriptor.h"
-#include "programs/files/library_start.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <iterator>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -131,19 +127,17 @@ bool decide(const Options &options, GitRequest &request, std::string &why)
     return true;
 }
 
-int run_words(const std::vector<std::string> &words)
+Failure run_words(const std::vector<std::string> &words)
 {
     GitRequest request;
     std::string why;
-    if (!parse_git_words(words, request, why)) {
-        git_report(why + " (see ibs-git --help)");
-        return git_failed;
-    }
+    if (!parse_git_words(words, request, why))
+        return failure_of(Exit::failed, "", why + " (see ibs-git --help)");
     switch (request.mode) {
     case GitRequest::Mode::help:
-        return print_out(git_help_text) ? git_done : git_failed;
+        return print_text(git_help_text);
     case GitRequest::Mode::version:
-        return print_out(version_text) ? git_done : git_failed;
+        return print_text(version_text);
     case GitRequest::Mode::sign:
         return git_sign(request);
     default:
@@ -170,32 +164,20 @@ bool parse_git_words(const std::vector<std::string> &words, GitRequest &request,
     return decide(options, request, why);
 }
 
-void git_report(const std::string &why)
-{
-    print_error("ibs-git: " + why + "\n");
-}
-
-bool write_status(int fd, const std::string &text)
+Failure write_status(int fd, const std::string &text)
 {
     if (fd < 0)
-        return true;
+        return {};
     if (write_all(fd, reinterpret_cast<const unsigned char *>(text.data()), text.size()))
-        return true;
-    git_report(system_reason(
-        ("cannot write to the status descriptor " + std::to_string(fd)).c_str(), errno));
-    return false;
+        return {};
+    const int code = errno;
+    return failure_of(
+        Exit::failed, "",
+        system_reason(("cannot write to the status descriptor " + std::to_string(fd)).c_str(),
+                      code));
 }
 
 int run_ibs_git(int argc, char **argv)
 {
-    if (!start_library()) {
-        (void)std::fputs("ibs-git: cannot start the library\n", stderr);
-        return git_failed;
-    }
-    try {
-        return run_words({argv + std::min(argc, 1), argv + argc});
-    } catch (const std::bad_alloc &) {
-        (void)std::fputs("ibs-git: out of memory\n", stderr);
-        return git_failed;
-    }
+    return run_program(git_program, run_words, argc, argv);
 }

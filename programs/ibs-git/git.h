@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-constexpr int git_done = 0;
-constexpr int git_bad_signature = 1;
-constexpr int git_failed = 2;
+// The program's name, which begins each of its lines for the person.
+constexpr const char *git_program = "ibs-git";
 
 // The signatures' namespace: a signature made for git is accepted for nothing else.
 constexpr const char *git_namespace = "git";
@@ -65,18 +64,16 @@ ibs_status configured_authorities(std::vector<std::string> &files, ibs_error &er
 ibs_status git_armour(const Bytes &library_file, std::string &git_file, ibs_error &error);
 ibs_status library_armour(const Bytes &git_file, Bytes &library_file, ibs_error &error);
 
-// Signing and verifying: the exit status.
-int git_sign(const GitRequest &request);
-int git_verify(const GitRequest &request);
+// Signing and verifying: how it ended, its line "ibs-git: WHY" for the person on standard
+// error.
+Failure git_sign(const GitRequest &request);
+Failure git_verify(const GitRequest &request);
 
-// One line for the person on standard error: "ibs-git: WHY".
-void git_report(const std::string &why);
+// Writes text to the status descriptor (none: nothing), or the failure when it cannot.
+Failure write_status(int fd, const std::string &text);
 
-// Writes text to the status descriptor (none: nothing); false, reported, when it cannot.
-bool write_status(int fd, const std::string &text);
-
-// ibs-git's command line: the exit status (0 done or a good signature, 1 a bad signature,
-// 2 anything else).
+// ibs-git's command line: prints how it failed, if it did, and returns the exit status
+// (Exit's).
 int run_ibs_git(int argc, char **argv);
 
 #endif

@@ -1,4 +1,5 @@
 #include "programs/files/clearing_allocator.h"
+#include "programs/files/exit.h"
 #include "programs/ibs-git/git.h"
 
 #include <cstdio>
@@ -9,7 +10,7 @@ int main(int argc, char **argv)
     if (!use_clearing_allocator()) {
         (void)std::fputs("ibs-git: libcrypto refused the allocator that clears what it frees\n",
                          stderr);
-        return 2;
+        return exit_code(Exit::failed);
     }
     return run_ibs_git(argc, argv);
 }

@@ -25,19 +25,17 @@ using UserKeyPtr = Owned<ibs_user_key, ibs_user_key_free>;
 using BufferBytes = Owned<ibs_buffer, ibs_buffer_free>;
 
 // git passes user.signingkey as it was written, so ~/ is the shell's to expand, and ours.
-bool key_path(const std::string &key, std::string &path)
+Failure key_path(const std::string &key, std::string &path)
 {
     if (key.rfind("~/", 0) != 0) {
         path = key;
-        return true;
+        return {};
     }
     const char *home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') {
-        git_report(shown_name(key) + ": HOME is not set, so ~/ means nothing");
-        return false;
-    }
+    if (home == nullptr || *home == '\0')
+        return file_failure(key, "HOME is not set, so ~/ means nothing");
     path = std::string(home) + key.substr(1);
-    return true;
+    return {};
 }
 
 // The user key, with the passphrase asked on the terminal when it is encrypted, as ibs asks
@@ -66,17 +64,17 @@ ibs_status read_key(const std::string &key, const std::string &path, ibs_user_ke
 }
 
 // The key signs only as the payload's own signer.
-bool same_signer(const ibs_user_key *key, const Payload &payload)
+Failure same_signer(const ibs_user_key *key, const Payload &payload)
 {
     if (payload.role.empty())
-        return true;
+        return {};
     std::size_t id_size = 0;
     const char *id = ibs_user_key_identity(key, &id_size);
     if (std::string(id, id_size) == payload.email)
-        return true;
-    git_report("the key is " + std::string(id, id_size) + "'s, and the payload's " + payload.role
-               + " is " + escape_text(payload.email) + ": not signed");
-    return false;
+        return {};
+    return failure_of(Exit::failed, "",
+                      "the key is " + std::string(id, id_size) + "'s, and the payload's "
+                          + payload.role + " is " + escape_text(payload.email) + ": not signed");
 }
 
 ibs_status sign_payload(const ibs_user_key *key, const Payload &payload, std::string &signature,
@@ -95,41 +93,34 @@ ibs_status sign_payload(const ibs_user_key *key, const Payload &payload, std::st
 
 }  // namespace
 
-int git_sign(const GitRequest &request)
+Failure git_sign(const GitRequest &request)
 {
     std::string path;
-    if (!key_path(request.key, path))
-        return git_failed;
+    if (Failure failure = key_path(request.key, path))
+        return failure;
     ibs_user_key *read = nullptr;
     ibs_error error{};
     const ibs_status status = read_key(request.key, path, &read, error);
     const UserKeyPtr key(read);
-    if (status != IBS_OK) {
-        git_report(shown_name(request.key) + ": " + error.reason);
-        return git_failed;
-    }
+    if (status != IBS_OK)
+        return file_failure(request.key, error);
     Payload payload;
-    if (read_payload(STDIN_FILENO, payload, error) != IBS_OK) {
-        git_report(error.reason);
-        return git_failed;
-    }
-    if (!same_signer(key.get(), payload))
-        return git_failed;
+    if (read_payload(STDIN_FILENO, payload, error) != IBS_OK)
+        return failure_of(Exit::failed, "", error.reason);
+    if (Failure failure = same_signer(key.get(), payload))
+        return failure;
     std::string signature;
-    if (sign_payload(key.get(), payload, signature, error) != IBS_OK) {
-        git_report(std::string("cannot sign: ") + error.reason);
-        return git_failed;
-    }
+    if (sign_payload(key.get(), payload, signature, error) != IBS_OK)
+        return failure_of(Exit::failed, "", std::string("cannot sign: ") + error.reason);
     // The whole signature at once, and only then the status line that says it was made.
     if (!write_all(STDOUT_FILENO, reinterpret_cast<const unsigned char *>(signature.data()),
-                   signature.size())) {
-        git_report(system_reason("cannot write the signature to standard output", errno));
-        return git_failed;
-    }
+                   signature.size()))
+        return failure_of(Exit::failed, "",
+                          system_reason("cannot write the signature to standard output", errno));
     std::uint8_t authority[IBS_FINGERPRINT_BYTES];
     ibs_user_key_authority(key.get(), authority);
     const std::string created = "[GNUPG:] BEGIN_SIGNING\n[GNUPG:] SIG_CREATED D 0 0 00 "
                                 + std::to_string(static_cast<long long>(std::time(nullptr))) + " "
                                 + to_hex(authority, sizeof authority) + "\n";
-    return write_status(request.status_fd, created) ? git_done : git_failed;
+    return write_status(request.status_fd, created);
 }

@@ -87,23 +87,28 @@ ibs_status find_authority(const std::string &fingerprint, ibs_public **found, ib
                       + unread);
 }
 
-// The verdict on the status descriptor, then the person's line; the exit status. A verdict
-// that cannot be written is the one line.
-int say(int fd, const std::string &status, const std::string &line, int exit_status)
+// The verdict on the status descriptor, then how the call ends: a verdict that cannot be
+// written is the failure instead.
+Failure say(int fd, const std::string &status, Failure ending)
 {
-    if (!write_status(fd, status))
-        return git_failed;
-    git_report(line);
-    return exit_status;
+    if (Failure unwritten = write_status(fd, status))
+        return unwritten;
+    return ending;
+}
+
+// The person's line of a verdict, and its exit status.
+Failure verdict(Exit status, const std::string &line)
+{
+    return failure_of(status, "", line);
 }
 
 }  // namespace
 
-int git_verify(const GitRequest &request)
+Failure git_verify(const GitRequest &request)
 {
     const int fd = request.status_fd;
-    if (!write_status(fd, "[GNUPG:] NEWSIG\n"))
-        return git_failed;
+    if (Failure failure = write_status(fd, "[GNUPG:] NEWSIG\n"))
+        return failure;
     Bytes file;
     std::string fingerprint;
     std::string id;
@@ -115,36 +120,36 @@ int git_verify(const GitRequest &request)
     const ibs_status read = read_signature(request.signature, file, fingerprint, id, error);
     if (read != IBS_OK)
         return say(fd, "[GNUPG:] ERRSIG 0 0 0 00 0 4\n",
-                   (read == IBS_MALFORMED ? std::string("not an ibs signature")
-                                          : shown_name(request.signature))
-                       + ": " + error.reason,
-                   git_failed);
+                   read == IBS_MALFORMED
+                       ? failure_of(Exit::failed, "not an ibs signature", error.reason)
+                       : file_failure(request.signature, error));
     const std::string unusable = "[GNUPG:] ERRSIG " + fingerprint + " 0 0 00 0 9\n";
     Payload payload;
     if (read_payload(STDIN_FILENO, payload, error) != IBS_OK)
-        return say(fd, unusable, error.reason, git_failed);
+        return say(fd, unusable, verdict(Exit::failed, error.reason));
     ibs_public *found = nullptr;
     const ibs_status status = find_authority(fingerprint, &found, error);
     const PublicPtr authority(found);
     if (status != IBS_OK)
-        return say(fd, unusable, error.reason, git_failed);
+        return say(fd, unusable, verdict(Exit::failed, error.reason));
 
     const std::string bad = "[GNUPG:] BADSIG " + fingerprint + " " + id + "\n";
     if (!payload.role.empty() && payload.email != id)
         return say(fd, bad,
-                   "bad signature: made by " + id + ", and the payload's " + payload.role + " is "
-                       + escape_text(payload.email),
-                   git_bad_signature);
+                   verdict(Exit::bad, "bad signature: made by " + id + ", and the payload's "
+                                          + payload.role + " is " + escape_text(payload.email)));
     const std::string ns = git_namespace;
-    const ibs_status verdict =
+    const ibs_status checked =
         ibs_verify_digest(authority.get(), id.data(), id.size(), ns.data(), ns.size(),
                           payload.m.data(), data_of(file), file.size(), &error);
-    if (verdict == IBS_BAD_SIGNATURE)
-        return say(fd, bad, std::string("bad signature: ") + error.reason, git_bad_signature);
-    if (verdict != IBS_OK)
-        return say(fd, unusable, error.reason, git_failed);
-    return say(fd,
-               "[GNUPG:] GOODSIG " + fingerprint + " " + id + "\n[GNUPG:] VALIDSIG " + fingerprint
-                   + " 0 0 0 0 0 0 0 00 " + fingerprint + "\n[GNUPG:] TRUST_FULLY 0 ibs\n",
-               "Good signature from " + id + " (authority " + fingerprint + ")", git_done);
+    if (checked == IBS_BAD_SIGNATURE)
+        return say(fd, bad, verdict(Exit::bad, std::string("bad signature: ") + error.reason));
+    if (checked != IBS_OK)
+        return say(fd, unusable, verdict(Exit::failed, error.reason));
+    // A good signature's line is git's to show too: a line that ends the call with done.
+    return say(
+        fd,
+        "[GNUPG:] GOODSIG " + fingerprint + " " + id + "\n[GNUPG:] VALIDSIG " + fingerprint
+            + " 0 0 0 0 0 0 0 00 " + fingerprint + "\n[GNUPG:] TRUST_FULLY 0 ibs\n",
+        verdict(Exit::done, "Good signature from " + id + " (authority " + fingerprint + ")"));
 }

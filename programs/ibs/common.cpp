@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 std::string shown(const std::string &name)
@@ -13,64 +14,59 @@ std::string shown(const std::string &name)
     return shown_name(name);
 }
 
-void report(const std::string &name, const std::string &why)
+Failure usage_failure(const CommandLine &line, const std::string &why)
 {
-    print_error("ibs: " + shown(name) + ": " + why + "\n");
+    return failure_of(Exit::failed, line.name,
+                      escape_text(why) + " (see ibs " + line.name + " --help)");
 }
 
-void report(const std::string &name, const ibs_error &error)
-{
-    report(name, std::string(error.reason));
-}
-
-void usage_error(const CommandLine &line, const std::string &why)
-{
-    print_error(std::string("ibs: ") + line.name + ": " + escape_text(why) + " (see ibs "
-                + line.name + " --help)\n");
-}
-
-bool write_out(const std::string &text)
+Failure write_out(const std::string &text)
 {
     if (print_out(text))
-        return true;
-    report("-", "cannot write to standard output");
-    return false;
+        return {};
+    return file_failure("-", "cannot write to standard output");
 }
 
-bool check_name(const std::string &name)
+Failure check_name(const std::string &name)
 {
     if (valid_utf8(name))
-        return true;
-    report(name, "the file's name is not valid UTF-8");
-    return false;
+        return {};
+    return file_failure(name, "the file's name is not valid UTF-8");
 }
 
-bool check_names(const Options &options, const std::vector<Valued> &file_options)
+Failure check_names(const Options &options, const std::vector<Valued> &file_options)
 {
-    bool all = true;
-    for (const Valued file_option : file_options)
-        if (options.has(file_option) && !check_name(options.value(file_option)))
-            all = false;
-    return all;
+    Failure failure;
+    for (const Valued option : file_options)
+        if (options.has(option))
+            if (Failure bad = check_name(options.value(option)))
+                add_failure(failure, std::move(bad));
+    return failure;
 }
 
-bool read_identity(const Options &options, std::string &id)
+namespace {
+
+// A failure of the text that option gave: "--id ID: WHY".
+Failure option_failure(const std::string &option, const std::string &text, const ibs_error &error)
+{
+    return failure_of(Exit::failed, option + " " + escape_text(text), error.reason);
+}
+
+}  // namespace
+
+Failure read_identity(const Options &options, std::string &id)
 {
     ibs_error error{};
     if (options.has(option::id)) {
         id = options.value(option::id);
-        if (ibs_identity_check(id.data(), id.size(), &error) != IBS_OK) {
-            print_error("ibs: --id " + escape_text(id) + ": " + error.reason + "\n");
-            return false;
-        }
-        return true;
+        if (ibs_identity_check(id.data(), id.size(), &error) != IBS_OK)
+            return option_failure("--id", id, error);
+        return {};
     }
     const std::string file = options.value(option::id_file);
     Bytes content;
-    if (read_small_file(file, content, error) != IBS_OK) {
-        report(file, error);
-        return false;
-    }
+    if (read_small_file(file, content, error) != IBS_OK)
+        return file_failure(file, error);
     std::size_t length = content.size();
     if (length > 0 && content[length - 1] == '\n') {
         --length;
@@ -78,21 +74,18 @@ bool read_identity(const Options &options, std::string &id)
             --length;
     }
     id.assign(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(length));
-    if (ibs_identity_check(id.data(), id.size(), &error) != IBS_OK) {
-        report(file, error);
-        return false;
-    }
-    return true;
+    if (ibs_identity_check(id.data(), id.size(), &error) != IBS_OK)
+        return file_failure(file, error);
+    return {};
 }
 
-bool read_namespace(const Options &options, std::string &ns)
+Failure read_namespace(const Options &options, std::string &ns)
 {
     ns = options.value(option::ns, IBS_DEFAULT_NAMESPACE);
     ibs_error error{};
     if (ibs_namespace_check(ns.data(), ns.size(), &error) == IBS_OK)
-        return true;
-    print_error("ibs: --namespace " + escape_text(ns) + ": " + error.reason + "\n");
-    return false;
+        return {};
+    return option_failure("--namespace", ns, error);
 }
 
 namespace {
@@ -170,18 +163,16 @@ void name_other_kind(const Bytes &text, ibs_kind wanted, const std::string &file
         (void)refuse(error, IBS_MALFORMED, std::string(what_it_is(found)) + "; " + needed);
 }
 
-bool prepare_passphrase(const Options &options, ReadPassphrase &passphrase)
+Failure prepare_passphrase(const Options &options, ReadPassphrase &passphrase)
 {
     if (!options.has(option::passphrase_file))
-        return true;
+        return {};
     const std::string file = options.value(option::passphrase_file);
     ibs_error error{};
-    if (read_passphrase_file(file, PassphraseUse::open_file, passphrase.given, error) != IBS_OK) {
-        report(file, error);
-        return false;
-    }
+    if (read_passphrase_file(file, PassphraseUse::open_file, passphrase.given, error) != IBS_OK)
+        return file_failure(file, error);
     passphrase.from_file = true;
-    return true;
+    return {};
 }
 
 ibs_status ask_file_passphrase(const std::string &file, Bytes &passphrase, ibs_error &error)
@@ -194,7 +185,7 @@ ibs_status ask_file_passphrase(const std::string &file, Bytes &passphrase, ibs_e
                           passphrase, error);
 }
 
-bool plan_new_passphrase(const Options &options, const std::string &out, NewPassphrase &plan)
+Failure plan_new_passphrase(const Options &options, const std::string &out, NewPassphrase &plan)
 {
     if (options.has(option::no_passphrase)) {
         plan.source = NewPassphrase::Source::none;
@@ -202,31 +193,26 @@ bool plan_new_passphrase(const Options &options, const std::string &out, NewPass
         plan.source = NewPassphrase::Source::file;
         const std::string file = options.value(option::new_passphrase_file);
         ibs_error error{};
-        if (read_passphrase_file(file, PassphraseUse::new_file, plan.passphrase, error) != IBS_OK) {
-            report(file, error);
-            return false;
-        }
+        if (read_passphrase_file(file, PassphraseUse::new_file, plan.passphrase, error) != IBS_OK)
+            return file_failure(file, error);
     } else if (!have_terminal()) {
-        report(out, "no terminal to ask for its new passphrase: give --new-passphrase-file FILE "
-                    "or --no-passphrase");
-        return false;
+        return file_failure(out, "no terminal to ask for its new passphrase: give "
+                                 "--new-passphrase-file FILE or --no-passphrase");
     }
-    return true;
+    return {};
 }
 
-bool new_passphrase(NewPassphrase &plan, const std::string &out, const Bytes *&passphrase)
+Failure new_passphrase(NewPassphrase &plan, const std::string &out, const Bytes *&passphrase)
 {
     passphrase = nullptr;
     if (plan.source == NewPassphrase::Source::none)
-        return true;
+        return {};
     ibs_error error{};
     if (plan.source == NewPassphrase::Source::terminal
-        && ask_new_passphrase(shown(out), plan.passphrase, error) != IBS_OK) {
-        report(out, error);
-        return false;
-    }
+        && ask_new_passphrase(shown(out), plan.passphrase, error) != IBS_OK)
+        return file_failure(out, error);
     passphrase = &plan.passphrase;
-    return true;
+    return {};
 }
 
 namespace {
@@ -267,30 +253,16 @@ const char *kept_because(ibs_kind found, ibs_kind own)
 
 }  // namespace
 
-bool output_allowed(const std::string &out, const InputFiles &inputs, bool force, ibs_kind own)
-{
-    std::string why;
-    if (output_allowed(out, inputs, force, own, why))
-        return true;
-    report(out, why);
-    return false;
-}
-
-bool output_allowed(const std::string &out, const InputFiles &inputs, bool force, ibs_kind own,
-                    std::string &why)
+Failure output_allowed(const std::string &out, const InputFiles &inputs, bool force, ibs_kind own)
 {
     if (out == "-")
-        return true;
-    if (is_input(inputs, out)) {
-        why = "is also an input of this command: not written";
-        return false;
-    }
+        return {};
+    if (is_input(inputs, out))
+        return file_failure(out, "is also an input of this command: not written");
     if (!file_exists(out))
-        return true;
-    if (!force) {
-        why = "already exists (--force replaces it)";
-        return false;
-    }
+        return {};
+    if (!force)
+        return file_failure(out, "already exists (--force replaces it)");
     Bytes text;
     ibs_error unread{};
     const ibs_kind found = read_small_file(out, text, unread) == IBS_OK
@@ -298,9 +270,8 @@ bool output_allowed(const std::string &out, const InputFiles &inputs, bool force
                                : IBS_KIND_UNKNOWN;
     const char *kept = kept_because(found, own);
     if (kept == nullptr)
-        return true;
-    why = kept;
-    return false;
+        return {};
+    return file_failure(out, kept);
 }
 
 std::vector<std::string> option_inputs(const Options &options,

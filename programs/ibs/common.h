@@ -1,10 +1,10 @@
 #ifndef IBS_COMMAND_COMMON_H
 #define IBS_COMMAND_COMMON_H
 
-// What several of ibs's commands share: their exit statuses, their error lines, the
-// library's objects, the identity, namespace and passphrases that options give, and the
-// overwrite rule. The scheme itself is the library's: a command reads and writes files,
-// asks for passphrases and reports, and hands everything else to ibs.h's calls.
+// What several of ibs's commands share: their failures, the library's objects, the
+// identity, namespace and passphrases that options give, and the overwrite rule. The
+// scheme itself is the library's: a command reads and writes files, asks for passphrases
+// and reports, and hands everything else to ibs.h's calls.
 
 #include "core/bytes.h"
 #include "core/owned.h"
@@ -63,33 +63,31 @@ inline std::size_t size_of(const Bytes *passphrase)
     return passphrase == nullptr ? 0 : passphrase->size();
 }
 
-constexpr int done = 0;
-constexpr int failed = 2;
+// The program's name, which begins each of its error lines.
+constexpr const char *ibs_program = "ibs";
 
 // A file's name as ibs prints it: escape_text's form, with each colon as \x3a too; "-" stays
 // "-".
 std::string shown(const std::string &name);
 
-// One error line: "ibs: NAME: WHY". A library call's failure is reported with its reason.
-void report(const std::string &name, const std::string &why);
-void report(const std::string &name, const ibs_error &error);
-
 // "ibs: COMMAND: WHY (see ibs COMMAND --help)".
-void usage_error(const CommandLine &line, const std::string &why);
+Failure usage_failure(const CommandLine &line, const std::string &why);
 
-// Writes a command's output to standard output; when it cannot, says so and returns false.
-bool write_out(const std::string &text);
+// Writes a command's output to standard output; the failure "-: cannot write to standard
+// output" when it cannot.
+Failure write_out(const std::string &text);
 
-// Every name that the command line gives must be UTF-8 text.
-bool check_name(const std::string &name);
-bool check_names(const Options &options, const std::vector<Valued> &file_options);
+// Every name that the command line gives must be UTF-8 text: a failure for each one that is
+// not.
+Failure check_name(const std::string &name);
+Failure check_names(const Options &options, const std::vector<Valued> &file_options);
 
 // The identity from --id or --id-file (exactly one of them, as the command's line says),
 // checked by the identity rules.
-bool read_identity(const Options &options, std::string &id);
+Failure read_identity(const Options &options, std::string &id);
 
 // The namespace from --namespace, or "file".
-bool read_namespace(const Options &options, std::string &ns);
+Failure read_namespace(const Options &options, std::string &ns);
 
 // The passphrase of an encrypted file that the command reads: --passphrase-file's, read
 // before the file, or else asked on the terminal when the file turns out to be encrypted.
@@ -98,7 +96,7 @@ struct ReadPassphrase {
     Bytes given;
 };
 
-bool prepare_passphrase(const Options &options, ReadPassphrase &passphrase);
+Failure prepare_passphrase(const Options &options, ReadPassphrase &passphrase);
 
 // When a reader refused a file that is positively another of ibs's kinds, error's reason
 // becomes what the file is and what the command needs instead ("this is the authority's
@@ -166,19 +164,17 @@ struct NewPassphrase {
 
 // Decides before any work is done, so that a call that cannot get a passphrase refuses at
 // once; the file is read here too.
-bool plan_new_passphrase(const Options &options, const std::string &out, NewPassphrase &plan);
+Failure plan_new_passphrase(const Options &options, const std::string &out, NewPassphrase &plan);
 
 // The new passphrase, asked on the terminal if that is its source; nullptr for a file in
 // the clear.
-bool new_passphrase(NewPassphrase &plan, const std::string &out, const Bytes *&passphrase);
+Failure new_passphrase(NewPassphrase &plan, const std::string &out, const Bytes *&passphrase);
 
 // Whether an output may be written: not one of the command's inputs, and not an existing
 // file unless --force, which replaces only a file that it reads as own, the command's kind
-// of output (IBS_KIND_SIGNATURE for sign, IBS_KIND_USER_KEY for extract).
-bool output_allowed(const std::string &out, const InputFiles &inputs, bool force, ibs_kind own);
-// The same, with the reason in why instead of an error line.
-bool output_allowed(const std::string &out, const InputFiles &inputs, bool force, ibs_kind own,
-                    std::string &why);
+// of output (IBS_KIND_SIGNATURE for sign, IBS_KIND_USER_KEY for extract). The failure is
+// out's.
+Failure output_allowed(const std::string &out, const InputFiles &inputs, bool force, ibs_kind own);
 
 // The inputs that a command reads besides its INPUTs, for output_allowed.
 std::vector<std::string> option_inputs(const Options &options,

@@ -25,8 +25,6 @@ const CommandLine explain_line = {
 
 namespace {
 
-constexpr int wrong_verdict = 1;
-
 // A seed: decimal digits, at most 2^64 - 1.
 bool read_seed(const std::string &text, std::uint64_t &seed)
 {
@@ -44,22 +42,25 @@ bool read_seed(const std::string &text, std::uint64_t &seed)
     return true;
 }
 
+// A failure of the walk, said as explain's own.
+Failure walk_failure(const std::string &why, Exit status = Exit::failed)
+{
+    return failure_of(status, explain_line.name, why);
+}
+
 }  // namespace
 
-int run_explain(const Options &options)
+Failure run_explain(const Options &options)
 {
     std::uint64_t seed = 0;
     const bool seeded = options.has(option::seed);
-    if (seeded && !read_seed(options.value(option::seed), seed)) {
-        usage_error(explain_line, "--seed takes a whole number from 0 to 18446744073709551615");
-        return failed;
-    }
+    if (seeded && !read_seed(options.value(option::seed), seed))
+        return usage_failure(explain_line,
+                             "--seed takes a whole number from 0 to 18446744073709551615");
     // Held until the walk is done; the generator must be in place before its first number.
     SeededGenerator generator;
-    if (seeded && !use_seeded_generator(seed, generator)) {
-        report(explain_line.name, "cannot seed the library's random generator");
-        return failed;
-    }
+    if (seeded && !use_seeded_generator(seed, generator))
+        return walk_failure("cannot seed the library's random generator");
 
     // Each part is printed as soon as it is done: the profile's key takes a moment.
     Page page;
@@ -67,18 +68,17 @@ int run_explain(const Options &options)
     walk_opening(page, seeded ? &seed : nullptr);
     for (const WalkPart part : walk_parts) {
         part(walk, page);
-        if (!write_out(page.text))
-            return failed;
+        if (Failure failure = write_out(page.text))
+            return failure;
         page.text.clear();
-        if (!page.failed.empty()) {
-            report(explain_line.name, "cannot compute " + page.failed);
-            return failed;
-        }
+        if (!page.failed.empty())
+            return walk_failure("cannot compute " + page.failed);
     }
     walk_closing(page);
-    if (!write_out(page.text))
-        return failed;
+    if (Failure failure = write_out(page.text))
+        return failure;
+    Failure wrong;
     for (const std::string &line : page.wrong)
-        report(explain_line.name, line);
-    return page.wrong.empty() ? done : wrong_verdict;
+        add_failure(wrong, walk_failure(line, Exit::bad));
+    return wrong;
 }

@@ -49,54 +49,54 @@ ibs_status user_key_file(const ibs_authority *authority, const std::string &id,
 
 }  // namespace
 
-int run_extract(const Options &options)
+Failure run_extract(const Options &options)
 {
     const std::vector<Valued> file_options = {option::authority, option::id_file, option::out,
                                               option::passphrase_file, option::new_passphrase_file};
     const std::string authority_file = options.value(option::authority);
     const std::string out = options.value(option::out);
-    if (out == "-") {
-        usage_error(extract_line, "writes the user key to a file: --out takes a FILE, not -");
-        return failed;
-    }
+    if (out == "-")
+        return usage_failure(extract_line,
+                             "writes the user key to a file: --out takes a FILE, not -");
     std::string why;
     if (!one_standard_input(options,
                             {option::authority, option::id_file, option::passphrase_file,
                              option::new_passphrase_file},
-                            why)) {
-        usage_error(extract_line, why);
-        return failed;
-    }
+                            why))
+        return usage_failure(extract_line, why);
     std::string id;
     ReadPassphrase passphrase;
     NewPassphrase plan;
-    if (!check_names(options, file_options) || !read_identity(options, id)
-        || !output_allowed(out,
+    if (Failure failure = check_names(options, file_options))
+        return failure;
+    if (Failure failure = read_identity(options, id))
+        return failure;
+    if (Failure failure =
+            output_allowed(out,
                            identify_inputs(option_inputs(
                                options, {option::authority, option::id_file,
                                          option::passphrase_file, option::new_passphrase_file})),
-                           options.has(option::force), IBS_KIND_USER_KEY)
-        || !plan_new_passphrase(options, out, plan) || !prepare_passphrase(options, passphrase))
-        return failed;
+                           options.has(option::force), IBS_KIND_USER_KEY))
+        return failure;
+    if (Failure failure = plan_new_passphrase(options, out, plan))
+        return failure;
+    if (Failure failure = prepare_passphrase(options, passphrase))
+        return failure;
 
     ibs_authority *read = nullptr;
     ibs_error error{};
     const ibs_status status =
         read_secret_file(ibs_authority_read, authority_file, passphrase, &read, error);
     const AuthorityPtr authority(read);
-    if (status != IBS_OK) {
-        report(authority_file, error);
-        return failed;
-    }
+    if (status != IBS_OK)
+        return file_failure(authority_file, error);
     const Bytes *new_pass = nullptr;
     Bytes user_text;
-    if (!new_passphrase(plan, out, new_pass))
-        return failed;
+    if (Failure failure = new_passphrase(plan, out, new_pass))
+        return failure;
     if (user_key_file(authority.get(), id, new_pass, user_text, error) != IBS_OK
         || put_file(out, user_text, Secrecy::secret_file, options.has(option::force), error)
-               != IBS_OK) {
-        report(out, error);
-        return failed;
-    }
-    return done;
+               != IBS_OK)
+        return file_failure(out, error);
+    return {};
 }

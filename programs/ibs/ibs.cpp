@@ -1,14 +1,10 @@
 #include "programs/ibs/commands.h"
 
 #include "core/text.h"
-#include "programs/files/console.h"
-#include "programs/files/library_start.h"
 #include "programs/ibs/common.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -27,7 +23,7 @@ const char main_help_head[] =
 
 struct Command {
     const CommandLine *line;
-    int (*run)(const Options &options);
+    Failure (*run)(const Options &options);
     const char *summary;  // its line in the main help
 };
 
@@ -85,10 +81,16 @@ const Command *find_command(const std::string &name)
     return nullptr;
 }
 
-int unknown_command(const std::string &name)
+// A failure of the command line as a whole, before any command: "ibs: WHY (see ibs
+// --help)".
+Failure line_failure(const std::string &why)
 {
-    print_error("ibs: unknown command " + escape_text(name) + " (see ibs --help)\n");
-    return failed;
+    return failure_of(Exit::failed, "", why + " (see ibs --help)");
+}
+
+Failure unknown_command(const std::string &name)
+{
+    return line_failure("unknown command " + escape_text(name));
 }
 
 bool is_help(const std::string &word)
@@ -97,31 +99,27 @@ bool is_help(const std::string &word)
 }
 
 // ibs help [COMMAND]: the main help, or what ibs COMMAND --help prints.
-int run_help(const std::vector<std::string> &words)
+Failure run_help(const std::vector<std::string> &words)
 {
-    if (words.size() > 2) {
-        print_error("ibs: help: takes one COMMAND at most (see ibs --help)\n");
-        return failed;
-    }
+    if (words.size() > 2)
+        return line_failure("help: takes one COMMAND at most");
     if (words.size() == 1 || is_help(words[1]) || words[1] == "help")
-        return print_out(main_help()) ? done : failed;
+        return print_text(main_help());
     const Command *command = find_command(words[1]);
     if (command == nullptr)
         return unknown_command(words[1]);
-    return print_out(help_text(*command->line)) ? done : failed;
+    return print_text(help_text(*command->line));
 }
 
-int run_command(const std::vector<std::string> &words)
+Failure run_command(const std::vector<std::string> &words)
 {
-    if (words.empty()) {
-        print_error("ibs: no command given (see ibs --help)\n");
-        return failed;
-    }
+    if (words.empty())
+        return line_failure("no command given");
     const std::string &name = words.front();
     if (is_help(name))
-        return print_out(main_help()) ? done : failed;
+        return print_text(main_help());
     if (name == "--version" || name == "-V")
-        return print_out(version_text) ? done : failed;
+        return print_text(version_text);
     if (name == "help")
         return run_help(words);
     const Command *command = find_command(name);
@@ -129,14 +127,12 @@ int run_command(const std::vector<std::string> &words)
         return unknown_command(name);
     Options options;
     std::string why;
-    if (!parse_options(*command->line, {words.begin() + 1, words.end()}, options, why)) {
-        usage_error(*command->line, why);
-        return failed;
-    }
+    if (!parse_options(*command->line, {words.begin() + 1, words.end()}, options, why))
+        return usage_failure(*command->line, why);
     if (options.help)
-        return print_out(help_text(*command->line)) ? done : failed;
+        return print_text(help_text(*command->line));
     if (options.version)
-        return print_out(version_text) ? done : failed;
+        return print_text(version_text);
     return command->run(options);
 }
 
@@ -144,14 +140,5 @@ int run_command(const std::vector<std::string> &words)
 
 int run_ibs(int argc, char **argv)
 {
-    if (!start_library()) {
-        (void)std::fputs("ibs: cannot start the library\n", stderr);
-        return failed;
-    }
-    try {
-        return run_command({argv + std::min(argc, 1), argv + argc});
-    } catch (const std::bad_alloc &) {
-        (void)std::fputs("ibs: out of memory\n", stderr);
-        return failed;
-    }
+    return run_program(ibs_program, run_command, argc, argv);
 }

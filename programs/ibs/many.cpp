@@ -85,13 +85,17 @@ bool has_path(const std::vector<Found> &found, const std::string &path)
     return find_path(found, path) != nullptr;
 }
 
-Item decided(const std::string &name, Result result, const std::string &why)
+// Its reason as --json gives it: a skip is always for that.
+constexpr const char *already_signed = "already signed";
+
+Item decided(const std::string &name, Result result, const std::string &why = "")
 {
     Item item;
     item.name = name;
     item.result = result;
     item.to_do = false;
-    item.why = why;
+    if (result == Result::error)
+        item.failure = file_failure(name, why);
     return item;
 }
 
@@ -124,7 +128,7 @@ void add_walked(const std::string &root, bool for_verify, bool force, std::vecto
                 items.push_back(
                     decided(entry.path, Result::error, "is a signature whose file is a folder"));
         } else if (!for_verify && !force && has_path(found, entry.path + ".sig")) {
-            items.push_back(decided(entry.path, Result::skipped, "already signed"));
+            items.push_back(decided(entry.path, Result::skipped));
         } else if (for_verify && !has_path(found, entry.path + ".sig")) {
             items.push_back(decided(entry.path, Result::error, "has no signature file (.sig)"));
         } else {
@@ -186,7 +190,7 @@ std::vector<OptionRow> many_rows(const char *recursive_help)
     };
 }
 
-bool read_many_options(const Options &options, ManyOptions &many)
+Failure read_many_options(const Options &options, ManyOptions &many)
 {
     const CommandLine &line = *options.line;
     many.recursive = options.has(option::recursive);
@@ -202,25 +206,19 @@ bool read_many_options(const Options &options, ManyOptions &many)
             digits = digits && c >= '0' && c <= '9';
             jobs = jobs * 10 + static_cast<std::size_t>(c - '0');
         }
-        if (!digits || jobs < 1 || jobs > most_jobs) {
-            usage_error(line, "--jobs takes a number from 1 to 1024");
-            return false;
-        }
+        if (!digits || jobs < 1 || jobs > most_jobs)
+            return usage_failure(line, "--jobs takes a number from 1 to 1024");
         many.jobs = jobs;
     }
     // sign's single output, or verify's single signature.
     const Valued single = declares(line, option::out) ? option::out : option::signature;
-    if (many.recursive && options.has(single)) {
-        usage_error(line, options.name(single) + " is for a single INPUT, not for -r");
-        return false;
-    }
+    if (many.recursive && options.has(single))
+        return usage_failure(line, options.name(single) + " is for a single INPUT, not for -r");
     // Both would write to standard output.
     if (many.json && single.id == option::out.id && options.has(single)
-        && options.value(single) == "-") {
-        usage_error(line, "--json and --out - both write to standard output");
-        return false;
-    }
-    return true;
+        && options.value(single) == "-")
+        return usage_failure(line, "--json and --out - both write to standard output");
+    return {};
 }
 
 std::vector<Item> gather_inputs(const std::vector<std::string> &inputs, bool recursive,
@@ -351,38 +349,44 @@ std::string json_string(const std::string &text)
     return value + "\"";
 }
 
-bool print_item(Printer &printer, const Item &item)
+Exit print_item(Printer &printer, const Item &item)
 {
     clear_progress(printer);
     ++printer.done;
     ++printer.counts[static_cast<std::size_t>(item.result)];
     const std::string name = shown(item.name);
+    const Failure &failure = item.failure;
+    // Its error line, or its bad signature's; none for the others.
+    Failure told;
     if (item.result == Result::error) {
-        report(item.failed_file.empty() ? item.name : item.failed_file, item.why);
+        told = failure;
+        told.status = Exit::failed;
     } else if (item.result == Result::bad) {
-        report(item.failed_file, "bad signature: " + item.why);
+        told = failure_of(Exit::bad, failure.about, "bad signature: " + failure.why);
     }
+    print_failure(ibs_program, told);
+    Failure unwritten;
     if (printer.many.json) {
         static const char *const results[] = {"good", "bad", "error", "signed", "skipped"};
         std::string line = R"({"file": )" + json_string(name) + R"(, "result": ")"
                            + results[static_cast<std::size_t>(item.result)] + "\"";
         if (item.result == Result::good || item.result == Result::bad)
             line += ", \"identity\": " + json_string(printer.identity);
-        if (item.result == Result::error || item.result == Result::bad
-            || item.result == Result::skipped) {
+        if (item.result == Result::skipped) {
+            line += ", \"reason\": " + json_string(already_signed);
+        } else if (item.result == Result::error || item.result == Result::bad) {
             // An error names the file that it is about where that is not the INPUT (its
             // .sig, say); a bad signature is always its .sig's.
-            const bool other_file = item.result == Result::error && !item.failed_file.empty()
-                                    && item.failed_file != item.name;
-            const std::string why =
-                other_file ? shown(item.failed_file) + ": " + item.why : item.why;
+            const bool other_file = item.result == Result::error && failure.about != name;
+            const std::string why = other_file ? failure.about + ": " + failure.why : failure.why;
             line += ", \"reason\": " + json_string(why);
         }
-        return write_out(line + "}\n");
+        unwritten = write_out(line + "}\n");
+    } else if (item.result == Result::good && !printer.many.quiet) {
+        unwritten = write_out(name + ": Good signature from " + printer.identity + "\n");
     }
-    if (item.result == Result::good && !printer.many.quiet)
-        return write_out(name + ": Good signature from " + printer.identity + "\n");
-    return true;
+    print_failure(ibs_program, unwritten);
+    return std::max(told.status, unwritten.status);
 }
 
 void tick_progress(Printer &printer)

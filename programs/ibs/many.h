@@ -5,6 +5,7 @@
 // spread over -j threads in chunks and reported in the inputs' order, and what is printed
 // of each file (its line or its JSON object, the progress line and the summary).
 
+#include "programs/files/error.h"
 #include "programs/ibs/option_handles.h"
 
 #include <atomic>
@@ -22,9 +23,9 @@ enum class Result { good, bad, error, signed_file, skipped };
 struct Item {
     std::string name;
     Result result = Result::error;
-    bool to_do = true;        // false for what the walk itself decided (a link, say)
-    std::string failed_file;  // the file that the error line names, when it is not name
-    std::string why;          // the error's reason, the bad signature's, or the skip's
+    bool to_do = true;  // false for what the walk itself decided (a link, say)
+    // An error's or a bad signature's: the file that it is about (its .sig, say) and why.
+    Failure failure;
 };
 
 // What the command was given for many files.
@@ -40,8 +41,8 @@ struct ManyOptions {
 // the command's.
 std::vector<OptionRow> many_rows(const char *recursive_help);
 
-// -r, -j, -q and --json; false after a usage error has been printed.
-bool read_many_options(const Options &options, ManyOptions &many);
+// -r, -j, -q and --json; the usage failure when they do not go together.
+Failure read_many_options(const Options &options, ManyOptions &many);
 
 // The INPUTs as files to sign (for_verify false) or verify: a folder INPUT, with -r, is
 // every file beneath it in byte order of the paths, links not followed (each an error), .sig
@@ -83,9 +84,9 @@ struct Printer {
 // Sets the printer up for a call, its clock started now (after any passphrase prompt).
 void start_printer(Printer &printer, const ManyOptions &many, bool for_verify, std::size_t total);
 
-// Reports one finished item: its line, error or JSON object, and counts it. False when
-// standard output cannot be written.
-bool print_item(Printer &printer, const Item &item);
+// Reports one finished item: its line, error or JSON object, and counts it. Returns how the
+// item ended, Exit::failed too when standard output cannot be written (which is said).
+Exit print_item(Printer &printer, const Item &item);
 
 // Rewrites the progress line if it is due.
 void tick_progress(Printer &printer);

@@ -6,6 +6,8 @@
 #include "programs/ibs/common.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 const CommandLine setup_line = {
     "setup",
@@ -51,53 +53,52 @@ ibs_status make_authority(const Bytes *passphrase, Bytes &key_text, Bytes &pub_t
     return IBS_OK;
 }
 
+// A setup that failed after writing some of the authority's files takes them back, so that
+// it leaves nothing that a new one would refuse to replace: failure, then each file that
+// could not be removed.
+Failure taken_back(Failure failure, const std::vector<std::string> &files)
+{
+    for (const std::string &file : files) {
+        ibs_error error{};
+        if (remove_file(file, error) != IBS_OK)
+            add_failure(failure, file_failure(file, error));
+    }
+    return failure;
+}
+
 }  // namespace
 
-int run_setup(const Options &options)
+Failure run_setup(const Options &options)
 {
     const std::string prefix = options.value(option::out, "authority");
-    if (!check_names(options, {option::out, option::new_passphrase_file}))
-        return failed;
-    if (prefix == "-") {
-        usage_error(setup_line, "writes two files: --out takes a PREFIX, not -");
-        return failed;
-    }
+    if (Failure failure = check_names(options, {option::out, option::new_passphrase_file}))
+        return failure;
+    if (prefix == "-")
+        return usage_failure(setup_line, "writes two files: --out takes a PREFIX, not -");
     const std::string key_file = prefix + ".key";
     const std::string pub_file = prefix + ".pub";
-    for (const std::string &file : {key_file, pub_file}) {
-        if (file_exists(file)) {
-            report(file, "already exists: setup never replaces an authority's files");
-            return failed;
-        }
-    }
+    for (const std::string &file : {key_file, pub_file})
+        if (file_exists(file))
+            return file_failure(file, "already exists: setup never replaces an authority's files");
     NewPassphrase plan;
     const Bytes *passphrase = nullptr;
-    if (!plan_new_passphrase(options, key_file, plan)
-        || !new_passphrase(plan, key_file, passphrase))
-        return failed;
+    if (Failure failure = plan_new_passphrase(options, key_file, plan))
+        return failure;
+    if (Failure failure = new_passphrase(plan, key_file, passphrase))
+        return failure;
 
     Bytes key_text;
     Bytes pub_text;
     Fingerprint fingerprint{};
     ibs_error error{};
     if (make_authority(passphrase, key_text, pub_text, fingerprint, error) != IBS_OK
-        || put_file(key_file, key_text, Secrecy::secret_file, false, error) != IBS_OK) {
-        report(key_file, error);
-        return failed;
-    }
-    if (put_file(pub_file, pub_text, Secrecy::public_file, false, error) != IBS_OK) {
-        report(pub_file, error);
-        if (remove_file(key_file, error) != IBS_OK)
-            report(key_file, error);
-        return failed;
-    }
-    // The fingerprint is the third output: without it the authority's files are taken back,
-    // so that a failed setup leaves nothing that a new one would refuse to replace.
-    if (!write_out(to_hex(fingerprint.data(), fingerprint.size()) + "\n")) {
-        for (const std::string &file : {pub_file, key_file})
-            if (remove_file(file, error) != IBS_OK)
-                report(file, error);
-        return failed;
-    }
-    return done;
+        || put_file(key_file, key_text, Secrecy::secret_file, false, error) != IBS_OK)
+        return file_failure(key_file, error);
+    if (put_file(pub_file, pub_text, Secrecy::public_file, false, error) != IBS_OK)
+        return taken_back(file_failure(pub_file, error), {key_file});
+    // The fingerprint is the third output: without it the authority's files are taken back
+    // too.
+    if (Failure failure = write_out(to_hex(fingerprint.data(), fingerprint.size()) + "\n"))
+        return taken_back(std::move(failure), {pub_file, key_file});
+    return {};
 }

@@ -92,24 +92,20 @@ const char *kind_name(ibs_kind kind)
     return "signature";
 }
 
-// Shows one file: its lines on standard output, or its error; the exit status.
-int show_one(const std::string &file)
+// Shows one file: its lines on standard output, or its failure.
+Failure show_one(const std::string &file)
 {
-    if (!check_name(file))
-        return failed;
+    if (Failure failure = check_name(file))
+        return failure;
     Bytes text;
     ibs_kind kind = IBS_KIND_UNKNOWN;
     Summary summary;
     ibs_error error{};
-    if (read_small_file(file, text, error) != IBS_OK) {
-        report(file, error);
-        return failed;
-    }
+    if (read_small_file(file, text, error) != IBS_OK)
+        return file_failure(file, error);
     if (ibs_file_check(file_data(text), text.size(), &kind, &error) != IBS_OK
-        || summarise(text, kind, summary, error) != IBS_OK) {
-        report(file, error);
-        return failed;
-    }
+        || summarise(text, kind, summary, error) != IBS_OK)
+        return file_failure(file, error);
     std::string lines = shown(file) + ": " + kind_name(kind) + "\n";
     if (summary.has_fingerprint)
         lines +=
@@ -118,15 +114,19 @@ int show_one(const std::string &file)
         lines += "identity: " + summary.identity + "\n";
     if (!summary.ns.empty())
         lines += "namespace: " + summary.ns + "\n";
-    return write_out(lines) ? done : failed;
+    return write_out(lines);
 }
 
 }  // namespace
 
-int run_show(const Options &options)
+Failure run_show(const Options &options)
 {
-    int status = done;
-    for (const std::string &file : options.inputs)
-        status = std::max(status, show_one(file));
-    return status;
+    // Each file's failure is said in its turn, between the others' lines.
+    Exit worst = Exit::done;
+    for (const std::string &file : options.inputs) {
+        const Failure failure = show_one(file);
+        print_failure(ibs_program, failure);
+        worst = std::max(worst, failure.status);
+    }
+    return ending(worst);
 }

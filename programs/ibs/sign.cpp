@@ -66,25 +66,23 @@ std::string output_of(const Signer &signer, const Item &item)
     return signer.options->value(option::out, item.name + ".sig");
 }
 
-void failed_on(Item &item, const std::string &file, const std::string &why)
+void failed_on(Item &item, Failure failure)
 {
     item.result = Result::error;
-    item.failed_file = file;
-    item.why = why;
+    item.failure = std::move(failure);
 }
 
 // Signs one INPUT into out, its folder's sync left to its chunk; the item tells how it went.
 void sign_item(const Signer &signer, Item &item, const std::string &out)
 {
     for (const std::string *name : std::initializer_list<const std::string *>{&item.name, &out}) {
-        if (!valid_utf8(*name)) {
-            failed_on(item, *name, "the file's name is not valid UTF-8");
+        if (Failure bad = check_name(*name)) {
+            failed_on(item, std::move(bad));
             return;
         }
     }
-    std::string why;
-    if (!output_allowed(out, *signer.inputs, signer.force, IBS_KIND_SIGNATURE, why)) {
-        failed_on(item, out, why);
+    if (Failure refused = output_allowed(out, *signer.inputs, signer.force, IBS_KIND_SIGNATURE)) {
+        failed_on(item, std::move(refused));
         return;
     }
 
@@ -94,19 +92,19 @@ void sign_item(const Signer &signer, Item &item, const std::string &out)
     const ibs_status digested = hash_file(item.name, m, error, &hashed);
     signer.printer->bytes += hashed;
     if (digested != IBS_OK) {
-        failed_on(item, item.name, error.reason);
+        failed_on(item, file_failure(item.name, error));
         return;
     }
     if (signer.key == nullptr) {
         // Not there when the call looked for its INPUTs, so the key was never read.
-        failed_on(item, item.name, "appeared after ibs looked for it: sign it again");
+        failed_on(item, file_failure(item.name, "appeared after ibs looked for it: sign it again"));
         return;
     }
     Bytes text;
     if (signature_file(signer.key, signer.ns, m, text, error) != IBS_OK
         || put_file(out, text, Secrecy::public_file, signer.force, error, FolderSync::later)
                != IBS_OK) {
-        failed_on(item, out, error.reason);
+        failed_on(item, file_failure(out, error));
         return;
     }
     item.result = Result::signed_file;
@@ -130,7 +128,7 @@ void sign_chunk_of(const Signer &signer, std::vector<Item> &items, std::size_t b
             if (item.result == Result::signed_file && out != "-")
                 by_folder[folder_of(out)].emplace_back(k, existed);
         } catch (const std::bad_alloc &) {
-            failed_on(item, item.name, "out of memory");
+            failed_on(item, file_failure(item.name, "out of memory"));
         }
     }
     for (const auto &[folder, placed] : by_folder) {
@@ -141,7 +139,7 @@ void sign_chunk_of(const Signer &signer, std::vector<Item> &items, std::size_t b
             const std::string out = output_of(signer, items[k]);
             if (!replaced)
                 take_back_file(out);
-            failed_on(items[k], out, error.reason);
+            failed_on(items[k], file_failure(out, error));
         }
     }
 }
@@ -163,33 +161,29 @@ bool none_there(const std::vector<Item> &items)
 
 }  // namespace
 
-int run_sign(const Options &options)
+Failure run_sign(const Options &options)
 {
     std::string why;
-    if (!one_standard_input(options, {option::key, option::passphrase_file}, why)) {
-        usage_error(sign_line, why);
-        return failed;
-    }
-    if (options.has(option::out) && options.inputs.size() > 1) {
-        usage_error(sign_line, "--out is for a single INPUT");
-        return failed;
-    }
-    for (const std::string &input : options.inputs) {
-        if (input == "-" && !options.has(option::out)) {
-            usage_error(sign_line,
-                        "signing standard input needs --out SIG (- for standard output)");
-            return failed;
-        }
-    }
+    if (!one_standard_input(options, {option::key, option::passphrase_file}, why))
+        return usage_failure(sign_line, why);
+    if (options.has(option::out) && options.inputs.size() > 1)
+        return usage_failure(sign_line, "--out is for a single INPUT");
+    for (const std::string &input : options.inputs)
+        if (input == "-" && !options.has(option::out))
+            return usage_failure(sign_line,
+                                 "signing standard input needs --out SIG (- for standard output)");
     ManyOptions many;
-    if (!read_many_options(options, many))
-        return failed;
+    if (Failure failure = read_many_options(options, many))
+        return failure;
     const std::string key_file = options.value(option::key);
     std::string ns;
     ReadPassphrase passphrase;
-    if (!check_names(options, {option::key, option::out, option::passphrase_file})
-        || !read_namespace(options, ns) || !prepare_passphrase(options, passphrase))
-        return failed;
+    if (Failure failure = check_names(options, {option::key, option::out, option::passphrase_file}))
+        return failure;
+    if (Failure failure = read_namespace(options, ns))
+        return failure;
+    if (Failure failure = prepare_passphrase(options, passphrase))
+        return failure;
 
     // The INPUTs are looked for before the key is read: when none of them is there, each is
     // reported as it would be after the passphrase, and none is asked.
@@ -201,10 +195,8 @@ int run_sign(const Options &options)
         none_there(items) ? IBS_OK
                           : read_secret_file(ibs_user_key_read, key_file, passphrase, &read, error);
     const UserKeyPtr key(read);
-    if (status != IBS_OK) {
-        report(key_file, error);
-        return failed;
-    }
+    if (status != IBS_OK)
+        return file_failure(key_file, error);
 
     std::vector<std::string> names = option_inputs(options, {option::key, option::passphrase_file});
     for (const Item &item : items)
@@ -214,15 +206,14 @@ int run_sign(const Options &options)
     Printer printer;
     start_printer(printer, many, false, items.size());
     const Signer signer{key.get(), ns, &inputs, force, &options, &printer};
-    int exit_status = done;
+    Exit worst = Exit::done;
     ChunkWork chunks;
     chunks.work = [&](std::size_t begin, std::size_t end) {
         sign_chunk_of(signer, items, begin, end);
     };
     chunks.report = [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
-            if (!print_item(printer, items[k]) || items[k].result == Result::error)
-                exit_status = failed;
+            worst = std::max(worst, print_item(printer, items[k]));
             items[k] = Item{};  // reported: its memory goes
         }
         tick_progress(printer);
@@ -230,5 +221,6 @@ int run_sign(const Options &options)
     chunks.tick = [&] { tick_progress(printer); };
     run_chunks(items.size(), sign_chunk, many.jobs, chunks);
     finish_printing(printer);
-    return exit_status;
+    // Each file's failure went out with it.
+    return ending(worst);
 }

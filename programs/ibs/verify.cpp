@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 const CommandLine verify_line = {
@@ -43,8 +44,6 @@ const CommandLine verify_line = {
 
 namespace {
 
-constexpr int bad_signature = 1;
-
 // The files are verified in batches of at most this many, which share one inversion.
 constexpr std::size_t batch_size = 128;
 
@@ -65,65 +64,59 @@ bool read_fingerprint(const std::string &given, std::string &hex)
 }
 
 // A verifier pins the authority it trusts: a key with another fingerprint is refused.
-bool pinned(const ibs_public *authority, const std::string &file, const std::string &pin)
+Failure pinned(const ibs_public *authority, const std::string &file, const std::string &pin)
 {
     Fingerprint fingerprint{};
     ibs_public_fingerprint(authority, fingerprint.data());
     const std::string hex = to_hex(fingerprint.data(), fingerprint.size());
     if (pin.empty() || hex == pin)
-        return true;
-    report(file, "its fingerprint is " + hex + ", not " + pin + " as --fingerprint says");
-    return false;
+        return {};
+    return file_failure(file,
+                        "its fingerprint is " + hex + ", not " + pin + " as --fingerprint says");
 }
 
 // One INPUT to verify: its signature file's text and its digest, or, where one of the two
-// could not be read (or the signature file is not one), that file's name and why.
+// could not be read (or the signature file is not one), the failure that names it.
 struct Check {
     std::string input;
     std::string sig_file;
     Bytes signature;
     FileDigest m{};
     std::uint64_t bytes = 0;
-    std::string unreadable;
+    Failure unreadable;
+    // A readable one's, until the library gives its own: unverified is not good.
     ibs_status verdict = IBS_FAILURE;
     ibs_error error{};
 };
 
-void cannot_read(Check &check, const std::string &file, const std::string &why)
-{
-    check.unreadable = file;
-    (void)refuse(check.error, IBS_FAILURE, why);
-}
-
 // Reads what verifying check's INPUT needs: its signature file, which must be a signature,
-// and its digest.
-void read_check(Check &check)
+// and its digest; or the failure of the file that could not be read.
+Failure read_check(Check &check)
 {
-    for (const std::string *file : {&check.input, &check.sig_file}) {
-        if (!valid_utf8(*file)) {
-            cannot_read(check, *file, "the file's name is not valid UTF-8");
-            return;
-        }
-    }
-    if (read_small_file(check.sig_file, check.signature, check.error) != IBS_OK) {
-        check.unreadable = check.sig_file;
+    for (const std::string *file : {&check.input, &check.sig_file})
+        if (Failure bad = check_name(*file))
+            return bad;
+    ibs_error error{};
+    if (read_small_file(check.sig_file, check.signature, error) != IBS_OK) {
         // A missing INPUT is the fault to name, not the .sig that it has none of.
         if (check.input != "-" && !file_exists(check.input)
-            && hash_file(check.input, check.m, check.error) != IBS_OK)
-            check.unreadable = check.input;
-        return;
+            && hash_file(check.input, check.m, error) != IBS_OK)
+            return file_failure(check.input, error);
+        return file_failure(check.sig_file, error);
     }
     // Read into room for the largest file: a batch ahead of the report keeps only its bytes.
     Bytes(check.signature.begin(), check.signature.end()).swap(check.signature);
     ibs_signature *read = nullptr;
     const ibs_status status =
-        ibs_signature_read(file_data(check.signature), check.signature.size(), &read, &check.error);
+        ibs_signature_read(file_data(check.signature), check.signature.size(), &read, &error);
     const SignaturePtr signature(read);
     if (status != IBS_OK) {
-        check.unreadable = check.sig_file;
-        name_other_kind(check.signature, IBS_KIND_SIGNATURE, check.sig_file, check.error);
-    } else if (hash_file(check.input, check.m, check.error, &check.bytes) != IBS_OK)
-        check.unreadable = check.input;
+        name_other_kind(check.signature, IBS_KIND_SIGNATURE, check.sig_file, error);
+        return file_failure(check.sig_file, error);
+    }
+    if (hash_file(check.input, check.m, error, &check.bytes) != IBS_OK)
+        return file_failure(check.input, error);
+    return {};
 }
 
 // What verifying any INPUT of the call takes.
@@ -140,7 +133,7 @@ void verify_batch(const Verifier &verifier, std::vector<Check> &batch)
 {
     std::vector<Check *> readable;
     for (Check &check : batch)
-        if (check.unreadable.empty())
+        if (!check.unreadable)
             readable.push_back(&check);
     if (readable.empty())
         return;
@@ -165,19 +158,19 @@ void verify_batch(const Verifier &verifier, std::vector<Check> &batch)
 }
 
 // The item as its check left it.
-void take_verdict(const Check &check, Item &item)
+void take_verdict(Check &check, Item &item)
 {
-    if (!check.unreadable.empty()) {
+    if (check.unreadable) {
         item.result = Result::error;
-        item.failed_file = check.unreadable;
+        item.failure = std::move(check.unreadable);
     } else if (check.verdict == IBS_OK) {
         item.result = Result::good;
-        return;
     } else {
-        item.result = check.verdict == IBS_BAD_SIGNATURE ? Result::bad : Result::error;
-        item.failed_file = check.sig_file;
+        const bool bad = check.verdict == IBS_BAD_SIGNATURE;
+        item.result = bad ? Result::bad : Result::error;
+        item.failure =
+            file_failure(check.sig_file, check.error.reason, bad ? Exit::bad : Exit::failed);
     }
-    item.why = check.error.reason;
 }
 
 // Reads and verifies a chunk's items, in batches.
@@ -195,7 +188,7 @@ void verify_chunk(const Verifier &verifier, std::vector<Item> &items, std::size_
             Check &check = batch.back();
             check.input = items[k].name;
             check.sig_file = verifier.options->value(option::signature, check.input + ".sig");
-            read_check(check);
+            check.unreadable = read_check(check);
             verifier.printer->bytes += check.bytes;
             if (batch.size() == batch_size) {
                 verify_batch(verifier, batch);
@@ -212,85 +205,71 @@ void verify_chunk(const Verifier &verifier, std::vector<Item> &items, std::size_
         }
     } catch (const std::bad_alloc &) {
         for (std::size_t k = begin; k < end; ++k) {
-            if (items[k].to_do && items[k].result == Result::error && items[k].why.empty()) {
-                items[k].failed_file = items[k].name;
-                items[k].why = "out of memory";
-            }
+            if (items[k].to_do && items[k].result == Result::error && !items[k].failure)
+                items[k].failure = file_failure(items[k].name, "out of memory");
         }
     }
 }
 
 }  // namespace
 
-int run_verify(const Options &options)
+Failure run_verify(const Options &options)
 {
     std::string pin;
     if (options.has(option::fingerprint)
-        && !read_fingerprint(options.value(option::fingerprint), pin)) {
-        usage_error(verify_line, "--fingerprint takes 64 hexadecimal digits");
-        return failed;
-    }
-    if (options.has(option::signature) && options.inputs.size() > 1) {
-        usage_error(verify_line, "--signature is for a single INPUT");
-        return failed;
-    }
-    for (const std::string &input : options.inputs) {
+        && !read_fingerprint(options.value(option::fingerprint), pin))
+        return usage_failure(verify_line, "--fingerprint takes 64 hexadecimal digits");
+    if (options.has(option::signature) && options.inputs.size() > 1)
+        return usage_failure(verify_line, "--signature is for a single INPUT");
+    for (const std::string &input : options.inputs)
         if (input == "-"
-            && (!options.has(option::signature) || options.value(option::signature) == "-")) {
-            usage_error(verify_line, "verifying standard input needs --signature SIG, a file");
-            return failed;
-        }
-    }
+            && (!options.has(option::signature) || options.value(option::signature) == "-"))
+            return usage_failure(verify_line,
+                                 "verifying standard input needs --signature SIG, a file");
     std::string why;
-    if (!one_standard_input(options, {option::authority, option::id_file, option::signature},
-                            why)) {
-        usage_error(verify_line, why);
-        return failed;
-    }
+    if (!one_standard_input(options, {option::authority, option::id_file, option::signature}, why))
+        return usage_failure(verify_line, why);
     ManyOptions many;
-    if (!read_many_options(options, many))
-        return failed;
+    if (Failure failure = read_many_options(options, many))
+        return failure;
     const std::string authority_file = options.value(option::authority);
     std::string id;
     std::string ns;
-    if (!check_names(options, {option::authority, option::id_file, option::signature})
-        || !read_identity(options, id) || !read_namespace(options, ns))
-        return failed;
+    if (Failure failure =
+            check_names(options, {option::authority, option::id_file, option::signature}))
+        return failure;
+    if (Failure failure = read_identity(options, id))
+        return failure;
+    if (Failure failure = read_namespace(options, ns))
+        return failure;
 
     Bytes text;
     ibs_error error{};
-    if (read_small_file(authority_file, text, error) != IBS_OK) {
-        report(authority_file, error);
-        return failed;
-    }
+    if (read_small_file(authority_file, text, error) != IBS_OK)
+        return file_failure(authority_file, error);
     ibs_public *read = nullptr;
     const ibs_status read_status = ibs_public_read(file_data(text), text.size(), &read, &error);
     const PublicPtr authority(read);
     if (read_status != IBS_OK) {
         name_other_kind(text, IBS_KIND_PUBLIC, authority_file, error);
-        report(authority_file, error);
-        return failed;
+        return file_failure(authority_file, error);
     }
-    if (!pinned(authority.get(), authority_file, pin))
-        return failed;
+    if (Failure failure = pinned(authority.get(), authority_file, pin))
+        return failure;
 
     std::vector<Item> items = gather_inputs(options.inputs, many.recursive, true, false);
     Printer printer;
     start_printer(printer, many, true, items.size());
     printer.identity = id;
     const Verifier verifier{authority.get(), id, ns, &options, &printer};
-    int status = done;
+    Exit worst = Exit::done;
     ChunkWork chunks;
     chunks.work = [&](std::size_t begin, std::size_t end) {
         verify_chunk(verifier, items, begin, end);
     };
     chunks.report = [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
-            const Item &item = items[k];
-            if (!print_item(printer, item) || item.result == Result::error)
-                status = failed;
-            else if (item.result == Result::bad)
-                status = std::max(status, bad_signature);
+            worst = std::max(worst, print_item(printer, items[k]));
             items[k] = Item{};  // reported: its memory goes
         }
         tick_progress(printer);
@@ -298,5 +277,6 @@ int run_verify(const Options &options)
     chunks.tick = [&] { tick_progress(printer); };
     run_chunks(items.size(), batch_size, many.jobs, chunks);
     finish_printing(printer);
-    return status;
+    // Each file's verdict and failure went out with it.
+    return ending(worst);
 }

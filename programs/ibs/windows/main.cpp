@@ -2,6 +2,7 @@
 // binary standard streams.
 
 #include "programs/files/clearing_allocator.h"
+#include "programs/files/exit.h"
 #include "programs/files/windows/text.h"
 #include "programs/ibs/commands.h"
 
@@ -43,12 +44,12 @@ int run_wide(int argc, wchar_t **argv)
 {
     if (!binary_streams()) {
         (void)std::fputs("ibs: cannot make the standard streams binary\n", stderr);
-        return 2;
+        return exit_code(Exit::failed);
     }
     std::vector<std::string> words;
     if (!utf8_arguments(argc, argv, words)) {
         (void)std::fputs("ibs: the command line is not valid Unicode\n", stderr);
-        return 2;
+        return exit_code(Exit::failed);
     }
     std::vector<char *> pointers;
     pointers.reserve(words.size() + 1);
@@ -66,12 +67,12 @@ int wmain(int argc, wchar_t **argv)
     if (!use_clearing_allocator()) {
         (void)std::fputs("ibs: libcrypto refused the allocator that clears what it frees\n",
                          stderr);
-        return 2;
+        return exit_code(Exit::failed);
     }
     try {
         return run_wide(argc, argv);
     } catch (const std::bad_alloc &) {
         (void)std::fputs("ibs: out of memory\n", stderr);
-        return 2;
+        return exit_code(Exit::failed);
     }
 }
