@@ -62,10 +62,6 @@ inline std::size_t size_of(const Bytes *passphrase)
 constexpr int done = 0;
 constexpr int failed = 2;
 
-// A file's name as ibs prints it: escape_text's form, with each colon as \x3a too; "-" stays
-// "-".
-std::string shown(const std::string &name);
-
 // One error line: "ibs: NAME: WHY". A library call's failure is reported with its reason.
 void report(const std::string &name, const std::string &why);
 void report(const std::string &name, const ibs_error &error);

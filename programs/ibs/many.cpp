@@ -346,7 +346,7 @@ bool print_item(Printer &printer, const Item &item)
     clear_progress(printer);
     ++printer.done;
     ++printer.counts[static_cast<std::size_t>(item.result)];
-    const std::string name = shown(item.name);
+    const std::string name = shown_name(item.name);
     if (item.result == Result::error) {
         report(item.failed_file.empty() ? item.name : item.failed_file, item.why);
     } else if (item.result == Result::bad) {
@@ -365,7 +365,7 @@ bool print_item(Printer &printer, const Item &item)
             const bool other_file = item.result == Result::error && !item.failed_file.empty()
                                     && item.failed_file != item.name;
             const std::string why =
-                other_file ? shown(item.failed_file) + ": " + item.why : item.why;
+                other_file ? shown_name(item.failed_file) + ": " + item.why : item.why;
             line += ", \"reason\": " + json_string(why);
         }
         return write_out(line + "}\n");

@@ -1,6 +1,7 @@
 #include "programs/ibs/commands.h"
 
 #include "library/profile/profile.h"
+#include "programs/files/console.h"
 #include "programs/files/input.h"
 #include "programs/ibs/common.h"
 
@@ -110,7 +111,7 @@ int show_one(const std::string &file)
         report(file, error);
         return failed;
     }
-    std::string lines = shown(file) + ": " + kind_name(kind) + "\n";
+    std::string lines = shown_name(file) + ": " + kind_name(kind) + "\n";
     if (summary.has_fingerprint)
         lines +=
             "authority: " + to_hex(summary.fingerprint.data(), summary.fingerprint.size()) + "\n";
