@@ -8,9 +8,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -70,6 +72,41 @@ inline void drain(int master, std::string &output)
     ssize_t got = 0;
     while (::poll(&ready, 1, 0) == 1 && (got = ::read(master, buffer, sizeof buffer)) > 0)
         output.append(buffer, static_cast<std::size_t>(got));
+}
+
+// Everything up to the end of a pipe, which is then closed.
+inline std::string read_all(int fd)
+{
+    std::string text;
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return text;
+}
+
+// What a child that ran on the terminal left: its wait status (-1 when it could not be
+// waited for) and all that it wrote to the test's pipe.
+struct Ended {
+    int status = -1;
+    std::string said;
+};
+
+// Ends a child that ran on the terminal: killed first unless it got what the test gave it (it
+// could wait for more for ever), then waited for. What it left on the terminal goes on
+// output; its pipe, from, is read to the end and closed.
+inline Ended end_child(pid_t child, bool answered, int master, std::string &output, int from)
+{
+    if (!answered)
+        (void)::kill(child, SIGKILL);
+    Ended ended;
+    int status = 0;
+    if (::waitpid(child, &status, 0) == child)
+        ended.status = status;
+    drain(master, output);
+    ended.said = read_all(from);
+    return ended;
 }
 
 inline bool echo_is_on(int fd)
