@@ -19,6 +19,8 @@ public:
 
     // The value guarded, which must be there.
     T *operator->() const { return value_; }
+    // Whether it guards a value.
+    explicit operator bool() const { return value_ != nullptr; }
 
     void reset(T *value = nullptr)
     {
