@@ -2,6 +2,7 @@
 
 #include "library/profile/profile.h"
 #include "programs/files/console.h"
+#include "programs/files/cores.h"
 #include "programs/files/folder.h"
 #include "programs/files/output_steps.h"
 #include "programs/files/threads.h"
