@@ -3,9 +3,10 @@
 
 // A guard that undoes, when it goes, what was done to a value that something else holds: a
 // frame opened in a BN_CTX, a terminal's echo turned off, a temporary file created. Unlike
-// Owned it frees nothing, so it is never mistaken for the value's owner. release() keeps
-// what was done; reset() undoes it at once and guards another value. It stays in the scope
-// it guards: it can be neither copied nor moved.
+// Owned it never frees the value, which lives where its holder put it (the stack, often), so
+// it is never mistaken for the value's owner. release() keeps what was done; reset() undoes
+// it at once and guards another value. It stays in the scope it guards: it can be neither
+// copied nor moved.
 
 template <class T, auto Undo> class ScopeGuard {
 public:

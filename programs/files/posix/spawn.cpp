@@ -51,9 +51,12 @@ ibs_status read_output(int fd, const std::string &what, std::size_t most, std::s
     unsigned char block[4096];
     for (;;) {
         const ssize_t got = read_some(fd, block, sizeof block);
-        if (got < 0)
-            return refuse(error, IBS_FAILURE,
-                          system_reason(("cannot read " + what + "'s output").c_str(), errno));
+        if (got < 0) {
+            const int error_number = errno;  // before the reason's text is allocated
+            return refuse(
+                error, IBS_FAILURE,
+                system_reason(("cannot read " + what + "'s output").c_str(), error_number));
+        }
         if (got == 0)
             return IBS_OK;
         if (text.size() + static_cast<std::size_t>(got) > most)
@@ -83,8 +86,11 @@ ibs_status run_for_output(const char *const argv[], const std::string &what, std
     output.clear();
     status = -1;
     int ends[2] = {-1, -1};
-    if (pipe2(ends, O_CLOEXEC) != 0)
-        return refuse(error, IBS_FAILURE, system_reason(("cannot run " + what).c_str(), errno));
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        const int error_number = errno;  // before the reason's text is allocated
+        return refuse(error, IBS_FAILURE,
+                      system_reason(("cannot run " + what).c_str(), error_number));
+    }
     ScopedFd reading(ends[0]);
     ScopedFd writing(ends[1]);
     pid_t pid = -1;
