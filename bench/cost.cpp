@@ -23,6 +23,7 @@
 #include "programs/files/descriptor.h"
 #include "programs/files/input.h"
 #include "programs/files/output.h"
+#include "programs/ibs/commands.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -15,8 +15,8 @@
 
 #include "core/owned.h"
 #include "programs/files/clearing_allocator.h"
+#include "programs/files/cores.h"
 #include "programs/files/input.h"
-#include "programs/files/threads.h"
 
 #include <ibs.h>
 

@@ -2,7 +2,9 @@
 #define IBS_CORE_OWNED_H
 
 // Owners for libcrypto objects: each deleter calls the one function that gives its
-// object back.
+// object back. What only undoes a step, and frees nothing, is a ScopeGuard.
+
+#include "core/scope_guard.h"
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
@@ -50,9 +52,9 @@ inline void free_openssl_text(char *text)
 }
 using OpensslText = Owned<char, free_openssl_text>;
 
-// Closes a frame opened with BN_CTX_start; it does not own the context. A frame is
+// Closes a frame opened with BN_CTX_start; the context's owner is its BnCtxPtr. A frame is
 // always declared after its context, so it is closed before the context is freed.
-using BnCtxFrame = Owned<BN_CTX, BN_CTX_end>;
+using BnCtxFrame = ScopeGuard<BN_CTX, BN_CTX_end>;
 
 inline BnCtxFrame open_frame(BN_CTX *ctx)
 {

@@ -86,8 +86,4 @@ struct PendingVerification {
 void verify_digests(const AuthorityPublicKey &authority, std::string_view id, const BIGNUM *i,
                     std::string_view ns, std::vector<PendingVerification> &batch);
 
-// A command verifies its files in batches of this many: one inversion serves them all, and
-// memory stays bounded whatever the number of files.
-constexpr std::size_t verify_batch_size = 128;
-
 #endif

@@ -1,31 +1,14 @@
 #include "programs/files/clearing_allocator.h"
 
+#include "programs/files/block_size.h"
+
 #include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__APPLE__)
-#include <malloc/malloc.h>
-#else
-#include <malloc.h>  // malloc_usable_size; _msize on Windows
-#endif
-
 namespace {
-
-// The whole of the block as the C heap gave it, which may be more than was asked for: what
-// an owner writes in the rest is cleared too.
-std::size_t usable_size(void *block)
-{
-#if defined(_WIN32)
-    return _msize(block);
-#elif defined(__APPLE__)
-    return malloc_size(block);
-#else
-    return malloc_usable_size(block);
-#endif
-}
 
 // As libcrypto's own: no block for zero bytes.
 void *clearing_malloc(std::size_t size, const char * /*file*/, int /*line*/)
@@ -37,7 +20,7 @@ void clearing_free(void *block, const char * /*file*/, int /*line*/)
 {
     if (block == nullptr)
         return;
-    OPENSSL_cleanse(block, usable_size(block));
+    OPENSSL_cleanse(block, block_size(block));
     std::free(block);
 }
 
@@ -55,7 +38,7 @@ void *clearing_realloc(void *block, std::size_t size, const char *file, int line
     void *moved = std::malloc(size);
     if (moved == nullptr)
         return nullptr;
-    std::memcpy(moved, block, std::min(size, usable_size(block)));
+    std::memcpy(moved, block, std::min(size, block_size(block)));
     clearing_free(block, file, line);
     return moved;
 }

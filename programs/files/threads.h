@@ -1,26 +1,22 @@
 #ifndef IBS_FILES_THREADS_H
 #define IBS_FILES_THREADS_H
 
-// Threads of the system's, which all run one body, and the number of cores the process may
-// run on. Each system's half is its own (files/posix/threads.cpp with pthread_create and
-// sched_getaffinity, files/windows/threads.cpp with std::thread and the process's affinity).
+// Threads of the system's, which all run one body. Each system's half is its own:
+// posix/threads.cpp with pthread_create, windows/threads.cpp with std::thread; each keeps the
+// threads that it started in its own SystemThreads.
+
+#include "core/owned.h"
 
 #include <cstddef>
 #include <functional>
-#include <vector>
 
-#ifdef _WIN32
-#include <thread>
-using SystemThread = std::thread;
-#else
-#include <pthread.h>
-using SystemThread = pthread_t;
-#endif
+struct SystemThreads;
+void free_system_threads(SystemThreads *threads);
 
 // Threads that run body, which must not throw; joined by join_threads.
 struct ThreadGroup {
     std::function<void()> body;
-    std::vector<SystemThread> threads;
+    Owned<SystemThreads, free_system_threads> threads;  // none until some are started
 };
 
 // Starts up to count threads running group.body and returns how many it started: fewer,
@@ -29,8 +25,5 @@ std::size_t start_threads(ThreadGroup &group, std::size_t count);
 
 // Waits for every started thread to end.
 void join_threads(ThreadGroup &group);
-
-// The cores that the process may run on (its affinity), at least 1.
-std::size_t available_cores();
 
 #endif

@@ -12,12 +12,19 @@
 // none of the library's headers.
 struct Failure;
 
+#include <cstddef>
+
 extern const CommandLine setup_line;
 extern const CommandLine extract_line;
 extern const CommandLine sign_line;
 extern const CommandLine verify_line;
 extern const CommandLine show_line;
 extern const CommandLine explain_line;
+
+// verify checks its files in batches of at most this many: one inversion serves a batch, and
+// memory stays bounded whatever the number of files. The library's call takes a batch of any
+// size; the size is the command's choice.
+constexpr std::size_t verify_batch_size = 128;
 
 Failure run_setup(const Options &options);
 Failure run_extract(const Options &options);

@@ -9,11 +9,6 @@
 #include <utility>
 #include <vector>
 
-std::string shown(const std::string &name)
-{
-    return shown_name(name);
-}
-
 Failure usage_failure(const CommandLine &line, const std::string &why)
 {
     return failure_of(Exit::failed, line.name,
@@ -126,13 +121,15 @@ std::string what_is_needed(ibs_kind wanted, ibs_kind found, const std::string &f
     case IBS_KIND_PUBLIC:
         if (found == IBS_KIND_AUTHORITY) {
             const std::string pub = sibling(file, ".key", ".pub");
-            return "verify needs its public key" + (pub.empty() ? "" : " (" + shown(pub) + ")");
+            return "verify needs its public key"
+                   + (pub.empty() ? "" : " (" + shown_name(pub) + ")");
         }
         return "verify needs the authority's public key";
     case IBS_KIND_AUTHORITY:
         if (found == IBS_KIND_PUBLIC) {
             const std::string key = sibling(file, ".pub", ".key");
-            return "extract needs its secret key" + (key.empty() ? "" : " (" + shown(key) + ")");
+            return "extract needs its secret key"
+                   + (key.empty() ? "" : " (" + shown_name(key) + ")");
         }
         return "extract needs the authority's secret key";
     case IBS_KIND_USER_KEY:
@@ -181,7 +178,7 @@ ibs_status ask_file_passphrase(const std::string &file, Bytes &passphrase, ibs_e
         return refuse(error, IBS_PASSPHRASE_NEEDED,
                       "it is encrypted, and there is no terminal to ask for its passphrase: give "
                       "--passphrase-file FILE");
-    return ask_passphrase("Passphrase for " + shown(file) + ": ", PassphraseUse::open_file,
+    return ask_passphrase("Passphrase for " + shown_name(file) + ": ", PassphraseUse::open_file,
                           passphrase, error);
 }
 
@@ -209,7 +206,7 @@ Failure new_passphrase(NewPassphrase &plan, const std::string &out, const Bytes 
         return {};
     ibs_error error{};
     if (plan.source == NewPassphrase::Source::terminal
-        && ask_new_passphrase(shown(out), plan.passphrase, error) != IBS_OK)
+        && ask_new_passphrase(shown_name(out), plan.passphrase, error) != IBS_OK)
         return file_failure(out, error);
     passphrase = &plan.passphrase;
     return {};

@@ -66,10 +66,6 @@ inline std::size_t size_of(const Bytes *passphrase)
 // The program's name, which begins each of its error lines.
 constexpr const char *ibs_program = "ibs";
 
-// A file's name as ibs prints it: escape_text's form, with each colon as \x3a too; "-" stays
-// "-".
-std::string shown(const std::string &name);
-
 // "ibs: COMMAND: WHY (see ibs COMMAND --help)".
 Failure usage_failure(const CommandLine &line, const std::string &why);
 

@@ -1,6 +1,7 @@
 #include "programs/ibs/many.h"
 
 #include "programs/files/console.h"
+#include "programs/files/cores.h"
 #include "programs/files/folder.h"
 #include "programs/files/output_steps.h"
 #include "programs/files/threads.h"
@@ -354,7 +355,7 @@ Exit print_item(Printer &printer, const Item &item)
     clear_progress(printer);
     ++printer.done;
     ++printer.counts[static_cast<std::size_t>(item.result)];
-    const std::string name = shown(item.name);
+    const std::string name = shown_name(item.name);
     const Failure &failure = item.failure;
     // Its error line, or its bad signature's; none for the others.
     Failure told;

@@ -1,6 +1,7 @@
 #include "programs/ibs/commands.h"
 
 #include "core/text.h"
+#include "programs/files/console.h"
 #include "programs/files/input.h"
 #include "programs/ibs/common.h"
 
@@ -106,7 +107,7 @@ Failure show_one(const std::string &file)
     if (ibs_file_check(file_data(text), text.size(), &kind, &error) != IBS_OK
         || summarise(text, kind, summary, error) != IBS_OK)
         return file_failure(file, error);
-    std::string lines = shown(file) + ": " + kind_name(kind) + "\n";
+    std::string lines = shown_name(file) + ": " + kind_name(kind) + "\n";
     if (summary.has_fingerprint)
         lines +=
             "authority: " + to_hex(summary.fingerprint.data(), summary.fingerprint.size()) + "\n";

@@ -44,9 +44,6 @@ const CommandLine verify_line = {
 
 namespace {
 
-// The files are verified in batches of at most this many, which share one inversion.
-constexpr std::size_t batch_size = 128;
-
 // --fingerprint's value in lowercase, as setup prints it, into hex; false when it is not 64
 // hexadecimal digits.
 bool read_fingerprint(const std::string &given, std::string &hex)
@@ -190,7 +187,7 @@ void verify_chunk(const Verifier &verifier, std::vector<Item> &items, std::size_
             check.sig_file = verifier.options->value(option::signature, check.input + ".sig");
             check.unreadable = read_check(check);
             verifier.printer->bytes += check.bytes;
-            if (batch.size() == batch_size) {
+            if (batch.size() == verify_batch_size) {
                 verify_batch(verifier, batch);
                 for (std::size_t j = 0; j < batch.size(); ++j)
                     take_verdict(batch[j], items[of[j]]);
@@ -275,7 +272,7 @@ Failure run_verify(const Options &options)
         tick_progress(printer);
     };
     chunks.tick = [&] { tick_progress(printer); };
-    run_chunks(items.size(), batch_size, many.jobs, chunks);
+    run_chunks(items.size(), verify_batch_size, many.jobs, chunks);
     finish_printing(printer);
     // Each file's verdict and failure went out with it.
     return ending(worst);

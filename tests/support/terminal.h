@@ -96,6 +96,39 @@ inline bool wait_showing(int master, pid_t child, std::string &output, int &stat
     return ended != 0;
 }
 
+// Everything up to the end of a pipe, which is then closed.
+inline std::string read_all(int fd)
+{
+    std::string text;
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return text;
+}
+
+// What a child that ran on the terminal left: its wait status (-1 when it could not be
+// waited for) and all that it wrote to the test's pipe.
+struct Ended {
+    int status = -1;
+    std::string said;
+};
+
+// Ends a child that ran on the terminal: killed first unless it got what the test gave it (it
+// could wait for more for ever), then waited for. What it left on the terminal goes on
+// output; its pipe, from, is read to the end and closed.
+inline Ended end_child(pid_t child, bool answered, int master, std::string &output, int from)
+{
+    if (!answered)
+        (void)::kill(child, SIGKILL);
+    Ended ended;
+    // One that still waits, for what nobody types, is killed at the deadline.
+    (void)wait_showing(master, child, output, ended.status);
+    ended.said = read_all(from);
+    return ended;
+}
+
 inline bool echo_is_on(int fd)
 {
     termios settings{};

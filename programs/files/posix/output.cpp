@@ -2,7 +2,7 @@
 
 #include "programs/files/output.h"
 
-#include "core/owned.h"
+#include "core/scope_guard.h"
 #include "programs/files/descriptor.h"
 #include "programs/files/output_steps.h"
 
@@ -27,7 +27,7 @@ void remove_temporary(TemporaryFile *file)
 
 // Removes the temporary file unless it was released, which is putting it in place. Declared
 // after the folder's descriptor, so that the file is gone before that descriptor closes.
-using Temporary = Owned<TemporaryFile, remove_temporary>;
+using Temporary = ScopeGuard<TemporaryFile, remove_temporary>;
 
 // NAME's folder and its last component. Every call below works relative to the folder's
 // descriptor, so that the folder synced is the one the file went into.

@@ -1,7 +1,7 @@
 // The system's half of terminal.h on POSIX systems: the controlling terminal, /dev/tty.
 
 #include "programs/files/terminal.h"
-#include "core/owned.h"
+#include "core/scope_guard.h"
 #include "programs/files/descriptor.h"
 
 #include <fcntl.h>
@@ -56,7 +56,7 @@ void restore_handlers(Handlers *handlers)
 }
 
 // The earlier handlers back when it goes.
-using SignalGuard = Owned<Handlers, restore_handlers>;
+using SignalGuard = ScopeGuard<Handlers, restore_handlers>;
 
 // Installs the handler for each ending signal, except one that the process ignores: that
 // signal would not have ended it.
@@ -86,7 +86,7 @@ void restore_terminal(SavedTerminal *saved)
 
 // Echo off for as long as it holds the saved terminal, and the terminal's own settings back
 // on every path.
-using EchoOff = Owned<SavedTerminal, restore_terminal>;
+using EchoOff = ScopeGuard<SavedTerminal, restore_terminal>;
 
 ibs_status echo_off(int fd, EchoOff &echo, ibs_error &error)
 {

@@ -1,11 +1,19 @@
-// The system's half of threads.h on POSIX systems: pthread_create, whose failure is seen,
-// and the process's CPU affinity.
+// The system's half of threads.h on POSIX systems: pthread_create, whose failure is seen.
 
 #include "programs/files/threads.h"
 
 #include <pthread.h>
-#include <sched.h>
-#include <unistd.h>
+
+#include <vector>
+
+struct SystemThreads {
+    std::vector<pthread_t> started;
+};
+
+void free_system_threads(SystemThreads *threads)
+{
+    delete threads;
+}
 
 namespace {
 
@@ -19,31 +27,24 @@ extern "C" void *run_body(void *group)
 
 std::size_t start_threads(ThreadGroup &group, std::size_t count)
 {
-    group.threads.reserve(group.threads.size() + count);
+    if (group.threads == nullptr)
+        group.threads.reset(new SystemThreads);
+    std::vector<pthread_t> &started = group.threads->started;
+    started.reserve(started.size() + count);
     for (std::size_t k = 0; k < count; ++k) {
         pthread_t thread{};
         if (::pthread_create(&thread, nullptr, run_body, &group) != 0)
             return k;
-        group.threads.push_back(thread);
+        started.push_back(thread);
     }
     return count;
 }
 
 void join_threads(ThreadGroup &group)
 {
-    for (const pthread_t thread : group.threads)
+    if (group.threads == nullptr)
+        return;
+    for (const pthread_t thread : group.threads->started)
         (void)::pthread_join(thread, nullptr);
-    group.threads.clear();
-}
-
-std::size_t available_cores()
-{
-#ifdef __linux__
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (::sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0)
-        return static_cast<std::size_t>(CPU_COUNT(&cores));
-#endif
-    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<std::size_t>(online) : 1;
+    group.threads->started.clear();
 }

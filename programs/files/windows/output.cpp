@@ -7,7 +7,7 @@
 
 #include "programs/files/output.h"
 
-#include "core/owned.h"
+#include "core/scope_guard.h"
 #include "programs/files/output_steps.h"
 #include "programs/files/windows/handle.h"
 #include "programs/files/windows/text.h"
@@ -25,7 +25,7 @@ void remove_temporary(std::wstring *name)
 
 // Removes the temporary file, by its name, unless it was released, which is putting it in
 // place. Declared before the file's handle, so that the file is closed before it is removed.
-using Temporary = Owned<std::wstring, remove_temporary>;
+using Temporary = ScopeGuard<std::wstring, remove_temporary>;
 
 // NAME's folder, as a prefix that ends in its separator (empty for the current folder), and
 // its last component. Both separators count, and so does a drive's colon.

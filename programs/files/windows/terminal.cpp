@@ -4,7 +4,7 @@
 // opens the same file on both.
 
 #include "programs/files/terminal.h"
-#include "core/owned.h"
+#include "core/scope_guard.h"
 #include "programs/files/windows/handle.h"
 #include "programs/files/windows/text.h"
 
@@ -71,7 +71,7 @@ void restore_console(SavedConsole *saved)
 
 // Echo off for as long as it holds the saved console, and the console's own mode back on
 // every path. Declared after the handler, so that the mode is back before the handler goes.
-using EchoOff = Owned<SavedConsole, restore_console>;
+using EchoOff = ScopeGuard<SavedConsole, restore_console>;
 
 ibs_status echo_off(HANDLE input, ConsoleHandler &handler, EchoOff &echo, ibs_error &error)
 {

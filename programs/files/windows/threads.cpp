@@ -1,19 +1,29 @@
-// The system's half of threads.h on Windows: std::thread, and the cores of the process's
-// affinity mask.
+// The system's half of threads.h on Windows: std::thread.
 
 #include "programs/files/threads.h"
 
-#include <windows.h>
-
-#include <bitset>
 #include <system_error>
+#include <thread>
+#include <vector>
+
+struct SystemThreads {
+    std::vector<std::thread> started;
+};
+
+void free_system_threads(SystemThreads *threads)
+{
+    delete threads;
+}
 
 std::size_t start_threads(ThreadGroup &group, std::size_t count)
 {
-    group.threads.reserve(group.threads.size() + count);
+    if (group.threads == nullptr)
+        group.threads.reset(new SystemThreads);
+    std::vector<std::thread> &started = group.threads->started;
+    started.reserve(started.size() + count);
     for (std::size_t k = 0; k < count; ++k) {
         try {
-            group.threads.emplace_back([&group] { group.body(); });
+            started.emplace_back([&group] { group.body(); });
         } catch (const std::system_error &) {
             return k;
         }
@@ -23,17 +33,9 @@ std::size_t start_threads(ThreadGroup &group, std::size_t count)
 
 void join_threads(ThreadGroup &group)
 {
-    for (std::thread &thread : group.threads)
+    if (group.threads == nullptr)
+        return;
+    for (std::thread &thread : group.threads->started)
         thread.join();
-    group.threads.clear();
-}
-
-std::size_t available_cores()
-{
-    DWORD_PTR process = 0;
-    DWORD_PTR system = 0;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0 && process != 0)
-        return std::bitset<sizeof process * 8>(process).count();
-    const unsigned int cores = std::thread::hardware_concurrency();
-    return cores > 0 ? cores : 1;
+    group.threads->started.clear();
 }

@@ -39,18 +39,6 @@ std::string text_of(const Bytes &bytes)
     return {bytes.begin(), bytes.end()};
 }
 
-// Everything up to the end of a pipe, which is then closed.
-std::string read_all(int fd)
-{
-    std::string text;
-    char buffer[256];
-    ssize_t got = 0;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<std::size_t>(got));
-    ::close(fd);
-    return text;
-}
-
 int wait_for(pid_t child)
 {
     int status = 0;
@@ -636,11 +624,7 @@ TEST_P(Dialogue, AsksWithEchoOff)
     std::string output;
     std::string expected;
     const bool answered = answer(terminal.master, row.exchanges, output, expected);
-    if (!answered)
-        ::kill(child, SIGKILL);
-    const int status = wait_for(child);
-    drain(terminal.master, output);
-    const std::string result = read_all(report);
+    const auto [status, result] = end_child(child, answered, terminal.master, output, report);
 
     ASSERT_TRUE(answered) << "no prompt within the deadline; the terminal showed: " << output;
     EXPECT_EQ(output, expected);
@@ -697,11 +681,9 @@ Interrupted interrupt_halfway(Terminal &terminal)
     seen.prompted = read_until(terminal.master, seen.output, "Passphrase for key: ");
     seen.echo_was_off = !echo_is_on(terminal.slave);
     seen.interrupted = seen.prompted && ::write(terminal.master, "half\x03", 5) == 5;
-    if (!seen.interrupted)
-        (void)::kill(child, SIGKILL);
-    seen.status = wait_for(child);
-    drain(terminal.master, seen.output);
-    seen.result = read_all(report);
+    const Ended ended = end_child(child, seen.interrupted, terminal.master, seen.output, report);
+    seen.status = ended.status;
+    seen.result = ended.said;
     return seen;
 }
 

@@ -483,16 +483,7 @@ TEST_P(GitOnTerminal, AsksForThePassphrase)
     std::string expected;
     const bool answered = answer(
         terminal.master, {{"Passphrase for ~/secret.key: ", row.passphrase}}, output, expected);
-    if (!answered)
-        ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    drain(terminal.master, output);
-    std::string said;
-    char buffer[256];
-    for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, static_cast<std::size_t>(got));
-    ::close(err[0]);
+    const auto [status, said] = end_child(child, answered, terminal.master, output, err[0]);
 
     ASSERT_TRUE(answered) << "no prompt within the deadline; the terminal showed: " << output;
     EXPECT_EQ(output, expected);

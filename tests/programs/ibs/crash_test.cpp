@@ -21,6 +21,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -112,6 +113,51 @@ private:
     int go_ = -1;
     int report_ = -1;
 };
+
+// A stepped run's command line and stops, as Stepped takes them.
+struct Steps {
+    std::vector<std::string> args;
+    std::string folder;
+    bool no_rename2 = false;
+    std::string only;
+};
+
+// Looks at the folder where a run stopped or died; when says where that was.
+using Look = std::function<void(const std::string &when)>;
+
+// One run stopped before each of its steps in turn, the folder looked at each time, then let
+// run to its end, which it must reach: seen gets its steps.
+void stop_at_each_step(const Steps &steps, const Look &look, std::vector<std::string> &seen)
+{
+    Stepped run(steps.args, steps.folder, steps.no_rename2, steps.only);
+    for (std::string step = run.next_step(); !step.empty(); step = run.next_step()) {
+        seen.push_back(step);
+        look("stopped before step " + std::to_string(seen.size()) + ", " + step);
+        run.go_on();
+    }
+    const Ran ran = run.finish();
+    ASSERT_EQ(ran.status, 0) << ran.err;
+}
+
+// Then one run killed before each of the steps seen, after reset has put the folder back: it
+// dies of SIGKILL there, and look sees what it left.
+void kill_at_each_step(const Steps &steps, const std::vector<std::string> &seen,
+                       const std::function<void()> &reset, const Look &look)
+{
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+        const std::string when = "killed before step " + std::to_string(k + 1) + ", " + seen[k];
+        reset();
+        Stepped run(steps.args, steps.folder, steps.no_rename2, steps.only);
+        for (std::size_t j = 0; j < k; ++j) {
+            ASSERT_EQ(run.next_step(), seen[j]) << when;
+            run.go_on();
+        }
+        ASSERT_EQ(run.next_step(), seen[k]) << when;
+        run.kill_now();
+        EXPECT_EQ(run.finish().signal, SIGKILL) << when;
+        look(when);
+    }
+}
 
 const std::string &zoe = known::identity;
 
@@ -263,43 +309,25 @@ TEST_P(CrashTest, LeavesNoPartialFile)
     if (windows_program())
         GTEST_SKIP() << "the stop mode does not reach a Windows build";
     const Crash &row = GetParam();
-    // One run stopped at every step, the folder looked at each time.
+    const Steps steps{row.args, dir.string(), row.no_rename2, ""};
+    const Look look = [this](const std::string &when) { expect_no_partial_file(when); };
     std::vector<std::string> seen;
-    {
-        Stepped run(row.args, dir.string(), row.no_rename2);
-        for (std::string step = run.next_step(); !step.empty(); step = run.next_step()) {
-            seen.push_back(step);
-            expect_no_partial_file("stopped before step " + std::to_string(seen.size()) + ", "
-                                   + step);
-            run.go_on();
-        }
-        const Ran ran = run.finish();
-        ASSERT_EQ(ran.status, 0) << ran.err;
-    }
+    ASSERT_NO_FATAL_FAILURE(stop_at_each_step(steps, look, seen));
     ASSERT_EQ(seen, row.steps);
     EXPECT_TRUE(complete(row.kind, read(row.out)));
 
-    // Then one run killed at each step.
-    for (std::size_t k = 0; k < seen.size(); ++k) {
-        const std::string when = "killed before step " + std::to_string(k + 1) + ", " + seen[k];
-        restore();
-        Stepped run(row.args, dir.string(), row.no_rename2);
-        for (std::size_t j = 0; j < k; ++j) {
-            ASSERT_EQ(run.next_step(), seen[j]) << when;
-            run.go_on();
-        }
-        ASSERT_EQ(run.next_step(), seen[k]) << when;
-        run.kill_now();
-        EXPECT_EQ(run.finish().signal, SIGKILL) << when;
-        expect_no_partial_file(when);
-
-        // What it left is what the next command finds: run again, the output is whole, or
-        // was already in place.
-        const Ran again = ibs(row.args);
-        EXPECT_TRUE(again.status == 0 || again.err.find(": already exists") != std::string::npos)
-            << when << ": " << again.err;
-        EXPECT_TRUE(complete(row.kind, read(row.out))) << when;
-    }
+    kill_at_each_step(
+        steps, seen, [this] { restore(); },
+        [&](const std::string &when) {
+            look(when);
+            // What it left is what the next command finds: run again, the output is whole, or
+            // was already in place.
+            const Ran again = ibs(row.args);
+            EXPECT_TRUE(again.status == 0
+                        || again.err.find(": already exists") != std::string::npos)
+                << when << ": " << again.err;
+            EXPECT_TRUE(complete(row.kind, read(row.out))) << when;
+        });
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, CrashTest, testing::ValuesIn(crashes), RowName());
@@ -469,40 +497,26 @@ TEST_F(ThreadedCrash, EveryFileSignedWhollyOrNotAtAll)
 {
     if (windows_program())
         GTEST_SKIP() << "the stop mode does not reach a Windows build";
-    const std::vector<std::string> args{"sign", "--key", "user.key", "-r", "-j", "8", "tree"};
+    const Steps steps{{"sign", "--key", "user.key", "-r", "-j", "8", "tree"},
+                      dir.string(),
+                      false,
+                      chosen + ".sig"};
+    const Look look = [this](const std::string &when) { expect_whole_or_absent(when); };
     std::vector<std::string> seen;
     make_tree();
-    {
-        Stepped run(args, dir.string(), false, chosen + ".sig");
-        for (std::string step = run.next_step(); !step.empty(); step = run.next_step()) {
-            seen.push_back(step);
-            expect_whole_or_absent("stopped before " + step);
-            run.go_on();
-        }
-        const Ran ran = run.finish();
-        ASSERT_EQ(ran.status, 0) << ran.err;
-    }
+    ASSERT_NO_FATAL_FAILURE(stop_at_each_step(steps, look, seen));
     // The chosen file's own steps, then its folder's sync, which it shares with its chunk.
     ASSERT_EQ(seen, put_new);
-    for (std::size_t k = 0; k < seen.size(); ++k) {
-        const std::string when = "killed before step " + std::to_string(k + 1) + ", " + seen[k];
-        make_tree();
-        Stepped run(args, dir.string(), false, chosen + ".sig");
-        for (std::size_t j = 0; j < k; ++j) {
-            ASSERT_EQ(run.next_step(), seen[j]) << when;
-            run.go_on();
-        }
-        ASSERT_EQ(run.next_step(), seen[k]) << when;
-        run.kill_now();
-        EXPECT_EQ(run.finish().signal, SIGKILL) << when;
-        expect_whole_or_absent(when);
-
-        const Ran again = ibs({"sign", "--key", "user.key", "-r", "tree"});
-        EXPECT_EQ(again.status, 0) << when << ": " << again.err;
-        for (int f = 0; f < files; ++f)
-            EXPECT_TRUE(complete(Kind::signature, read(name(f) + ".sig"), content(f)))
-                << when << ": " << name(f);
-    }
+    kill_at_each_step(
+        steps, seen, [this] { make_tree(); },
+        [&](const std::string &when) {
+            look(when);
+            const Ran again = ibs({"sign", "--key", "user.key", "-r", "tree"});
+            EXPECT_EQ(again.status, 0) << when << ": " << again.err;
+            for (int f = 0; f < files; ++f)
+                EXPECT_TRUE(complete(Kind::signature, read(name(f) + ".sig"), content(f)))
+                    << when << ": " << name(f);
+        });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "library/formats/pem.h"
 #include "library/formats/signature.h"
 #include "library/profile/operations.h"
+#include "programs/ibs/commands.h"
 
 #include "tests/programs/ibs/program_folder.h"
 #include "tests/support/forgery.h"

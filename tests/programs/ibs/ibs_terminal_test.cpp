@@ -149,17 +149,7 @@ TEST_P(TerminalTest, AsksWithEchoOffAndRestoresIt)
                    && ::write(terminal.master, "\x03", 1) == 1;
         expected += "Repeat the new passphrase: ";
     }
-    if (!answered)
-        ::kill(child, SIGKILL);
-    // A command that still waits for a passphrase that nobody types fails its row at the
-    // deadline, with the prompt it showed.
-    int status = 0;
-    (void)wait_showing(terminal.master, child, output, status);
-    std::string said;
-    char buffer[256];
-    for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, static_cast<std::size_t>(got));
-    ::close(err[0]);
+    const auto [status, said] = end_child(child, answered, terminal.master, output, err[0]);
 
     ASSERT_TRUE(answered) << "no prompt within the deadline; the terminal showed: " << output;
     EXPECT_EQ(output, expected);
@@ -239,14 +229,7 @@ TEST_P(ProgressTest, ShowsOnATerminalAloneAndIsCleared)
         std::ofstream slow(dir / "slow", std::ios::binary);
         slow << known::read("fox.txt");
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    drain(terminal.master, output);
-    std::string said;
-    char buffer[256];
-    for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, static_cast<std::size_t>(got));
-    ::close(err[0]);
+    const auto [status, said] = end_child(child, true, terminal.master, output, err[0]);
 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::string summary = row.extra.empty() ? "ibs: 2 good, 0 bad, 0 unreadable" : "";
@@ -423,16 +406,7 @@ TEST_P(ConsoleTable, PromptsWithoutShowingWhatIsTyped)
     if (answered && row.interrupt)
         answered = read_shown(terminal.master, output, "Repeat the new passphrase: ")
                    && echo_goes_off(terminal.slave) && ::write(terminal.master, "\x03", 1) == 1;
-    if (!answered)
-        ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    drain(terminal.master, output);
-    std::string said;
-    char buffer[256];
-    for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, static_cast<std::size_t>(got));
-    ::close(err[0]);
+    const auto [status, said] = end_child(child, answered, terminal.master, output, err[0]);
 
     ASSERT_TRUE(answered) << "no prompt within the deadline; the console showed: "
                           << shown_text(output);
