@@ -9,10 +9,15 @@
 
 namespace library {
 
-ibs_status refuse(ibs_error *error, ibs_status status, std::string_view why) noexcept
+ibs_status answer(ibs_error *error, const Status &status) noexcept
 {
-    if (error == nullptr)
-        return status;
+    return answer(error, status.code, status.why);
+}
+
+ibs_status answer(ibs_error *error, ibs_status code, std::string_view why) noexcept
+{
+    if (error == nullptr || code == IBS_OK)
+        return code;
     constexpr std::size_t room = sizeof error->reason - 1;
     constexpr std::string_view cut = "...";
     std::size_t kept = why.size();
@@ -28,18 +33,18 @@ ibs_status refuse(ibs_error *error, ibs_status status, std::string_view why) noe
         kept += cut.size();
     }
     error->reason[kept] = '\0';
-    return status;
+    return code;
 }
 
-ibs_status give_bytes(const Bytes &text, ibs_buffer *buffer, ibs_error *error)
+Status give_bytes(const Bytes &text, ibs_buffer *buffer)
 {
     auto *data = static_cast<std::uint8_t *>(OPENSSL_malloc(text.size()));
     if (data == nullptr)
-        return refuse(error, IBS_FAILURE, "out of memory");
+        return {IBS_FAILURE, "out of memory"};
     std::copy(text.begin(), text.end(), data);
     buffer->data = data;
     buffer->size = text.size();
-    return IBS_OK;
+    return {};
 }
 
 }  // namespace library

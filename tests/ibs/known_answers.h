@@ -5,6 +5,7 @@
 // through the library's PEM decoder, and each values file as its "name: hex" lines.
 
 #include "core/owned.h"
+#include "done.h"
 #include "library/profile/profile.h"
 
 #include <gtest/gtest.h>
@@ -77,9 +78,7 @@ inline AuthorityKey authority()
 {
     AuthorityKey key;
     key.pkey = load_pkey("authority.key", true);
-    std::string why;
-    EXPECT_TRUE(key.pkey != nullptr && authority_public_from_pkey(key.pkey.get(), key.pub, why))
-        << why;
+    EXPECT_TRUE(key.pkey != nullptr && done(authority_public_from_pkey(key.pkey.get(), key.pub)));
     return key;
 }
 
