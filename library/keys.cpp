@@ -151,21 +151,10 @@ ibs_status ibs_authority_public(const ibs_authority *authority, ibs_public **pub
 ibs_status ibs_public_read(const uint8_t *file, size_t file_size, ibs_public **public_key,
                            ibs_error *error)
 {
-    return guarded(error, [&]() -> Status {
-        if (public_key != nullptr)
-            *public_key = nullptr;
-        if (file == nullptr || public_key == nullptr)
-            return {IBS_INVALID_ARGUMENT, no_argument};
-        auto read = make_object<ibs_public>();
-        if (read == nullptr)
-            return {IBS_FAILURE, "out of memory"};
-        if (Status status =
-                decode_authority_public_file(library::file_text(file, file_size), read->key);
-            !status.ok())
-            return status;
-        *public_key = read.release();
-        return {};
-    });
+    return library::read_object(file, file_size, public_key, error,
+                                [](const Bytes &text, ibs_public &read) {
+                                    return decode_authority_public_file(text, read.key);
+                                });
 }
 
 ibs_status ibs_public_write(const ibs_public *public_key, ibs_buffer *file, ibs_error *error)

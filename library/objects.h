@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -97,6 +98,27 @@ template <class Body> ibs_status guarded(ibs_error *error, Body &&body) noexcept
     }
     (void)ERR_pop_to_mark();
     return status;
+}
+
+// What the readers of public files share: the output emptied, the entry's checks, and the
+// object made, filled by decode(text, object) and handed out.
+template <class Object, class Decode>
+ibs_status read_object(const std::uint8_t *file, std::size_t file_size, Object **out,
+                       ibs_error *error, Decode &&decode)
+{
+    return guarded(error, [&]() -> Status {
+        if (out != nullptr)
+            *out = nullptr;
+        if (file == nullptr || out == nullptr)
+            return {IBS_INVALID_ARGUMENT, "a required argument is a null pointer"};
+        std::unique_ptr<Object> read(new (std::nothrow) Object);
+        if (read == nullptr)
+            return {IBS_FAILURE, "out of memory"};
+        if (Status status = decode(file_text(file, file_size), *read); !status.ok())
+            return status;
+        *out = read.release();
+        return {};
+    });
 }
 
 }  // namespace library

@@ -9,7 +9,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 using library::answer;
@@ -134,21 +133,10 @@ extern "C" {
 ibs_status ibs_signature_read(const uint8_t *file, size_t file_size, ibs_signature **signature,
                               ibs_error *error)
 {
-    return guarded(error, [&]() -> Status {
-        if (signature != nullptr)
-            *signature = nullptr;
-        if (file == nullptr || signature == nullptr)
-            return {IBS_INVALID_ARGUMENT, no_argument};
-        std::unique_ptr<ibs_signature> read(new (std::nothrow) ibs_signature);
-        if (read == nullptr)
-            return {IBS_FAILURE, "out of memory"};
-        if (Status status =
-                decode_signature_file(library::file_text(file, file_size), read->signature);
-            !status.ok())
-            return status;
-        *signature = read.release();
-        return {};
-    });
+    return library::read_object(file, file_size, signature, error,
+                                [](const Bytes &text, ibs_signature &read) {
+                                    return decode_signature_file(text, read.signature);
+                                });
 }
 
 ibs_status ibs_verify_digest(const ibs_public *authority, const char *id, size_t id_size,
