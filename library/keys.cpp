@@ -9,10 +9,9 @@
 #include <utility>
 
 using library::guarded;
+using library::no_argument;
 
 namespace {
-
-constexpr const char *no_argument = "a required argument is a null pointer";
 
 // A writer's passphrase: none, or a copy that clears itself.
 struct NewPassphrase {

@@ -35,7 +35,7 @@ ibs_status ibs_file_check(const uint8_t *file, size_t file_size, ibs_kind *kind,
         if (kind != nullptr)
             *kind = IBS_KIND_UNKNOWN;
         if (file == nullptr || kind == nullptr)
-            return {IBS_INVALID_ARGUMENT, "a required argument is a null pointer"};
+            return {IBS_INVALID_ARGUMENT, library::no_argument};
         FileSummary summary;
         if (Status status = describe_file(library::file_text(file, file_size), summary);
             !status.ok())

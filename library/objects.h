@@ -78,6 +78,7 @@ private:
 };
 
 constexpr const char *empty_passphrase = "empty passphrase";  // as ibs says it
+constexpr const char *no_argument = "a required argument is a null pointer";
 
 // Hands text to the caller in a buffer of the library's allocator.
 Status give_bytes(const Bytes &text, ibs_buffer *buffer);
@@ -110,7 +111,7 @@ ibs_status read_object(const std::uint8_t *file, std::size_t file_size, Object *
         if (out != nullptr)
             *out = nullptr;
         if (file == nullptr || out == nullptr)
-            return {IBS_INVALID_ARGUMENT, "a required argument is a null pointer"};
+            return {IBS_INVALID_ARGUMENT, no_argument};
         std::unique_ptr<Object> read(new (std::nothrow) Object);
         if (read == nullptr)
             return {IBS_FAILURE, "out of memory"};

@@ -8,13 +8,12 @@
 #include <openssl/evp.h>
 
 using library::guarded;
+using library::no_argument;
 
 namespace {
 
-constexpr const char *no_argument = "a required argument is a null pointer";
-
-// The signature file of the digest m in the namespace ns, checked, handed out in
-// signature_file.
+// The signature of the digest m in the namespace ns (its rules already checked), as a file
+// handed out in signature_file.
 Status sign_into(const ibs_user_key &key, std::string_view ns, const FileDigest &m,
                  ibs_buffer *signature_file, RhoSource draw)
 {

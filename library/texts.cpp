@@ -16,7 +16,7 @@ ibs_status check_text(const char *text, size_t size, Status (*check)(std::string
 {
     return guarded(error, [&]() -> Status {
         if (text == nullptr && size != 0)
-            return {IBS_INVALID_ARGUMENT, "a required argument is a null pointer"};
+            return {IBS_INVALID_ARGUMENT, library::no_argument};
         return check(text == nullptr ? std::string_view() : std::string_view(text, size));
     });
 }

@@ -13,10 +13,9 @@
 
 using library::answer;
 using library::guarded;
+using library::no_argument;
 
 namespace {
-
-constexpr const char *no_argument = "a required argument is a null pointer";
 
 // The expected identity and namespace, checked by their rules.
 Status expected_texts(const char *id, size_t id_size, const char *ns, size_t ns_size,
