@@ -296,6 +296,14 @@ TEST_P(SecretFileTest, IsReadOnlyWithItsPassphrase)
     EXPECT_EQ(refused.why.rfind("cannot decrypt it", 0), 0U) << refused.why;
     EXPECT_EQ(wrong.times, 1);
 
+    // A source that has no passphrase: its refusal is the reader's, as it gave it.
+    const PassphraseSource none = [](Bytes & /*passphrase*/) {
+        return Status{IBS_PASSPHRASE_NEEDED, "no passphrase was given"};
+    };
+    const Status needed = read_as(row.reader, file, none);
+    EXPECT_EQ(needed.code, IBS_PASSPHRASE_NEEDED);
+    EXPECT_EQ(needed.why, "no passphrase was given");
+
     // show names its kind without asking.
     FileSummary summary;
     ASSERT_TRUE(done(describe_file(file, summary)));
