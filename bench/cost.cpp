@@ -237,8 +237,8 @@ std::string path(const Ibs &ibs, const std::string &name)
     return ibs.folder + "/" + name;
 }
 
-// files/'s calls fail with the library's status and reason; the benchmark's steps pass on a
-// why, as the profile's calls do.
+// files/'s calls fail with the library's status and reason, and the profile's with a
+// Status; the benchmark's steps pass on a why.
 bool reason_kept(ibs_status status, const ibs_error &error, std::string &why)
 {
     if (status == IBS_OK)
@@ -247,10 +247,17 @@ bool reason_kept(ibs_status status, const ibs_error &error, std::string &why)
     return false;
 }
 
-bool no_passphrase(Bytes & /*passphrase*/, std::string &why)
+bool reason_kept(const Status &status, std::string &why)
 {
-    why = "the benchmark's keys are not encrypted";
+    if (status.ok())
+        return true;
+    why = status.why;
     return false;
+}
+
+Status no_passphrase(Bytes & /*passphrase*/)
+{
+    return {IBS_PASSPHRASE_NEEDED, "the benchmark's keys are not encrypted"};
 }
 
 bool write_keys(const Ibs &ibs, std::string &why)
@@ -260,10 +267,10 @@ bool write_keys(const Ibs &ibs, std::string &why)
     Bytes key_text;
     Bytes user_text;
     ibs_error error{};
-    return generate_authority_key(made, why)
-           && encode_authority_key_file(made, nullptr, key_text, why)
-           && extract_user_key(made, identity, user, why)
-           && encode_user_key_file(user, nullptr, user_text, why)
+    return reason_kept(generate_authority_key(made), why)
+           && reason_kept(encode_authority_key_file(made, nullptr, key_text), why)
+           && reason_kept(extract_user_key(made, identity, user), why)
+           && reason_kept(encode_user_key_file(user, nullptr, user_text), why)
            && reason_kept(
                put_file(path(ibs, "authority.key"), key_text, Secrecy::secret_file, false, error),
                error, why)
@@ -284,13 +291,13 @@ bool load_keys(Ibs &ibs, std::string &why)
     ibs.i.reset(BN_new());
     return ctx != nullptr && ibs.i != nullptr
            && reason_kept(read_small_file(path(ibs, "authority.key"), text, error), error, why)
-           && decode_authority_key_file(text, no_passphrase, ibs.authority, why)
+           && reason_kept(decode_authority_key_file(text, no_passphrase, ibs.authority), why)
            && reason_kept(read_small_file(path(ibs, "authority.pub"), text, error), error, why)
-           && decode_authority_public_file(text, ibs.pub, why)
-           && identity_value(ibs.i.get(), ibs.pub, identity, ctx.get(), why)
+           && reason_kept(decode_authority_public_file(text, ibs.pub), why)
+           && reason_kept(identity_value(ibs.i.get(), ibs.pub, identity, ctx.get()), why)
            && reason_kept(read_small_file(path(ibs, "user.key"), text, error), error, why)
-           && decode_user_key_file(text, no_passphrase, ibs.user, why)
-           && check_user_key(ibs.user, why);
+           && reason_kept(decode_user_key_file(text, no_passphrase, ibs.user), why)
+           && reason_kept(check_user_key(ibs.user), why);
 }
 
 // ---- The files that the program's calls work on ----
@@ -360,8 +367,8 @@ bool sign_small_files(const Ibs &ibs, const std::vector<std::string> &names, Sig
         Signature signature;
         Bytes text;
         if (!reason_kept(hash_file(name, m, error), error, why)
-            || !sign_digest(ibs.user, default_namespace, m, signature, why)
-            || !encode_signature_file(signature, text, why)
+            || !reason_kept(sign_digest(ibs.user, default_namespace, m, signature), why)
+            || !reason_kept(encode_signature_file(signature, text), why)
             || !reason_kept(put_file(name + ".sig", text, Secrecy::public_file, false, error),
                             error, why))
             return false;
@@ -531,19 +538,19 @@ bool time_in_process(Work &work, bool ibs_first, Round &round, std::string &why)
     const auto ibs_sign_once = [&]() {
         Signature signature;
         Bytes text;
-        return sign_digest(ibs.user, default_namespace, work.m, signature, why)
-               && encode_signature_file(signature, text, why);
+        return reason_kept(sign_digest(ibs.user, default_namespace, work.m, signature), why)
+               && reason_kept(encode_signature_file(signature, text), why);
     };
     const auto rsa_sign_once = [&]() { return rsa_sign(work.rsa, work.m, work.rsa_signature); };
     const auto ibs_verify_once = [&]() {
-        return verify_digest(ibs.pub, identity, ibs.i.get(), default_namespace, work.m,
-                             work.ibs_signature, why)
-               == Verdict::good;
+        return reason_kept(verify_digest(ibs.pub, identity, ibs.i.get(), default_namespace, work.m,
+                                         work.ibs_signature),
+                           why);
     };
     const auto rsa_verify_once = [&]() { return rsa_verify(work.rsa, work.m, work.rsa_signature); };
     const auto extract = [&]() {
         UserKey user;
-        return extract_user_key(ibs.authority, identity, user, why);
+        return reason_kept(extract_user_key(ibs.authority, identity, user), why);
     };
     if (!alternate(repeats, ibs_first, ibs_sign_once, rsa_sign_once, round.ibs_sign, round.rsa_sign)
         || !alternate(repeats, ibs_first, ibs_verify_once, rsa_verify_once, round.ibs_verify,
@@ -581,8 +588,8 @@ bool time_batch(const Work &work, Round &round, std::string &why)
     round.batch_verify = seconds_since(start) / static_cast<double>(files.signatures.size());
     for (const std::vector<PendingVerification> &batch : batches) {
         for (const PendingVerification &check : batch) {
-            if (check.verdict != Verdict::good) {
-                why = "a small file's signature does not verify: " + check.why;
+            if (!check.verdict.ok()) {
+                why = "a small file's signature does not verify: " + check.verdict.why;
                 return false;
             }
         }
@@ -903,15 +910,15 @@ bool prepare(Work &work, std::string &why)
                read_small_file(work.verify_names.front() + ".sig", work.small_signature, error),
                error, why)
            // Each key's first operation, untimed.
-           && sign_digest(ibs.user, default_namespace, work.m, work.ibs_signature, why)
-           && encode_signature_file(work.ibs_signature, text, why)
-           && decode_signature_file(text, work.ibs_signature, why)
+           && reason_kept(sign_digest(ibs.user, default_namespace, work.m, work.ibs_signature), why)
+           && reason_kept(encode_signature_file(work.ibs_signature, text), why)
+           && reason_kept(decode_signature_file(text, work.ibs_signature), why)
            && rsa_sign(work.rsa, work.m, work.rsa_signature)
            && rsa_verify(work.rsa, work.m, work.rsa_signature)
-           && extract_user_key(ibs.authority, identity, user, why)
-           && verify_digest(ibs.pub, identity, ibs.i.get(), default_namespace, work.m,
-                            work.ibs_signature, why)
-                  == Verdict::good;
+           && reason_kept(extract_user_key(ibs.authority, identity, user), why)
+           && reason_kept(verify_digest(ibs.pub, identity, ibs.i.get(), default_namespace, work.m,
+                                        work.ibs_signature),
+                          why);
 }
 
 bool read_setting(int argc, char **argv, Setting &setting)

@@ -13,15 +13,14 @@ void check(const Bytes &text)
 {
     RefusingPassphrase passphrase;
     AuthorityKey key;
-    std::string why;
-    const bool read = decode_authority_key_file(text, passphrase.source(), key, why);
+    const Status read = decode_authority_key_file(text, passphrase.source(), key);
     require_asked_as_shown(text, passphrase.asked);
-    if (!read) {
-        require_reason(why);
+    if (!read.ok()) {
+        require_reason(read);
         return;
     }
     Bytes again;
-    require(encode_authority_key_file(key, nullptr, again, why) && is_as_written(text, again),
+    require(encode_authority_key_file(key, nullptr, again).ok() && is_as_written(text, again),
             "an authority key that is read is written back as it was");
     require_public_half(key.pub);
     require_shown(text, FileKind::authority_private_key, key.pub.fingerprint, "", "");

@@ -10,9 +10,8 @@ namespace {
 void check(const Bytes &text)
 {
     AuthorityPublicKey key;
-    std::string why;
-    if (!decode_authority_public_file(text, key, why)) {
-        require_reason(why);
+    if (const Status read = decode_authority_public_file(text, key); !read.ok()) {
+        require_reason(read);
         return;
     }
     require(is_as_written(text, encode_authority_public_file(key)),

@@ -14,22 +14,21 @@ namespace {
 // Whether the reader of the file's kind takes it as show described it.
 bool read_as_described(const Bytes &text, const FileSummary &summary)
 {
-    std::string why;
     RefusingPassphrase passphrase;
     switch (summary.kind) {
     case FileKind::authority_public_key: {
         AuthorityPublicKey key;
-        return decode_authority_public_file(text, key, why)
+        return decode_authority_public_file(text, key).ok()
                && key.fingerprint == summary.fingerprint;
     }
     case FileKind::authority_private_key: {
         AuthorityKey key;
-        return decode_authority_key_file(text, passphrase.source(), key, why)
+        return decode_authority_key_file(text, passphrase.source(), key).ok()
                && key.pub.fingerprint == summary.fingerprint;
     }
     case FileKind::user_key: {
         UserKey key;
-        return decode_user_key_file(text, passphrase.source(), key, why)
+        return decode_user_key_file(text, passphrase.source(), key).ok()
                && key.authority.fingerprint == summary.fingerprint
                && key.identity == summary.identity;
     }
@@ -37,22 +36,21 @@ bool read_as_described(const Bytes &text, const FileSummary &summary)
         std::string label;
         Bytes der;
         EncryptedKeyPtr encrypted;
-        return pem_decode(text, label, der, why) && read_encrypted_key(der, encrypted, why);
+        return pem_decode(text, label, der).ok() && read_encrypted_key(der, encrypted).ok();
     }
     case FileKind::signature:
         break;
     }
     Signature signature;
-    return decode_signature_file(text, signature, why) && signature.authority == summary.fingerprint
+    return decode_signature_file(text, signature).ok() && signature.authority == summary.fingerprint
            && signature.identity == summary.identity && signature.ns == summary.ns;
 }
 
 void check(const Bytes &text)
 {
     FileSummary summary;
-    std::string why;
-    if (!describe_file(text, summary, why)) {
-        require_reason(why);
+    if (const Status described = describe_file(text, summary); !described.ok()) {
+        require_reason(described);
         return;
     }
     require(summary.has_fingerprint == (summary.kind != FileKind::encrypted_private_key),

@@ -13,19 +13,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const Bytes der = input_bytes(data, size);
     EncryptedKeyPtr encrypted;
-    std::string why;
-    const bool good = read_encrypted_key(der, encrypted, why);
+    const Status read = read_encrypted_key(der, encrypted);
+    const bool good = read.ok();
     if (good) {
         Bytes again;
         require(encode_der<i2d_X509_SIG>(encrypted.get(), again) && again == der,
                 "a container that is read encodes back to the same bytes");
     } else {
-        require_reason(why);
+        require_reason(read);
     }
 
     RefusingPassphrase passphrase;
     Bytes info;
-    require(!private_key_info_der(encrypted_key_label, der, passphrase.source(), info, why),
+    require(!private_key_info_der(encrypted_key_label, der, passphrase.source(), info).ok(),
             "no key is read without a passphrase");
     require(passphrase.asked == (good ? 1 : 0),
             "the passphrase is asked once for a good container, and only then");

@@ -95,10 +95,10 @@ bool unescaped(std::string_view shown, std::string &text)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string_view id(reinterpret_cast<const char *>(data), size);
-    std::string why;
-    const bool kept = check_identity(id, why);
+    const Status checked = check_identity(id);
+    const bool kept = checked.ok();
     if (!kept)
-        require_reason(why);
+        require_reason(checked);
     require(valid_utf8(id) == utf8_by_grammar(id), "valid UTF-8 is RFC 3629's");
     require(!kept || valid_utf8(id), "an identity is valid UTF-8");
 
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Between two letters, so that white space at an end, which is printed as it is, does
     // not count.
     if (shown.size() + 2 <= max_identity_bytes)
-        require(check_identity("x" + shown + "x", why),
+        require(check_identity("x" + shown + "x").ok(),
                 "what is printed holds no character to hide");
     std::string back;
     require(unescaped(shown, back) && back == id, "what is printed tells the bytes exactly");

@@ -12,18 +12,18 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string_view ns(reinterpret_cast<const char *>(data), size);
-    std::string why;
-    const bool kept = check_namespace(ns, why);
+    const Status checked = check_namespace(ns);
+    const bool kept = checked.ok();
     const bool graphic = std::all_of(ns.begin(), ns.end(), [](char c) {
         return std::isgraph(static_cast<unsigned char>(c)) != 0;
     });
     require(kept == (!ns.empty() && ns.size() <= max_namespace_bytes && graphic),
             "a namespace is 1 to 64 bytes of graphic ASCII");
     if (!kept) {
-        require_reason(why);
+        require_reason(checked);
         return 0;
     }
-    require(check_identity(ns, why), "a namespace is a valid identity");
+    require(check_identity(ns).ok(), "a namespace is a valid identity");
     require(escape_text(ns) == with_backslashes_doubled(ns), "a namespace is printed as it is");
     return 0;
 }

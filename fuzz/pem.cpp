@@ -9,9 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Bytes text = input_bytes(data, size);
     std::string label;
     Bytes der;
-    std::string why;
-    if (!pem_decode(text, label, der, why)) {
-        require_reason(why);
+    if (const Status read = pem_decode(text, label, der); !read.ok()) {
+        require_reason(read);
         return 0;
     }
     require(!der.empty(), "a block holds some DER");

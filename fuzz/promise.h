@@ -53,14 +53,15 @@ void as_file_and_as_der(const std::uint8_t *data, std::size_t size,
 
 // A refusal's reason is printed after "ibs: FILE: ": one line of valid UTF-8 with no
 // control character, whatever the file held.
-inline void require_reason(const std::string &why)
+inline void require_reason(const Status &refused)
 {
+    const std::string &why = refused.why;
     const bool printable = std::none_of(why.begin(), why.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
         return byte < 0x20 || byte == 0x7f;
     });
-    require(!why.empty() && printable && valid_utf8(why),
-            "a refusal gives a one-line, printable reason");
+    require(!refused.ok() && !why.empty() && printable && valid_utf8(why),
+            "a refusal gives a status and a one-line, printable reason");
 }
 
 // What a reader promises of a file that it took: it is the file as written, byte for byte,
@@ -97,10 +98,9 @@ struct RefusingPassphrase {
 
     PassphraseSource source()
     {
-        return [this](Bytes & /*passphrase*/, std::string &why) {
+        return [this](Bytes & /*passphrase*/) {
             ++asked;
-            why = "no passphrase";
-            return false;
+            return Status{IBS_PASSPHRASE_NEEDED, "no passphrase"};
         };
     }
 };
@@ -109,9 +109,8 @@ struct RefusingPassphrase {
 inline void require_asked_as_shown(const Bytes &text, int asked)
 {
     FileSummary summary;
-    std::string why;
     const bool encrypted =
-        describe_file(text, summary, why) && summary.kind == FileKind::encrypted_private_key;
+        describe_file(text, summary).ok() && summary.kind == FileKind::encrypted_private_key;
     require(asked == (encrypted ? 1 : 0),
             "the passphrase is asked once for a good encrypted container, and only then");
 }
@@ -121,8 +120,7 @@ inline void require_asked_as_shown(const Bytes &text, int asked)
 inline void require_public_half(const AuthorityPublicKey &key)
 {
     AuthorityPublicKey read;
-    std::string why;
-    require(decode_authority_public_file(encode_authority_public_file(key), read, why)
+    require(decode_authority_public_file(encode_authority_public_file(key), read).ok()
                 && read.fingerprint == key.fingerprint,
             "a key's authority is a public key of the profile");
 }
@@ -132,8 +130,7 @@ inline void require_shown(const Bytes &text, FileKind kind, const Fingerprint &f
                           const std::string &identity, const std::string &ns)
 {
     FileSummary summary;
-    std::string why;
-    require(describe_file(text, summary, why) && summary.kind == kind && summary.has_fingerprint
+    require(describe_file(text, summary).ok() && summary.kind == kind && summary.has_fingerprint
                 && summary.fingerprint == fingerprint && summary.identity == identity
                 && summary.ns == ns,
             "show describes a file that its reader took, as that reader read it");

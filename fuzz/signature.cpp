@@ -10,13 +10,12 @@ namespace {
 void check(const Bytes &text)
 {
     Signature signature;
-    std::string why;
-    if (!decode_signature_file(text, signature, why)) {
-        require_reason(why);
+    if (const Status read = decode_signature_file(text, signature); !read.ok()) {
+        require_reason(read);
         return;
     }
     Bytes again;
-    require(encode_signature_file(signature, again, why) && is_as_written(text, again),
+    require(encode_signature_file(signature, again).ok() && is_as_written(text, again),
             "a signature that is read is written back as it was");
     require_shown(text, FileKind::signature, signature.authority, signature.identity, signature.ns);
 }

@@ -13,15 +13,14 @@ void check(const Bytes &text)
 {
     RefusingPassphrase passphrase;
     UserKey key;
-    std::string why;
-    const bool read = decode_user_key_file(text, passphrase.source(), key, why);
+    const Status read = decode_user_key_file(text, passphrase.source(), key);
     require_asked_as_shown(text, passphrase.asked);
-    if (!read) {
-        require_reason(why);
+    if (!read.ok()) {
+        require_reason(read);
         return;
     }
     Bytes again;
-    require(encode_user_key_file(key, nullptr, again, why) && is_as_written(text, again),
+    require(encode_user_key_file(key, nullptr, again).ok() && is_as_written(text, again),
             "a user key that is read is written back as it was");
     require_public_half(key.authority);
     require_shown(text, FileKind::user_key, key.authority.fingerprint, key.identity, "");

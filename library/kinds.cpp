@@ -5,7 +5,6 @@
 #include "library/formats/summary.h"
 
 using library::guarded;
-using library::refuse;
 
 namespace {
 
@@ -32,17 +31,17 @@ extern "C" {
 
 ibs_status ibs_file_check(const uint8_t *file, size_t file_size, ibs_kind *kind, ibs_error *error)
 {
-    if (kind != nullptr)
-        *kind = IBS_KIND_UNKNOWN;
-    if (file == nullptr || kind == nullptr)
-        return refuse(error, IBS_INVALID_ARGUMENT, "a required argument is a null pointer");
-    return guarded(error, [&] {
+    return guarded(error, [&]() -> Status {
+        if (kind != nullptr)
+            *kind = IBS_KIND_UNKNOWN;
+        if (file == nullptr || kind == nullptr)
+            return {IBS_INVALID_ARGUMENT, library::no_argument};
         FileSummary summary;
-        std::string why;
-        if (!describe_file(library::file_text(file, file_size), summary, why))
-            return refuse(error, IBS_MALFORMED, why);
+        if (Status status = describe_file(library::file_text(file, file_size), summary);
+            !status.ok())
+            return status;
         *kind = kind_of(summary.kind);
-        return IBS_OK;
+        return {};
     });
 }
 

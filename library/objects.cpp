@@ -7,7 +7,6 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 
 // ibs.h's sizes and namespace are the profile's, which it cannot include: they may not drift.
@@ -18,22 +17,27 @@ static_assert(std::string_view(IBS_DEFAULT_NAMESPACE) == default_namespace);
 
 namespace library {
 
-ibs_status refuse(ibs_error *error, ibs_status status, std::string_view why) noexcept
+ibs_status answer(ibs_error *error, const Status &status) noexcept
 {
-    if (error != nullptr)
-        write_reason(error->reason, why);
-    return status;
+    return answer(error, status.code, status.why);
 }
 
-ibs_status give_bytes(const Bytes &text, ibs_buffer *buffer, ibs_error *error)
+ibs_status answer(ibs_error *error, ibs_status code, std::string_view why) noexcept
+{
+    if (error != nullptr && code != IBS_OK)
+        write_reason(error->reason, why);
+    return code;
+}
+
+Status give_bytes(const Bytes &text, ibs_buffer *buffer)
 {
     auto *data = static_cast<std::uint8_t *>(OPENSSL_malloc(text.size()));
     if (data == nullptr)
-        return refuse(error, IBS_FAILURE, "out of memory");
+        return {IBS_FAILURE, "out of memory"};
     std::copy(text.begin(), text.end(), data);
     buffer->data = data;
     buffer->size = text.size();
-    return IBS_OK;
+    return {};
 }
 
 }  // namespace library

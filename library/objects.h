@@ -2,17 +2,20 @@
 #define IBS_LIBRARY_OBJECTS_H
 
 // The objects behind the library's opaque pointers, and what every call does on entry and
-// exit: its outputs emptied first, one reason on failure, no exception let out.
+// exit: its outputs emptied first, its one Status told to the caller in one place (answer),
+// no exception let out.
 
 #include "ibs.h"
 
 #include "core/bytes.h"
+#include "library/failure.h"
 #include "library/profile/profile.h"
 
 #include <openssl/err.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -35,8 +38,11 @@ struct ibs_signature {
 
 namespace library {
 
-// Fills error (when there is one) with why and returns status.
-ibs_status refuse(ibs_error *error, ibs_status status, std::string_view why) noexcept;
+// The one place where a failure becomes what a call returns: status's code, with its reason
+// in error (when there is one) unless the code is IBS_OK. The second form needs no
+// allocation, for a call that has run out of memory.
+ibs_status answer(ibs_error *error, const Status &status) noexcept;
+ibs_status answer(ibs_error *error, ibs_status code, std::string_view why) noexcept;
 
 // The text of (pointer, size), for an argument already known not to be null.
 inline std::string_view text_of(const char *text, std::size_t size)
@@ -58,52 +64,62 @@ public:
     Passphrase(const std::uint8_t *bytes, std::size_t size) : bytes_(bytes), size_(size) {}
     // Non-null and empty: refused, as ibs refuses an empty passphrase.
     [[nodiscard]] bool empty_given() const { return bytes_ != nullptr && size_ == 0; }
-    [[nodiscard]] bool needed() const { return needed_; }
-    bool give(Bytes &passphrase, std::string &why)
+    [[nodiscard]] Status give(Bytes &passphrase) const
     {
-        if (bytes_ == nullptr) {
-            needed_ = true;
-            why = "it is encrypted, and no passphrase was given";
-            return false;
-        }
+        if (bytes_ == nullptr)
+            return {IBS_PASSPHRASE_NEEDED, "it is encrypted, and no passphrase was given"};
         passphrase.assign(bytes_, bytes_ + size_);
-        return true;
+        return {};
     }
 
 private:
     const std::uint8_t *bytes_;
     std::size_t size_;
-    bool needed_ = false;
 };
 
 constexpr const char *empty_passphrase = "empty passphrase";  // as ibs says it
-
-// The reader's status once a decoder refused a secret file.
-inline ibs_status read_refusal(const Passphrase &passphrase, bool wrong_passphrase)
-{
-    if (passphrase.needed())
-        return IBS_PASSPHRASE_NEEDED;
-    return wrong_passphrase ? IBS_WRONG_PASSPHRASE : IBS_MALFORMED;
-}
+constexpr const char *no_argument = "a required argument is a null pointer";
 
 // Hands text to the caller in a buffer of the library's allocator.
-ibs_status give_bytes(const Bytes &text, ibs_buffer *buffer, ibs_error *error);
+Status give_bytes(const Bytes &text, ibs_buffer *buffer);
 
-// Runs a call's body: an exception becomes IBS_FAILURE, and the library's error queue is left
-// as the call found it (every failure is reported through error instead).
+// Runs a call's body, which returns its Status, and answers with it: an exception becomes
+// IBS_FAILURE, and the library's error queue is left as the call found it (every failure is
+// reported through error instead).
 template <class Body> ibs_status guarded(ibs_error *error, Body &&body) noexcept
 {
     (void)ERR_set_mark();
     ibs_status status = IBS_FAILURE;
     try {
-        status = body();
+        status = answer(error, body());
     } catch (const std::bad_alloc &) {
-        status = refuse(error, IBS_FAILURE, "out of memory");
+        status = answer(error, IBS_FAILURE, "out of memory");
     } catch (...) {
-        status = refuse(error, IBS_FAILURE, "unexpected failure");
+        status = answer(error, IBS_FAILURE, "unexpected failure");
     }
     (void)ERR_pop_to_mark();
     return status;
+}
+
+// What the readers of public files share: the output emptied, the entry's checks, and the
+// object made, filled by decode(text, object) and handed out.
+template <class Object, class Decode>
+ibs_status read_object(const std::uint8_t *file, std::size_t file_size, Object **out,
+                       ibs_error *error, Decode &&decode)
+{
+    return guarded(error, [&]() -> Status {
+        if (out != nullptr)
+            *out = nullptr;
+        if (file == nullptr || out == nullptr)
+            return {IBS_INVALID_ARGUMENT, no_argument};
+        std::unique_ptr<Object> read(new (std::nothrow) Object);
+        if (read == nullptr)
+            return {IBS_FAILURE, "out of memory"};
+        if (Status status = decode(file_text(file, file_size), *read); !status.ok())
+            return status;
+        *out = read.release();
+        return {};
+    });
 }
 
 }  // namespace library

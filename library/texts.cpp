@@ -7,21 +7,17 @@
 #include <string>
 
 using library::guarded;
-using library::refuse;
 
 namespace {
 
 // The text of (pointer, size), where a null pointer may stand for no bytes.
-ibs_status check_text(const char *text, size_t size, bool (*check)(std::string_view, std::string &),
+ibs_status check_text(const char *text, size_t size, Status (*check)(std::string_view),
                       ibs_error *error)
 {
-    if (text == nullptr && size != 0)
-        return refuse(error, IBS_INVALID_ARGUMENT, "a required argument is a null pointer");
-    return guarded(error, [&] {
-        std::string why;
-        if (!check(text == nullptr ? std::string_view() : std::string_view(text, size), why))
-            return refuse(error, IBS_INVALID_ARGUMENT, why);
-        return IBS_OK;
+    return guarded(error, [&]() -> Status {
+        if (text == nullptr && size != 0)
+            return {IBS_INVALID_ARGUMENT, library::no_argument};
+        return check(text == nullptr ? std::string_view() : std::string_view(text, size));
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/bytes.h"
 #include "core/owned.h"
+#include "library/failure.h"
 
 #include <algorithm>
 #include <string>
@@ -22,30 +23,25 @@ template <auto I2d, class T> bool encode_der(const T *object, Bytes &der)
     return I2d(object, &at) == length;
 }
 
-// Decodes der as one value of its type, as described above; what names the type in the
-// reason.
+// Decodes der as one value of its type, as described above, or refuses it (IBS_MALFORMED);
+// what names the type in the reason.
 template <auto D2i, auto I2d, class T, auto Free>
-bool decode_der(const unsigned char *der, std::size_t count, Owned<T, Free> &object,
-                const char *what, std::string &why)
+Status decode_der(const unsigned char *der, std::size_t count, Owned<T, Free> &object,
+                  const char *what)
 {
     const unsigned char *at = der;
     Owned<T, Free> read(D2i(nullptr, &at, static_cast<long>(count)));
     Bytes again;
-    if (read == nullptr) {
-        why = std::string("DER: not ") + what;
-        return false;
-    }
-    if (at != der + count) {
-        why = std::string("DER: bytes left after ") + what;
-        return false;
-    }
+    if (read == nullptr)
+        return {IBS_MALFORMED, std::string("DER: not ") + what};
+    if (at != der + count)
+        return {IBS_MALFORMED, std::string("DER: bytes left after ") + what};
     if (!encode_der<I2d>(read.get(), again) || again.size() != count
-        || !std::equal(again.begin(), again.end(), der)) {
-        why = std::string("DER: ") + what + " that does not re-encode to the same bytes";
-        return false;
-    }
+        || !std::equal(again.begin(), again.end(), der))
+        return {IBS_MALFORMED,
+                std::string("DER: ") + what + " that does not re-encode to the same bytes"};
     object = std::move(read);
-    return true;
+    return {};
 }
 
 #endif

@@ -30,19 +30,17 @@ using EncoderPtr = Owned<OSSL_ENCODER_CTX, OSSL_ENCODER_CTX_free>;
 // parameters) and the RSAPrivateKey, version 0, with its two primes and every CRT value.
 // The library's encoder for that one structure hands its result over, to be cleared here
 // (EVP_PKEY2PKCS8 frees a copy of it uncleared).
-bool authority_key_der(const EVP_PKEY *pkey, Bytes &der, std::string &why)
+Status authority_key_der(const EVP_PKEY *pkey, Bytes &der)
 {
     const EncoderPtr encoder(
         OSSL_ENCODER_CTX_new_for_pkey(pkey, EVP_PKEY_KEYPAIR, "DER", "PrivateKeyInfo", nullptr));
     unsigned char *data = nullptr;
     std::size_t length = 0;
-    if (encoder == nullptr || OSSL_ENCODER_to_data(encoder.get(), &data, &length) != 1) {
-        why = "cannot encode the authority key";
-        return false;
-    }
+    if (encoder == nullptr || OSSL_ENCODER_to_data(encoder.get(), &data, &length) != 1)
+        return {IBS_FAILURE, "cannot encode the authority key"};
     der.assign(data, data + length);
     OPENSSL_clear_free(data, length);
-    return true;
+    return {};
 }
 
 // The library's key of a PrivateKeyInfo of rsaEncryption. Only the RSA decoder of that
@@ -62,7 +60,7 @@ bool rsa_key_from_info(const Bytes &info_der, PkeyPtr &pkey)
 }
 
 // The user key's PrivateKeyInfo, its IbsUserKey inside.
-bool user_key_info(const UserKey &key, PrivateKeyInfoPtr &info, std::string &why)
+Status user_key_info(const UserKey &key, PrivateKeyInfoPtr &info)
 {
     Bytes g(modulus_bytes);
     const IbsUserKeyPtr user(IbsUserKey_new());
@@ -80,16 +78,12 @@ bool user_key_info(const UserKey &key, PrivateKeyInfoPtr &info, std::string &why
         || ASN1_STRING_set(user->identity, key.identity.data(),
                            static_cast<int>(key.identity.size()))
                != 1
-        || ASN1_OCTET_STRING_set(user->key, g.data(), static_cast<int>(g.size())) != 1) {
-        why = "cannot encode the user key";
-        return false;
-    }
+        || ASN1_OCTET_STRING_set(user->key, g.data(), static_cast<int>(g.size())) != 1)
+        return {IBS_FAILURE, "cannot encode the user key"};
     // The ANY field takes the SubjectPublicKeyInfo as the complete DER it is.
     ASN1_TYPE_set(user->authority, V_ASN1_SEQUENCE, authority.release());
-    if (!encode_der<i2d_IbsUserKey>(user.get(), der)) {
-        why = "cannot encode the user key";
-        return false;
-    }
+    if (!encode_der<i2d_IbsUserKey>(user.get(), der))
+        return {IBS_FAILURE, "cannot encode the user key"};
     // The PrivateKeyInfo takes a buffer of the library's own, which it clears when it is freed.
     auto *owned = static_cast<unsigned char *>(OPENSSL_memdup(der.data(), der.size()));
     if (owned == nullptr
@@ -97,11 +91,10 @@ bool user_key_info(const UserKey &key, PrivateKeyInfoPtr &info, std::string &why
                            static_cast<int>(der.size()))
                != 1) {
         OPENSSL_clear_free(owned, der.size());
-        why = "cannot encode the user key";
-        return false;
+        return {IBS_FAILURE, "cannot encode the user key"};
     }
     (void)algorithm.release();
-    return true;
+    return {};
 }
 
 // Two primes and every CRT value, none of them zero: the library's private operation uses
@@ -126,56 +119,50 @@ bool two_primes_with_crt(const EVP_PKEY *pkey)
     return more != 1;
 }
 
-bool read_user_key(const unsigned char *der, std::size_t count, UserKey &key, std::string &why)
+Status read_user_key(const unsigned char *der, std::size_t count, UserKey &key)
 {
     IbsUserKeyPtr user;
-    if (!decode_der<d2i_IbsUserKey, i2d_IbsUserKey>(der, count, user, "an IbsUserKey", why))
-        return false;
-    if (!is_version(user->version, user_key_version)) {
-        why = "user key: not version 1";
-        return false;
-    }
-    if (user->authority->type != V_ASN1_SEQUENCE) {
-        why = "user key: its authority is not a SubjectPublicKeyInfo";
-        return false;
-    }
+    if (Status status =
+            decode_der<d2i_IbsUserKey, i2d_IbsUserKey>(der, count, user, "an IbsUserKey");
+        !status.ok())
+        return status;
+    if (!is_version(user->version, user_key_version))
+        return {IBS_MALFORMED, "user key: not version 1"};
+    if (user->authority->type != V_ASN1_SEQUENCE)
+        return {IBS_MALFORMED, "user key: its authority is not a SubjectPublicKeyInfo"};
     const ASN1_STRING *spki = user->authority->value.sequence;
     UserKey read;
     read.identity.assign(reinterpret_cast<const char *>(ASN1_STRING_get0_data(user->identity)),
                          static_cast<std::size_t>(ASN1_STRING_length(user->identity)));
-    if (!read_authority_spki(ASN1_STRING_get0_data(spki),
-                             static_cast<std::size_t>(ASN1_STRING_length(spki)), read.authority,
-                             why)
-        || !check_identity(read.identity, why))
-        return false;
-    if (ASN1_STRING_length(user->key) != static_cast<int>(modulus_bytes)) {
-        why = "user key: its key is not 384 bytes";
-        return false;
-    }
+    if (Status status =
+            read_authority_spki(ASN1_STRING_get0_data(spki),
+                                static_cast<std::size_t>(ASN1_STRING_length(spki)), read.authority);
+        !status.ok())
+        return status;
+    if (Status status = told_as(IBS_MALFORMED, check_identity(read.identity)); !status.ok())
+        return status;
+    if (ASN1_STRING_length(user->key) != static_cast<int>(modulus_bytes))
+        return {IBS_MALFORMED, "user key: its key is not 384 bytes"};
     read.g = new_secret_bignum();
-    if (read.g == nullptr
-        || BN_bin2bn(user->key->data, user->key->length, read.g.get()) == nullptr) {
-        why = "cannot read the user key (out of memory?)";
-        return false;
-    }
-    if (BN_is_zero(read.g.get()) != 0 || BN_cmp(read.g.get(), read.authority.n.get()) >= 0) {
-        why = "user key: its key is out of range";
-        return false;
-    }
+    if (read.g == nullptr || BN_bin2bn(user->key->data, user->key->length, read.g.get()) == nullptr)
+        return {IBS_MALFORMED, "cannot read the user key (out of memory?)"};
+    if (BN_is_zero(read.g.get()) != 0 || BN_cmp(read.g.get(), read.authority.n.get()) >= 0)
+        return {IBS_MALFORMED, "user key: its key is out of range"};
     key = std::move(read);
-    return true;
+    return {};
 }
 
 // A secret key file's PrivateKeyInfo, decrypted if need be, as DER and decoded.
-bool read_key_file(const Bytes &text, const PassphraseSource &passphrase, Bytes &info_der,
-                   PrivateKeyInfoPtr &info, std::string &why, bool &wrong_passphrase)
+Status read_key_file(const Bytes &text, const PassphraseSource &passphrase, Bytes &info_der,
+                     PrivateKeyInfoPtr &info)
 {
     std::string label;
     Bytes der;
-    wrong_passphrase = false;
-    return pem_decode(text, label, der, why)
-           && private_key_info_der(label, der, passphrase, info_der, why, wrong_passphrase)
-           && read_private_key_info(info_der, info, why);
+    if (Status status = pem_decode(text, label, der); !status.ok())
+        return status;
+    if (Status status = private_key_info_der(label, der, passphrase, info_der); !status.ok())
+        return status;
+    return read_private_key_info(info_der, info);
 }
 
 }  // namespace
@@ -185,96 +172,77 @@ Bytes encode_authority_public_file(const AuthorityPublicKey &key)
     return pem_encode(public_key_label, key.spki);
 }
 
-bool decode_authority_public_file(const Bytes &text, AuthorityPublicKey &key, std::string &why)
+Status decode_authority_public_file(const Bytes &text, AuthorityPublicKey &key)
 {
     std::string label;
     Bytes der;
-    if (!pem_decode(text, label, der, why))
-        return false;
-    if (label != public_key_label) {
-        why = other_label(label, "PUBLIC KEY");
-        return false;
-    }
-    return read_authority_spki(der.data(), der.size(), key, why);
+    if (Status status = pem_decode(text, label, der); !status.ok())
+        return status;
+    if (label != public_key_label)
+        return {IBS_MALFORMED, other_label(label, "PUBLIC KEY")};
+    return read_authority_spki(der.data(), der.size(), key);
 }
 
-bool encode_authority_key_file(const AuthorityKey &key, const Bytes *passphrase, Bytes &text,
-                               std::string &why)
+Status encode_authority_key_file(const AuthorityKey &key, const Bytes *passphrase, Bytes &text)
 {
     Bytes der;
     PrivateKeyInfoPtr info;
-    return authority_key_der(key.pkey.get(), der, why) && read_private_key_info(der, info, why)
-           && private_key_file(info.get(), passphrase, text, why);
+    if (Status status = authority_key_der(key.pkey.get(), der); !status.ok())
+        return status;
+    // The library's own encoding: a refusal of it is a failure.
+    if (Status status = told_as(IBS_FAILURE, read_private_key_info(der, info)); !status.ok())
+        return status;
+    return private_key_file(info.get(), passphrase, text);
 }
 
-bool decode_authority_key_file(const Bytes &text, const PassphraseSource &passphrase,
-                               AuthorityKey &key, std::string &why)
-{
-    bool wrong_passphrase = false;
-    return decode_authority_key_file(text, passphrase, key, why, wrong_passphrase);
-}
-
-bool decode_authority_key_file(const Bytes &text, const PassphraseSource &passphrase,
-                               AuthorityKey &key, std::string &why, bool &wrong_passphrase)
+Status decode_authority_key_file(const Bytes &text, const PassphraseSource &passphrase,
+                                 AuthorityKey &key)
 {
     Bytes info_der;
     PrivateKeyInfoPtr info;
-    if (!read_key_file(text, passphrase, info_der, info, why, wrong_passphrase))
-        return false;
+    if (Status status = read_key_file(text, passphrase, info_der, info); !status.ok())
+        return status;
     const ASN1_OBJECT *algorithm = nullptr;
     (void)PKCS8_pkey_get0(&algorithm, nullptr, nullptr, nullptr, info.get());
-    if (OBJ_obj2nid(algorithm) != NID_rsaEncryption) {
-        why = is_user_key_algorithm(algorithm)
-                  ? "not an authority key: a user key"
-                  : "not an authority key of this profile: not an RSA key";
-        return false;
-    }
+    if (OBJ_obj2nid(algorithm) != NID_rsaEncryption)
+        return {IBS_MALFORMED, is_user_key_algorithm(algorithm)
+                                   ? "not an authority key: a user key"
+                                   : "not an authority key of this profile: not an RSA key"};
     AuthorityKey read;
-    if (!rsa_key_from_info(info_der, read.pkey)) {
-        why = "cannot read the authority key: not an RSA private key";
-        return false;
-    }
+    if (!rsa_key_from_info(info_der, read.pkey))
+        return {IBS_MALFORMED, "cannot read the authority key: not an RSA private key"};
     // The key must be written exactly as this program writes it: every other encoding of
     // the same RSA key (another version, prime count, parameters) is refused.
     Bytes again;
-    if (!authority_public_from_pkey(read.pkey.get(), read.pub, why))
-        return false;
-    if (!two_primes_with_crt(read.pkey.get())) {
-        why = "not an authority key of this profile: not an RSA key of two primes with every "
-              "CRT value";
-        return false;
-    }
-    if (!authority_key_der(read.pkey.get(), again, why))
-        return false;
-    if (again != info_der) {
-        why = "not an authority key of this profile: not encoded as this profile writes it";
-        return false;
-    }
+    if (Status status = authority_public_from_pkey(read.pkey.get(), read.pub); !status.ok())
+        return status;
+    if (!two_primes_with_crt(read.pkey.get()))
+        return {IBS_MALFORMED, "not an authority key of this profile: not an RSA key of two "
+                               "primes with every CRT value"};
+    if (Status status = told_as(IBS_MALFORMED, authority_key_der(read.pkey.get(), again));
+        !status.ok())
+        return status;
+    if (again != info_der)
+        return {IBS_MALFORMED,
+                "not an authority key of this profile: not encoded as this profile writes it"};
     key = std::move(read);
-    return true;
+    return {};
 }
 
-bool encode_user_key_file(const UserKey &key, const Bytes *passphrase, Bytes &text,
-                          std::string &why)
+Status encode_user_key_file(const UserKey &key, const Bytes *passphrase, Bytes &text)
 {
     PrivateKeyInfoPtr info;
-    return user_key_info(key, info, why) && private_key_file(info.get(), passphrase, text, why);
+    if (Status status = user_key_info(key, info); !status.ok())
+        return status;
+    return private_key_file(info.get(), passphrase, text);
 }
 
-bool decode_user_key_file(const Bytes &text, const PassphraseSource &passphrase, UserKey &key,
-                          std::string &why)
-{
-    bool wrong_passphrase = false;
-    return decode_user_key_file(text, passphrase, key, why, wrong_passphrase);
-}
-
-bool decode_user_key_file(const Bytes &text, const PassphraseSource &passphrase, UserKey &key,
-                          std::string &why, bool &wrong_passphrase)
+Status decode_user_key_file(const Bytes &text, const PassphraseSource &passphrase, UserKey &key)
 {
     Bytes info_der;
     PrivateKeyInfoPtr info;
-    if (!read_key_file(text, passphrase, info_der, info, why, wrong_passphrase))
-        return false;
+    if (Status status = read_key_file(text, passphrase, info_der, info); !status.ok())
+        return status;
     const ASN1_OBJECT *algorithm = nullptr;
     const unsigned char *user_der = nullptr;
     int length = 0;
@@ -282,14 +250,11 @@ bool decode_user_key_file(const Bytes &text, const PassphraseSource &passphrase,
     int parameter_type = 0;
     (void)PKCS8_pkey_get0(&algorithm, &user_der, &length, &parameters, info.get());
     X509_ALGOR_get0(nullptr, &parameter_type, nullptr, parameters);
-    if (!is_user_key_algorithm(algorithm)) {
-        why = OBJ_obj2nid(algorithm) == NID_rsaEncryption ? "not a user key: an authority key"
-                                                          : "not a user key of this profile";
-        return false;
-    }
-    if (parameter_type != V_ASN1_UNDEF) {
-        why = "user key: its algorithm has parameters";
-        return false;
-    }
-    return read_user_key(user_der, static_cast<std::size_t>(length), key, why);
+    if (!is_user_key_algorithm(algorithm))
+        return {IBS_MALFORMED, OBJ_obj2nid(algorithm) == NID_rsaEncryption
+                                   ? "not a user key: an authority key"
+                                   : "not a user key of this profile"};
+    if (parameter_type != V_ASN1_UNDEF)
+        return {IBS_MALFORMED, "user key: its algorithm has parameters"};
+    return read_user_key(user_der, static_cast<std::size_t>(length), key);
 }

@@ -8,18 +8,19 @@
 // before or after. Read: the same, or with every line (END included) ending in CR LF.
 
 #include "core/bytes.h"
+#include "library/failure.h"
 
 #include <string>
 
 // The file's text for der under label.
 Bytes pem_encode(const std::string &label, const Bytes &der);
 
-// Reads text as one PEM block: sets label and der and returns true, or sets why to a
-// one-line reason and returns false. Refused: over 64 KiB, text outside the block, a second
+// Reads text as one PEM block: sets label and der, or refuses it (IBS_MALFORMED) with a
+// one-line reason. Refused: over 64 KiB, text outside the block, a second
 // block, BEGIN and END labels that differ, lines of other lengths, mixed or missing line
 // ends, characters outside the alphabet, base64 that does not re-encode to the same
 // characters (bad padding, unused bits that are not zero), an empty body.
-bool pem_decode(const Bytes &text, std::string &label, Bytes &der, std::string &why);
+Status pem_decode(const Bytes &text, std::string &label, Bytes &der);
 
 // The reason for a block whose label is not the expected one (the label escaped, as it
 // comes from the file).

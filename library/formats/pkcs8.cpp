@@ -49,52 +49,43 @@ bool algorithm_is(const X509_ALGOR *algorithm, int nid, int parameter_type,
 }
 
 // The PBES2 parameters, each level decoded as strictly as the file itself.
-bool read_pbes2(const ASN1_STRING *sequence, Pbes2ParametersPtr &pbes2, std::string &why)
+Status read_pbes2(const ASN1_STRING *sequence, Pbes2ParametersPtr &pbes2)
 {
     return decode_der<d2i_PBE2PARAM, i2d_PBE2PARAM>(
         ASN1_STRING_get0_data(sequence), static_cast<std::size_t>(ASN1_STRING_length(sequence)),
-        pbes2, "PBES2 parameters", why);
+        pbes2, "PBES2 parameters");
 }
 
-bool read_pbkdf2(const PBE2PARAM *pbes2, Pbkdf2ParametersPtr &pbkdf2, std::string &why)
+Status read_pbkdf2(const PBE2PARAM *pbes2, Pbkdf2ParametersPtr &pbkdf2)
 {
     const ASN1_STRING *sequence = nullptr;
-    if (!algorithm_is(pbes2->keyfunc, NID_id_pbkdf2, V_ASN1_SEQUENCE, &sequence)) {
-        why = "encrypted with a key derivation other than PBKDF2";
-        return false;
-    }
+    if (!algorithm_is(pbes2->keyfunc, NID_id_pbkdf2, V_ASN1_SEQUENCE, &sequence))
+        return {IBS_MALFORMED, "encrypted with a key derivation other than PBKDF2"};
     return decode_der<d2i_PBKDF2PARAM, i2d_PBKDF2PARAM>(
         ASN1_STRING_get0_data(sequence), static_cast<std::size_t>(ASN1_STRING_length(sequence)),
-        pbkdf2, "PBKDF2 parameters", why);
+        pbkdf2, "PBKDF2 parameters");
 }
 
-bool check_pbkdf2(const PBKDF2PARAM *pbkdf2, std::string &why)
+Status check_pbkdf2(const PBKDF2PARAM *pbkdf2)
 {
     std::int64_t iterations = 0;
     if (pbkdf2->salt->type != V_ASN1_OCTET_STRING
         || pbkdf2->salt->value.octet_string->length < static_cast<int>(min_read_salt_bytes)
-        || pbkdf2->salt->value.octet_string->length > static_cast<int>(max_read_salt_bytes)) {
-        why = "PBKDF2: its salt is not 8 to 64 bytes";
-        return false;
-    }
+        || pbkdf2->salt->value.octet_string->length > static_cast<int>(max_read_salt_bytes))
+        return {IBS_MALFORMED, "PBKDF2: its salt is not 8 to 64 bytes"};
     if (ASN1_INTEGER_get_int64(&iterations, pbkdf2->iter) != 1 || iterations < min_read_iterations
-        || iterations > max_read_iterations) {
-        why = "PBKDF2: its iteration count is not 1 to 10,000,000";
-        return false;
-    }
-    if (pbkdf2->keylength != nullptr) {
-        why = "PBKDF2: it gives a key length";
-        return false;
-    }
+        || iterations > max_read_iterations)
+        return {IBS_MALFORMED, "PBKDF2: its iteration count is not 1 to 10,000,000"};
+    if (pbkdf2->keylength != nullptr)
+        return {IBS_MALFORMED, "PBKDF2: it gives a key length"};
     if (pbkdf2->prf == nullptr
-        || !algorithm_is(pbkdf2->prf, NID_hmacWithSHA256, V_ASN1_NULL, nullptr)) {
-        why = "PBKDF2: its pseudorandom function is not HMAC-SHA-256 (with NULL parameters)";
-        return false;
-    }
-    return true;
+        || !algorithm_is(pbkdf2->prf, NID_hmacWithSHA256, V_ASN1_NULL, nullptr))
+        return {IBS_MALFORMED,
+                "PBKDF2: its pseudorandom function is not HMAC-SHA-256 (with NULL parameters)"};
+    return {};
 }
 
-bool check_cipher(const PBE2PARAM *pbes2, std::string &why)
+Status check_cipher(const PBE2PARAM *pbes2)
 {
     const ASN1_OBJECT *object = nullptr;
     int type = 0;
@@ -102,15 +93,14 @@ bool check_cipher(const PBE2PARAM *pbes2, std::string &why)
     X509_ALGOR_get0(&object, &type, &value, pbes2->encryption);
     if (OBJ_obj2nid(object) != NID_aes_256_cbc || type != V_ASN1_OCTET_STRING
         || ASN1_STRING_length(static_cast<const ASN1_STRING *>(value))
-               != static_cast<int>(iv_bytes)) {
-        why = "encrypted with a cipher other than AES-256-CBC (with a 16-byte IV)";
-        return false;
-    }
-    return true;
+               != static_cast<int>(iv_bytes))
+        return {IBS_MALFORMED,
+                "encrypted with a cipher other than AES-256-CBC (with a 16-byte IV)"};
+    return {};
 }
 
-bool decrypt_private_key_info(const X509_SIG *encrypted, const Bytes &passphrase, Bytes &info,
-                              std::string &why)
+// Refused: IBS_WRONG_PASSPHRASE, whatever the library's reason.
+Status decrypt_private_key_info(const X509_SIG *encrypted, const Bytes &passphrase, Bytes &info)
 {
     const X509_ALGOR *algorithm = nullptr;
     const ASN1_OCTET_STRING *ciphertext = nullptr;
@@ -120,21 +110,17 @@ bool decrypt_private_key_info(const X509_SIG *encrypted, const Bytes &passphrase
     if (PKCS12_pbe_crypt_ex(algorithm, reinterpret_cast<const char *>(passphrase.data()),
                             static_cast<int>(passphrase.size()), ciphertext->data,
                             ciphertext->length, &plain, &length, 0, nullptr, nullptr)
-        == nullptr) {
-        why = "cannot decrypt it: wrong passphrase?";
-        return false;
-    }
+        == nullptr)
+        return {IBS_WRONG_PASSPHRASE, "cannot decrypt it: wrong passphrase?"};
     info.assign(plain, plain + length);
     OPENSSL_clear_free(plain, static_cast<std::size_t>(length));
     // A wrong passphrase shows as bad padding or, once in about 256 times, as bytes that are
     // no PrivateKeyInfo at all.
     const unsigned char *at = info.data();
     const PrivateKeyInfoPtr probe(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &at, length));
-    if (probe == nullptr) {
-        why = "cannot decrypt it: wrong passphrase?";
-        return false;
-    }
-    return true;
+    if (probe == nullptr)
+        return {IBS_WRONG_PASSPHRASE, "cannot decrypt it: wrong passphrase?"};
+    return {};
 }
 
 }  // namespace
@@ -153,103 +139,87 @@ Owned<ASN1_OBJECT, ASN1_OBJECT_free> new_user_key_algorithm()
         NID_undef, content, static_cast<int>(user_key_oid.size()), nullptr, nullptr));
 }
 
-bool read_private_key_info(const Bytes &der, PrivateKeyInfoPtr &info, std::string &why)
+Status read_private_key_info(const Bytes &der, PrivateKeyInfoPtr &info)
 {
     PrivateKeyInfoPtr read;
-    if (!decode_der<d2i_PKCS8_PRIV_KEY_INFO, i2d_PKCS8_PRIV_KEY_INFO>(der.data(), der.size(), read,
-                                                                      "a PKCS#8 private key", why))
-        return false;
-    if (!version_zero(der)) {
-        why = "PKCS#8: not version 0";
-        return false;
-    }
-    if (PKCS8_pkey_get0_attrs(read.get()) != nullptr) {
-        why = "PKCS#8: it has attributes";
-        return false;
-    }
+    if (Status decoded = decode_der<d2i_PKCS8_PRIV_KEY_INFO, i2d_PKCS8_PRIV_KEY_INFO>(
+            der.data(), der.size(), read, "a PKCS#8 private key");
+        !decoded.ok())
+        return decoded;
+    if (!version_zero(der))
+        return {IBS_MALFORMED, "PKCS#8: not version 0"};
+    if (PKCS8_pkey_get0_attrs(read.get()) != nullptr)
+        return {IBS_MALFORMED, "PKCS#8: it has attributes"};
     info = std::move(read);
-    return true;
+    return {};
 }
 
-bool read_encrypted_key(const Bytes &der, EncryptedKeyPtr &encrypted, std::string &why)
+Status read_encrypted_key(const Bytes &der, EncryptedKeyPtr &encrypted)
 {
     EncryptedKeyPtr read;
-    if (!decode_der<d2i_X509_SIG, i2d_X509_SIG>(der.data(), der.size(), read,
-                                                "a PKCS#8 encrypted private key", why))
-        return false;
+    if (Status decoded = decode_der<d2i_X509_SIG, i2d_X509_SIG>(der.data(), der.size(), read,
+                                                                "a PKCS#8 encrypted private key");
+        !decoded.ok())
+        return decoded;
     const X509_ALGOR *algorithm = nullptr;
     const ASN1_OCTET_STRING *ciphertext = nullptr;
     X509_SIG_get0(read.get(), &algorithm, &ciphertext);
     const ASN1_STRING *parameters = nullptr;
-    if (!algorithm_is(algorithm, NID_pbes2, V_ASN1_SEQUENCE, &parameters)) {
-        why = "encrypted with a scheme other than PBES2";
-        return false;
-    }
+    if (!algorithm_is(algorithm, NID_pbes2, V_ASN1_SEQUENCE, &parameters))
+        return {IBS_MALFORMED, "encrypted with a scheme other than PBES2"};
     Pbes2ParametersPtr pbes2;
     Pbkdf2ParametersPtr pbkdf2;
-    if (!read_pbes2(parameters, pbes2, why) || !read_pbkdf2(pbes2.get(), pbkdf2, why)
-        || !check_pbkdf2(pbkdf2.get(), why) || !check_cipher(pbes2.get(), why))
-        return false;
+    if (Status status = read_pbes2(parameters, pbes2); !status.ok())
+        return status;
+    if (Status status = read_pbkdf2(pbes2.get(), pbkdf2); !status.ok())
+        return status;
+    if (Status status = check_pbkdf2(pbkdf2.get()); !status.ok())
+        return status;
+    if (Status status = check_cipher(pbes2.get()); !status.ok())
+        return status;
     encrypted = std::move(read);
-    return true;
+    return {};
 }
 
-bool private_key_info_der(const std::string &label, const Bytes &der,
-                          const PassphraseSource &passphrase, Bytes &info, std::string &why)
+Status private_key_info_der(const std::string &label, const Bytes &der,
+                            const PassphraseSource &passphrase, Bytes &info)
 {
-    bool wrong_passphrase = false;
-    return private_key_info_der(label, der, passphrase, info, why, wrong_passphrase);
-}
-
-bool private_key_info_der(const std::string &label, const Bytes &der,
-                          const PassphraseSource &passphrase, Bytes &info, std::string &why,
-                          bool &wrong_passphrase)
-{
-    wrong_passphrase = false;
     if (label == private_key_label) {
         info = der;
-        return true;
+        return {};
     }
-    if (label != encrypted_key_label) {
-        why = other_label(label, "PRIVATE KEY or ENCRYPTED PRIVATE KEY");
-        return false;
-    }
+    if (label != encrypted_key_label)
+        return {IBS_MALFORMED, other_label(label, "PRIVATE KEY or ENCRYPTED PRIVATE KEY")};
     EncryptedKeyPtr encrypted;
     Bytes typed;
-    if (!read_encrypted_key(der, encrypted, why) || !passphrase(typed, why))
-        return false;
+    if (Status read = read_encrypted_key(der, encrypted); !read.ok())
+        return read;
+    if (Status given = passphrase(typed); !given.ok())
+        return given;
     // The container was good and a passphrase was given: only the decryption is left.
-    wrong_passphrase = !decrypt_private_key_info(encrypted.get(), typed, info, why);
-    return !wrong_passphrase;
+    return decrypt_private_key_info(encrypted.get(), typed, info);
 }
 
-bool private_key_file(PKCS8_PRIV_KEY_INFO *info, const Bytes *passphrase, Bytes &text,
-                      std::string &why)
+Status private_key_file(PKCS8_PRIV_KEY_INFO *info, const Bytes *passphrase, Bytes &text)
 {
     Bytes der;
     if (passphrase == nullptr) {
-        if (!encode_der<i2d_PKCS8_PRIV_KEY_INFO>(info, der)) {
-            why = "cannot encode the key";
-            return false;
-        }
+        if (!encode_der<i2d_PKCS8_PRIV_KEY_INFO>(info, der))
+            return {IBS_FAILURE, "cannot encode the key"};
         text = pem_encode(private_key_label, der);
-        return true;
+        return {};
     }
     std::array<unsigned char, write_salt_bytes> salt{};
-    if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) {
-        why = "cannot encrypt the key: no random bytes";
-        return false;
-    }
+    if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1)
+        return {IBS_FAILURE, "cannot encrypt the key: no random bytes"};
     // PBES2 with PBKDF2, whose PRF is HMAC-SHA-256 when none is named, and AES-256-CBC with a
     // random IV.
     const EncryptedKeyPtr encrypted(
         PKCS8_encrypt_ex(-1, EVP_aes_256_cbc(), reinterpret_cast<const char *>(passphrase->data()),
                          static_cast<int>(passphrase->size()), salt.data(),
                          static_cast<int>(salt.size()), write_iterations, info, nullptr, nullptr));
-    if (encrypted == nullptr || !encode_der<i2d_X509_SIG>(encrypted.get(), der)) {
-        why = "cannot encrypt the key";
-        return false;
-    }
+    if (encrypted == nullptr || !encode_der<i2d_X509_SIG>(encrypted.get(), der))
+        return {IBS_FAILURE, "cannot encrypt the key"};
     text = pem_encode(encrypted_key_label, der);
-    return true;
+    return {};
 }

@@ -11,11 +11,12 @@
 
 #include <string>
 
-bool encode_signature_file(const Signature &signature, Bytes &text, std::string &why);
+// Fails with IBS_FAILURE.
+Status encode_signature_file(const Signature &signature, Bytes &text);
 
 // Strict as the other decoders: PEM, DER that re-encodes to itself, version 1, the field
 // lengths, an identity and a namespace that keep their rules. The range of t and s is the
-// verifier's to check (a bad signature, not a malformed file).
-bool decode_signature_file(const Bytes &text, Signature &signature, std::string &why);
+// verifier's to check (a bad signature, not a malformed file). Refused: IBS_MALFORMED.
+Status decode_signature_file(const Bytes &text, Signature &signature);
 
 #endif

@@ -7,73 +7,82 @@
 
 namespace {
 
-bool describe_private_key(const Bytes &text, const Bytes &der, FileSummary &summary,
-                          std::string &why)
+Status describe_private_key(const Bytes &text, const Bytes &der, FileSummary &summary)
 {
     PrivateKeyInfoPtr info;
-    if (!read_private_key_info(der, info, why))
-        return false;
+    if (Status status = read_private_key_info(der, info); !status.ok())
+        return status;
     const ASN1_OBJECT *algorithm = nullptr;
     (void)PKCS8_pkey_get0(&algorithm, nullptr, nullptr, nullptr, info.get());
     // A plain key asks for no passphrase: this one is never called.
-    const PassphraseSource none = [](Bytes & /*passphrase*/, std::string & /*why*/) {
-        return false;
+    const PassphraseSource none = [](Bytes & /*passphrase*/) {
+        return Status{IBS_PASSPHRASE_NEEDED, "no passphrase is asked here"};
     };
     if (is_user_key_algorithm(algorithm)) {
         UserKey user;
-        if (!decode_user_key_file(text, none, user, why))
-            return false;
+        if (Status status = decode_user_key_file(text, none, user); !status.ok())
+            return status;
         summary.kind = FileKind::user_key;
         summary.fingerprint = user.authority.fingerprint;
         summary.identity = user.identity;
     } else {
         AuthorityKey authority;
-        if (!decode_authority_key_file(text, none, authority, why))
-            return false;
+        if (Status status = decode_authority_key_file(text, none, authority); !status.ok())
+            return status;
         summary.kind = FileKind::authority_private_key;
         summary.fingerprint = authority.pub.fingerprint;
     }
     summary.has_fingerprint = true;
-    return true;
+    return {};
 }
 
-}  // namespace
-
-bool describe_file(const Bytes &text, FileSummary &summary, std::string &why)
+// What the file of each label holds, read by its own reader.
+Status describe_block(const Bytes &text, const std::string &label, const Bytes &der,
+                      FileSummary &described)
 {
-    std::string label;
-    Bytes der;
-    FileSummary described;
-    if (!pem_decode(text, label, der, why))
-        return false;
     if (label == "PUBLIC KEY") {
         AuthorityPublicKey authority;
-        if (!decode_authority_public_file(text, authority, why))
-            return false;
+        if (Status status = decode_authority_public_file(text, authority); !status.ok())
+            return status;
         described.kind = FileKind::authority_public_key;
         described.has_fingerprint = true;
         described.fingerprint = authority.fingerprint;
-    } else if (label == private_key_label) {
-        if (!describe_private_key(text, der, described, why))
-            return false;
-    } else if (label == encrypted_key_label) {
+        return {};
+    }
+    if (label == private_key_label)
+        return describe_private_key(text, der, described);
+    if (label == encrypted_key_label) {
         EncryptedKeyPtr encrypted;
-        if (!read_encrypted_key(der, encrypted, why))
-            return false;
+        if (Status status = read_encrypted_key(der, encrypted); !status.ok())
+            return status;
         described.kind = FileKind::encrypted_private_key;
-    } else if (label == "IBS SIGNATURE") {
+        return {};
+    }
+    if (label == "IBS SIGNATURE") {
         Signature signature;
-        if (!decode_signature_file(text, signature, why))
-            return false;
+        if (Status status = decode_signature_file(text, signature); !status.ok())
+            return status;
         described.kind = FileKind::signature;
         described.has_fingerprint = true;
         described.fingerprint = signature.authority;
         described.identity = signature.identity;
         described.ns = signature.ns;
-    } else {
-        why = other_label(label, "one of ibs's");
-        return false;
+        return {};
     }
+    return {IBS_MALFORMED, other_label(label, "one of ibs's")};
+}
+
+}  // namespace
+
+Status describe_file(const Bytes &text, FileSummary &summary)
+{
+    std::string label;
+    Bytes der;
+    FileSummary described;
+    if (Status status = pem_decode(text, label, der); !status.ok())
+        return status;
+    if (Status status = describe_block(text, label, der, described); !status.ok())
+        return status;
     summary = std::move(described);
-    return true;
+    return {};
 }

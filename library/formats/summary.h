@@ -25,7 +25,7 @@ struct FileSummary {
 };
 
 // Reads text as strictly as the decoders do (an encrypted key only as far as its
-// container) and fills summary, or sets why and returns false.
-bool describe_file(const Bytes &text, FileSummary &summary, std::string &why);
+// container) and fills summary, or refuses it (IBS_MALFORMED).
+Status describe_file(const Bytes &text, FileSummary &summary);
 
 #endif

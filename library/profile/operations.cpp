@@ -193,7 +193,7 @@ const char *const shares_a_factor =
 
 }  // namespace
 
-bool generate_authority_key(AuthorityKey &key, std::string &why)
+Status generate_authority_key(AuthorityKey &key)
 {
     const PkeyCtxPtr pctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     const BignumPtr e(
@@ -203,59 +203,43 @@ bool generate_authority_key(AuthorityKey &key, std::string &why)
         || EVP_PKEY_CTX_set_rsa_keygen_bits(pctx.get(), modulus_bits) != 1
         || EVP_PKEY_CTX_set_rsa_keygen_primes(pctx.get(), 2) != 1
         || EVP_PKEY_CTX_set1_rsa_keygen_pubexp(pctx.get(), e.get()) != 1
-        || EVP_PKEY_generate(pctx.get(), &made) != 1) {
-        why = "cannot generate the authority key";
-        return false;
-    }
+        || EVP_PKEY_generate(pctx.get(), &made) != 1)
+        return {IBS_FAILURE, "cannot generate the authority key"};
     PkeyPtr pkey(made);
-    if (!authority_public_from_pkey(pkey.get(), key.pub, why))
-        return false;
+    if (Status status = told_as(IBS_FAILURE, authority_public_from_pkey(pkey.get(), key.pub));
+        !status.ok())
+        return status;
     key.pkey = std::move(pkey);
-    return true;
+    return {};
 }
 
-bool identity_value(BIGNUM *i, const AuthorityPublicKey &authority, std::string_view id,
-                    BN_CTX *ctx, std::string &why)
+Status identity_value(BIGNUM *i, const AuthorityPublicKey &authority, std::string_view id,
+                      BN_CTX *ctx)
 {
-    bool refused = false;
-    return identity_value(i, authority, id, ctx, why, refused);
-}
-
-bool identity_value(BIGNUM *i, const AuthorityPublicKey &authority, std::string_view id,
-                    BN_CTX *ctx, std::string &why, bool &refused)
-{
-    refused = false;
-    if (!hash_identity(i, authority, id, ctx)) {
-        why = "cannot compute the identity's value";
-        return false;
-    }
+    if (!hash_identity(i, authority, id, ctx))
+        return {IBS_FAILURE, "cannot compute the identity's value"};
     // gcd(I, n) = 1 is extraction's check alone: only one who has factored n can find an
     // identity that shares a factor with it, and could then forge anyway, and the
     // library's constant-time gcd would cost as much as a verification.
-    if (BN_is_zero(i) != 0) {
-        why = shares_a_factor;
-        refused = true;
-        return false;
-    }
-    return true;
+    if (BN_is_zero(i) != 0)
+        return {IBS_INVALID_ARGUMENT, shares_a_factor};
+    return {};
 }
 
-bool nonce_value(BIGNUM *r, const BIGNUM *g, const AuthorityPublicKey &authority, const Rho &rho,
-                 std::string_view ns, const FileDigest &m, BN_CTX *ctx, std::string &why)
+Status nonce_value(BIGNUM *r, const BIGNUM *g, const AuthorityPublicKey &authority, const Rho &rho,
+                   std::string_view ns, const FileDigest &m, BN_CTX *ctx)
 {
     const MdCtxPtr md = start_hash(EVP_shake256());
     if (md == nullptr || !absorb(md.get(), nonce_tag) || !absorb_number(md.get(), g)
         || !absorb(md.get(), rho.data(), rho.size()) || !absorb_counted(md.get(), ns)
         || !absorb(md.get(), m.data(), m.size())
-        || !finish_wide(md.get(), r, authority.n.get(), ctx)) {
-        why = "cannot compute the nonce";
-        return false;
-    }
-    return true;
+        || !finish_wide(md.get(), r, authority.n.get(), ctx))
+        return {IBS_FAILURE, "cannot compute the nonce"};
+    return {};
 }
 
-bool challenge_value(BIGNUM *h, const AuthorityPublicKey &authority, std::string_view id,
-                     std::string_view ns, const BIGNUM *t, const FileDigest &m, std::string &why)
+Status challenge_value(BIGNUM *h, const AuthorityPublicKey &authority, std::string_view id,
+                       std::string_view ns, const BIGNUM *t, const FileDigest &m)
 {
     const MdCtxPtr md = start_hash(EVP_sha256());
     unsigned char digest[32];
@@ -265,43 +249,25 @@ bool challenge_value(BIGNUM *h, const AuthorityPublicKey &authority, std::string
         || !absorb_counted(md.get(), id) || !absorb_counted(md.get(), ns)
         || !absorb_number(md.get(), t) || !absorb(md.get(), m.data(), m.size())
         || EVP_DigestFinal_ex(md.get(), digest, &length) != 1 || length != sizeof digest
-        || BN_bin2bn(digest, static_cast<int>(length), h) == nullptr) {
-        why = "cannot compute the challenge";
-        return false;
-    }
-    return true;
+        || BN_bin2bn(digest, static_cast<int>(length), h) == nullptr)
+        return {IBS_FAILURE, "cannot compute the challenge"};
+    return {};
 }
 
-bool extract_user_key(const AuthorityKey &authority, const std::string &id, UserKey &user,
-                      std::string &why)
+Status extract_user_key(const AuthorityKey &authority, const std::string &id, UserKey &user)
 {
-    bool refused = false;
-    return extract_user_key(authority, id, user, why, refused);
-}
-
-bool extract_user_key(const AuthorityKey &authority, const std::string &id, UserKey &user,
-                      std::string &why, bool &refused)
-{
-    refused = false;
     const BnCtxPtr ctx(BN_CTX_new());
     const BignumPtr i(BN_new());
-    if (ctx == nullptr || i == nullptr) {
-        why = "out of memory";
-        return false;
-    }
+    if (ctx == nullptr || i == nullptr)
+        return {IBS_FAILURE, "out of memory"};
     Factors factors;
     bool coprime = false;
     if (!hash_identity(i.get(), authority.pub, id, ctx.get())
         || !read_factors(authority, ctx.get(), factors)
-        || !coprime_to_n(i.get(), authority.pub, factors, ctx.get(), coprime)) {
-        why = "cannot compute the identity's value";
-        return false;
-    }
-    if (!coprime) {
-        why = shares_a_factor;
-        refused = true;
-        return false;
-    }
+        || !coprime_to_n(i.get(), authority.pub, factors, ctx.get(), coprime))
+        return {IBS_FAILURE, "cannot compute the identity's value"};
+    if (!coprime)
+        return {IBS_INVALID_ARGUMENT, shares_a_factor};
 
     // The library's raw private operation: blinded, with CRT, never a hand-made power of d.
     Bytes in(modulus_bytes);
@@ -317,60 +283,42 @@ bool extract_user_key(const AuthorityKey &authority, const std::string &id, User
         || EVP_PKEY_decrypt(pctx.get(), out.data(), &out_length, in.data(), in.size()) != 1
         || out_length != out.size()
         || BN_bin2bn(out.data(), static_cast<int>(out.size()), g.get()) == nullptr
-        || !holds_by_factors(g.get(), i.get(), authority.pub, factors, ctx.get(), holds)) {
-        why = "cannot compute the user key";
-        return false;
-    }
-    if (!holds) {
-        why = "the computed user key fails its check g^e = I: nothing written";
-        return false;
-    }
+        || !holds_by_factors(g.get(), i.get(), authority.pub, factors, ctx.get(), holds))
+        return {IBS_FAILURE, "cannot compute the user key"};
+    if (!holds)
+        return {IBS_FAILURE, "the computed user key fails its check g^e = I: nothing written"};
 
     // A copy of the authority's public half, the user key's own.
-    std::string spki_why;
-    if (!read_authority_spki(authority.pub.spki.data(), authority.pub.spki.size(), user.authority,
-                             spki_why)) {
-        why = spki_why;
-        return false;
-    }
+    if (Status status =
+            told_as(IBS_FAILURE, read_authority_spki(authority.pub.spki.data(),
+                                                     authority.pub.spki.size(), user.authority));
+        !status.ok())
+        return status;
     user.identity = id;
     user.g = std::move(g);
-    return true;
+    return {};
 }
 
-bool check_user_key(const UserKey &user, std::string &why)
-{
-    bool refused = false;
-    return check_user_key(user, why, refused);
-}
-
-bool check_user_key(const UserKey &user, std::string &why, bool &refused)
+Status check_user_key(const UserKey &user)
 {
     const BnCtxPtr ctx(BN_CTX_new());
     const BignumPtr i(BN_new());
     bool holds = false;
-    refused = false;
-    if (ctx == nullptr || i == nullptr) {
-        why = "out of memory";
-        return false;
-    }
-    if (BN_is_zero(user.g.get()) != 0 || BN_cmp(user.g.get(), user.authority.n.get()) >= 0) {
-        why = "user key: the key g is out of range";
-        refused = true;
-        return false;
-    }
-    if (!identity_value(i.get(), user.authority, user.identity, ctx.get(), why, refused))
-        return false;
-    if (!holds_key(user.g.get(), i.get(), user.authority, ctx.get(), holds)) {
-        why = "cannot check the user key";
-        return false;
-    }
-    if (!holds) {
-        why = "user key: g^e is not the identity's value: not a key of this identity";
-        refused = true;
-        return false;
-    }
-    return true;
+    if (ctx == nullptr || i == nullptr)
+        return {IBS_FAILURE, "out of memory"};
+    if (BN_is_zero(user.g.get()) != 0 || BN_cmp(user.g.get(), user.authority.n.get()) >= 0)
+        return {IBS_MALFORMED, "user key: the key g is out of range"};
+    // An identity that the value refuses makes the key one of no identity.
+    if (Status value = identity_value(i.get(), user.authority, user.identity, ctx.get());
+        !value.ok())
+        return {value.code == IBS_INVALID_ARGUMENT ? IBS_MALFORMED : value.code,
+                std::move(value.why)};
+    if (!holds_key(user.g.get(), i.get(), user.authority, ctx.get(), holds))
+        return {IBS_FAILURE, "cannot check the user key"};
+    if (!holds)
+        return {IBS_MALFORMED,
+                "user key: g^e is not the identity's value: not a key of this identity"};
+    return {};
 }
 
 bool draw_rho(Rho &rho)
@@ -378,8 +326,8 @@ bool draw_rho(Rho &rho)
     return RAND_priv_bytes(rho.data(), static_cast<int>(rho.size())) == 1;
 }
 
-bool sign_digest(const UserKey &user, std::string_view ns, const FileDigest &m,
-                 Signature &signature, std::string &why, RhoSource draw)
+Status sign_digest(const UserKey &user, std::string_view ns, const FileDigest &m,
+                   Signature &signature, RhoSource draw)
 {
     const BIGNUM *e = user.authority.e.get();
     BN_MONT_CTX *mont = user.authority.mont.get();
@@ -398,100 +346,78 @@ bool sign_digest(const UserKey &user, std::string_view ns, const FileDigest &m,
         allocated = allocated && chain[j] != nullptr;
     }
     if (ctx == nullptr || r == nullptr || t == nullptr || h == nullptr || s == nullptr
-        || !allocated) {
-        why = "out of memory";
-        return false;
-    }
+        || !allocated)
+        return {IBS_FAILURE, "out of memory"};
 
     bool usable = false;
     for (int draws = 0; draws < max_draws && !usable; ++draws) {
         Rho rho{};
         const bool drawn = draw(rho);
-        const bool computed =
-            drawn && nonce_value(r.get(), user.g.get(), user.authority, rho, ns, m, ctx.get(), why);
+        Status computed;
+        if (drawn)
+            computed = nonce_value(r.get(), user.g.get(), user.authority, rho, ns, m, ctx.get());
         // A draw that failed may have filled part of rho: it is cleared on every path.
         OPENSSL_cleanse(rho.data(), rho.size());
-        if (!drawn) {
-            why = "cannot draw random bytes";
-            return false;
-        }
-        if (!computed)
-            return false;
+        if (!drawn)
+            return {IBS_FAILURE, "cannot draw random bytes"};
+        if (!computed.ok())
+            return computed;
         if (BN_is_zero(r.get()) != 0)
             continue;
         if (commit_chain(t.get(), chain.data(), chain_length, r.get(), e, mont, ctx.get())
                 != nullptr
-            || !challenge_value(h.get(), user.authority, user.identity, ns, t.get(), m, why)) {
-            why = "cannot compute the signature";
-            return false;
-        }
+            || !challenge_value(h.get(), user.authority, user.identity, ns, t.get(), m).ok())
+            return {IBS_FAILURE, "cannot compute the signature"};
         usable = BN_is_zero(h.get()) == 0;
     }
-    if (!usable) {
-        why = "the random generator repeats itself: no usable nonce";
-        return false;
-    }
+    if (!usable)
+        return {IBS_FAILURE, "the random generator repeats itself: no usable nonce"};
 
     Bytes t_bytes(modulus_bytes);
     Bytes s_bytes(modulus_bytes);
     if (respond_chain(s.get(), user.g.get(), chain.data(), chain_length, h.get(), mont, ctx.get())
             != nullptr
         || BN_bn2binpad(t.get(), t_bytes.data(), static_cast<int>(t_bytes.size())) < 0
-        || BN_bn2binpad(s.get(), s_bytes.data(), static_cast<int>(s_bytes.size())) < 0) {
-        why = "cannot compute the signature";
-        return false;
-    }
+        || BN_bn2binpad(s.get(), s_bytes.data(), static_cast<int>(s_bytes.size())) < 0)
+        return {IBS_FAILURE, "cannot compute the signature"};
     signature.authority = user.authority.fingerprint;
     signature.identity = user.identity;
     signature.ns = std::string(ns);
     signature.t = std::move(t_bytes);
     signature.s = std::move(s_bytes);
-    return true;
+    return {};
 }
 
 namespace {
 
-// The checks before the equation, and t and s read: false when they refuse the signature
-// (bad) or a number cannot be read (failed), with the verdict and why set.
-bool passes_checks(const AuthorityPublicKey &authority, std::string_view id, std::string_view ns,
-                   PendingVerification &check, BignumPtr &t, BignumPtr &s)
+// The checks before the equation, and t and s read: the signature refused
+// (IBS_BAD_SIGNATURE) or a number that cannot be read (IBS_FAILURE), or done.
+Status passes_checks(const AuthorityPublicKey &authority, std::string_view id, std::string_view ns,
+                     const Signature &signature, BignumPtr &t, BignumPtr &s)
 {
-    const Signature &signature = check.signature;
-    check.verdict = Verdict::bad;
-    if (signature.authority != authority.fingerprint) {
-        check.why = "made under another authority ("
-                    + to_hex(signature.authority.data(), signature.authority.size()) + ")";
-        return false;
-    }
-    if (signature.identity != id) {
+    if (signature.authority != authority.fingerprint)
+        return {IBS_BAD_SIGNATURE,
+                "made under another authority ("
+                    + to_hex(signature.authority.data(), signature.authority.size()) + ")"};
+    if (signature.identity != id)
         // Where they differ comes first, so that a reason cut short still says it.
-        check.why = "made by another identity: " + identity_difference(signature.identity, id)
+        return {IBS_BAD_SIGNATURE,
+                "made by another identity: " + identity_difference(signature.identity, id)
                     + " (signed by \"" + signature.identity + "\", not \"" + std::string(id)
-                    + "\")";
-        return false;
-    }
-    if (signature.ns != ns) {
-        check.why = "made for another namespace (" + signature.ns + ")";
-        return false;
-    }
+                    + "\")"};
+    if (signature.ns != ns)
+        return {IBS_BAD_SIGNATURE, "made for another namespace (" + signature.ns + ")"};
     t.reset(BN_bin2bn(signature.t.data(), static_cast<int>(signature.t.size()), nullptr));
     s.reset(BN_bin2bn(signature.s.data(), static_cast<int>(signature.s.size()), nullptr));
-    if (t == nullptr || s == nullptr) {
-        check.verdict = Verdict::failed;
-        check.why = "out of memory";
-        return false;
-    }
+    if (t == nullptr || s == nullptr)
+        return {IBS_FAILURE, "out of memory"};
     // Without these, (0, 0) would verify for everyone, and s + n would be a second signature.
     const BIGNUM *n = authority.n.get();
-    if (BN_is_zero(t.get()) != 0 || BN_cmp(t.get(), n) >= 0) {
-        check.why = "t is out of range";
-        return false;
-    }
-    if (BN_is_zero(s.get()) != 0 || BN_cmp(s.get(), n) >= 0) {
-        check.why = "s is out of range";
-        return false;
-    }
-    return true;
+    if (BN_is_zero(t.get()) != 0 || BN_cmp(t.get(), n) >= 0)
+        return {IBS_BAD_SIGNATURE, "t is out of range"};
+    if (BN_is_zero(s.get()) != 0 || BN_cmp(s.get(), n) >= 0)
+        return {IBS_BAD_SIGNATURE, "s is out of range"};
+    return {};
 }
 
 // A signature that passed its checks, with its numbers: u is t's inverse in Montgomery form.
@@ -505,15 +431,13 @@ struct Open {
 
 void decide(PendingVerification &check, bool holds)
 {
-    check.verdict = holds ? Verdict::good : Verdict::bad;
-    if (!holds)
-        check.why = "the signature does not match the file";
+    check.verdict =
+        holds ? Status{} : Status{IBS_BAD_SIGNATURE, "the signature does not match the file"};
 }
 
 void fail(PendingVerification &check)
 {
-    check.verdict = Verdict::failed;
-    check.why = "cannot check the signature";
+    check.verdict = {IBS_FAILURE, "cannot check the signature"};
 }
 
 // s^e * (t^-1)^h = I, with I in Montgomery form.
@@ -556,14 +480,14 @@ std::vector<Open> open_batch(const AuthorityPublicKey &authority, std::string_vi
     opened.reserve(batch.size());
     for (PendingVerification &check : batch) {
         Open open{&check, nullptr, nullptr, BignumPtr(BN_new()), BignumPtr(BN_new())};
-        if (!passes_checks(authority, id, ns, check, open.t, open.s))
+        check.verdict = passes_checks(authority, id, ns, check.signature, open.t, open.s);
+        if (!check.verdict.ok())
             continue;
         if (open.h == nullptr || open.u == nullptr) {
-            check.verdict = Verdict::failed;
-            check.why = "out of memory";
+            check.verdict = {IBS_FAILURE, "out of memory"};
             continue;
         }
-        if (!challenge_value(open.h.get(), authority, id, ns, open.t.get(), check.m, check.why)) {
+        if (!challenge_value(open.h.get(), authority, id, ns, open.t.get(), check.m).ok()) {
             fail(check);
             continue;
         }
@@ -574,17 +498,14 @@ std::vector<Open> open_batch(const AuthorityPublicKey &authority, std::string_vi
 
 }  // namespace
 
-Verdict verify_digest(const AuthorityPublicKey &authority, std::string_view id, const BIGNUM *i,
-                      std::string_view ns, const FileDigest &m, const Signature &signature,
-                      std::string &why)
+Status verify_digest(const AuthorityPublicKey &authority, std::string_view id, const BIGNUM *i,
+                     std::string_view ns, const FileDigest &m, const Signature &signature)
 {
     std::vector<PendingVerification> one(1);
     one.front().m = m;
     one.front().signature = signature;
     verify_digests(authority, id, i, ns, one);
-    if (one.front().verdict != Verdict::good)
-        why = one.front().why;
-    return one.front().verdict;
+    return std::move(one.front().verdict);
 }
 
 void verify_digests(const AuthorityPublicKey &authority, std::string_view id, const BIGNUM *i,
@@ -597,10 +518,8 @@ void verify_digests(const AuthorityPublicKey &authority, std::string_view id, co
     const BignumPtr i_mont(BN_new());
     if (ctx == nullptr || i_mont == nullptr
         || BN_to_montgomery(i_mont.get(), i, authority.mont.get(), ctx.get()) != 1) {
-        for (const Open &open : opened) {
-            open.check->verdict = Verdict::failed;
-            open.check->why = "out of memory";
-        }
+        for (const Open &open : opened)
+            open.check->verdict = {IBS_FAILURE, "out of memory"};
         return;
     }
     std::vector<const BIGNUM *> t_view;

@@ -4,7 +4,8 @@
 // What ibs computes under its profile: the authority's key, the identity's value I, the
 // user key g = I^d mod n, and signatures (t, s) on a file's digest M.
 //
-// Each function returns true, or sets why to a one-line reason and returns false.
+// Each function is done, or fails with IBS_FAILURE and a one-line reason unless it says
+// otherwise.
 
 #include "library/profile/profile.h"
 
@@ -16,41 +17,32 @@
 
 // A fresh authority key: the library's RSA key generation with two primes, a 3072-bit n
 // and e = 2^256 + 297.
-bool generate_authority_key(AuthorityKey &key, std::string &why);
+Status generate_authority_key(AuthorityKey &key);
 
 // I = OS2IP(SHAKE256("ibs-v1 identity" || A || len32(ID) || ID, 400)) mod n, refused when
-// I = 0. Whether gcd(I, n) = 1 only extraction checks, which has n's factors.
-bool identity_value(BIGNUM *i, const AuthorityPublicKey &authority, std::string_view id,
-                    BN_CTX *ctx, std::string &why);
-// The same, and tells an identity that is refused (refused true) from a computation that
-// failed.
-bool identity_value(BIGNUM *i, const AuthorityPublicKey &authority, std::string_view id,
-                    BN_CTX *ctx, std::string &why, bool &refused);
+// I = 0 (IBS_INVALID_ARGUMENT: the identity is refused). Whether gcd(I, n) = 1 only
+// extraction checks, which has n's factors.
+Status identity_value(BIGNUM *i, const AuthorityPublicKey &authority, std::string_view id,
+                      BN_CTX *ctx);
 
 // r = OS2IP(SHAKE256("ibs-v1 nonce" || I2OSP(g, 384) || rho || len32(NS) || NS || M, 400))
 // mod n, computed without branching on g or rho.
-bool nonce_value(BIGNUM *r, const BIGNUM *g, const AuthorityPublicKey &authority, const Rho &rho,
-                 std::string_view ns, const FileDigest &m, BN_CTX *ctx, std::string &why);
+Status nonce_value(BIGNUM *r, const BIGNUM *g, const AuthorityPublicKey &authority, const Rho &rho,
+                   std::string_view ns, const FileDigest &m, BN_CTX *ctx);
 
 // h = OS2IP(SHA-256("ibs-v1 challenge" || A || len32(ID) || ID || len32(NS) || NS
 //     || I2OSP(t, 384) || M)).
-bool challenge_value(BIGNUM *h, const AuthorityPublicKey &authority, std::string_view id,
-                     std::string_view ns, const BIGNUM *t, const FileDigest &m, std::string &why);
+Status challenge_value(BIGNUM *h, const AuthorityPublicKey &authority, std::string_view id,
+                       std::string_view ns, const BIGNUM *t, const FileDigest &m);
 
 // The user key of id: g = I^d mod n by the library's RSA private operation without padding
-// (blinded, with CRT), checked to satisfy g^e = I (mod n) before it is handed out.
-bool extract_user_key(const AuthorityKey &authority, const std::string &id, UserKey &user,
-                      std::string &why);
-// The same, and tells an identity that is refused (refused true) from a computation that
-// failed or a key that failed its check.
-bool extract_user_key(const AuthorityKey &authority, const std::string &id, UserKey &user,
-                      std::string &why, bool &refused);
+// (blinded, with CRT), checked to satisfy g^e = I (mod n) before it is handed out. An
+// identity whose value shares a factor with n is refused (IBS_INVALID_ARGUMENT).
+Status extract_user_key(const AuthorityKey &authority, const std::string &id, UserKey &user);
 
-// The check of a user key read to sign: 0 < g < n and g^e = I (mod n) for its identity.
-bool check_user_key(const UserKey &user, std::string &why);
-// The same, and tells a key that fails its check (refused true) from a check that could not
-// be computed.
-bool check_user_key(const UserKey &user, std::string &why, bool &refused);
+// The check of a user key read to sign: 0 < g < n and g^e = I (mod n) for its identity. A
+// key that fails it is refused (IBS_MALFORMED).
+Status check_user_key(const UserKey &user);
 
 // Draws rho from the library's private random generator.
 bool draw_rho(Rho &rho);
@@ -59,25 +51,21 @@ using RhoSource = bool (*)(Rho &rho);
 // Signs the digest m in the namespace ns with a fresh rho from draw (draw_rho, but for the
 // known answers), drawing again in the (2^-256) case that r or h is 0. r and g are secret:
 // their arithmetic runs in constant time, and every secret value is cleared on release.
-bool sign_digest(const UserKey &user, std::string_view ns, const FileDigest &m,
-                 Signature &signature, std::string &why, RhoSource draw = draw_rho);
-
-enum class Verdict { good, bad, failed };
+Status sign_digest(const UserKey &user, std::string_view ns, const FileDigest &m,
+                   Signature &signature, RhoSource draw = draw_rho);
 
 // Verifies signature on the digest m for the expected identity and namespace under the
-// authority, whose identity value for id is i (identity_value). good; bad with why saying
-// which check refused it; or failed with why when a library call failed.
-Verdict verify_digest(const AuthorityPublicKey &authority, std::string_view id, const BIGNUM *i,
-                      std::string_view ns, const FileDigest &m, const Signature &signature,
-                      std::string &why);
+// authority, whose identity value for id is i (identity_value): done when it is good;
+// IBS_BAD_SIGNATURE with the check that refused it; or IBS_FAILURE when a library call
+// failed.
+Status verify_digest(const AuthorityPublicKey &authority, std::string_view id, const BIGNUM *i,
+                     std::string_view ns, const FileDigest &m, const Signature &signature);
 
-// A signature to verify with its file's digest, and what verify_digests made of it: why is
-// set unless the verdict is good.
+// A signature to verify with its file's digest, and what verify_digests made of it.
 struct PendingVerification {
     FileDigest m{};
     Signature signature;
-    Verdict verdict = Verdict::failed;
-    std::string why;
+    Status verdict{IBS_FAILURE, {}};
 };
 
 // Verifies each of the batch as verify_digest does, with the same verdicts and reasons, and

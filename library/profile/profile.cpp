@@ -50,30 +50,25 @@ std::string other_key(const unsigned char *der, std::size_t count)
 
 }  // namespace
 
-bool read_authority_spki(const unsigned char *der, std::size_t count, AuthorityPublicKey &key,
-                         std::string &why)
+Status read_authority_spki(const unsigned char *der, std::size_t count, AuthorityPublicKey &key)
 {
     // The positions of n and e are only known once the length is right.
     const bool shaped = count == spki_bytes
                         && std::equal(spki_prefix.begin(), spki_prefix.end(), der)
                         && std::equal(spki_exponent_header.begin(), spki_exponent_header.end(),
                                       der + spki_prefix.size() + modulus_bytes);
-    if (!shaped) {
-        why = "not an authority key of this profile: " + other_key(der, count);
-        return false;
-    }
+    if (!shaped)
+        return {IBS_MALFORMED, "not an authority key of this profile: " + other_key(der, count)};
     const unsigned char *n_bytes = der + spki_prefix.size();
     const unsigned char *e_bytes = n_bytes + modulus_bytes + spki_exponent_header.size();
     // The prefix ends in the INTEGER's sign byte, so n's own first byte must have its top
     // bit set for n to have exactly 3072 bits.
-    if ((n_bytes[0] & 0x80) == 0) {
-        why = "not an authority key of this profile: its modulus has fewer than 3072 bits";
-        return false;
-    }
-    if (!std::equal(public_exponent.begin(), public_exponent.end(), e_bytes)) {
-        why = "not an authority key of this profile: its public exponent is not 2^256 + 297";
-        return false;
-    }
+    if ((n_bytes[0] & 0x80) == 0)
+        return {IBS_MALFORMED,
+                "not an authority key of this profile: its modulus has fewer than 3072 bits"};
+    if (!std::equal(public_exponent.begin(), public_exponent.end(), e_bytes))
+        return {IBS_MALFORMED,
+                "not an authority key of this profile: its public exponent is not 2^256 + 297"};
 
     BignumPtr n(BN_bin2bn(n_bytes, static_cast<int>(modulus_bytes), nullptr));
     BignumPtr e(BN_bin2bn(e_bytes, static_cast<int>(public_exponent.size()), nullptr));
@@ -84,34 +79,28 @@ bool read_authority_spki(const unsigned char *der, std::size_t count, AuthorityP
     if (n == nullptr || e == nullptr || mont == nullptr || ctx == nullptr
         || BN_MONT_CTX_set(mont.get(), n.get(), ctx.get()) != 1
         || EVP_Digest(der, count, fingerprint.data(), &length, EVP_sha256(), nullptr) != 1
-        || length != fingerprint.size()) {
-        why = "cannot read the authority key (out of memory?)";
-        return false;
-    }
+        || length != fingerprint.size())
+        return {IBS_MALFORMED, "cannot read the authority key (out of memory?)"};
     key.n = std::move(n);
     key.e = std::move(e);
     key.mont = std::move(mont);
     key.spki.assign(der, der + count);
     key.fingerprint = fingerprint;
-    return true;
+    return {};
 }
 
-bool authority_public_from_pkey(const EVP_PKEY *pkey, AuthorityPublicKey &key, std::string &why)
+Status authority_public_from_pkey(const EVP_PKEY *pkey, AuthorityPublicKey &key)
 {
     // RSA-PSS keys are another type, and their SPKI another algorithm, so this also refuses
     // them.
-    if (EVP_PKEY_get_base_id(pkey) != EVP_PKEY_RSA) {
-        why = "not an authority key of this profile: not an RSA key";
-        return false;
-    }
+    if (EVP_PKEY_get_base_id(pkey) != EVP_PKEY_RSA)
+        return {IBS_MALFORMED, "not an authority key of this profile: not an RSA key"};
     unsigned char *der = nullptr;
     const int length = i2d_PUBKEY(pkey, &der);
-    if (length <= 0) {
-        why = "cannot encode the authority's public key";
-        return false;
-    }
+    if (length <= 0)
+        return {IBS_MALFORMED, "cannot encode the authority's public key"};
     const Owned<unsigned char, free_openssl> owned(der);
-    return read_authority_spki(der, static_cast<std::size_t>(length), key, why);
+    return read_authority_spki(der, static_cast<std::size_t>(length), key);
 }
 
 namespace {
@@ -126,42 +115,31 @@ bool white_space(std::uint32_t code)
 
 }  // namespace
 
-bool check_identity(std::string_view id, std::string &why)
+Status check_identity(std::string_view id)
 {
-    if (id.empty() || id.size() > max_identity_bytes) {
-        why = "identity: not 1 to 1024 bytes long";
-        return false;
-    }
+    if (id.empty() || id.size() > max_identity_bytes)
+        return {IBS_INVALID_ARGUMENT, "identity: not 1 to 1024 bytes long"};
     for (std::size_t at = 0; at < id.size();) {
         const Decoded c = decode_utf8(id, at);
-        if (c.length == 0) {
-            why = "identity: not valid UTF-8";
-            return false;
-        }
-        if (forges_or_hides(c.code)) {
-            why = "identity: holds a control, invisible or bidirectional character";
-            return false;
-        }
-        if (white_space(c.code) && (at == 0 || at + c.length == id.size())) {
-            why = "identity: begins or ends with white space";
-            return false;
-        }
+        if (c.length == 0)
+            return {IBS_INVALID_ARGUMENT, "identity: not valid UTF-8"};
+        if (forges_or_hides(c.code))
+            return {IBS_INVALID_ARGUMENT,
+                    "identity: holds a control, invisible or bidirectional character"};
+        if (white_space(c.code) && (at == 0 || at + c.length == id.size()))
+            return {IBS_INVALID_ARGUMENT, "identity: begins or ends with white space"};
         at += c.length;
     }
-    return true;
+    return {};
 }
 
-bool check_namespace(std::string_view ns, std::string &why)
+Status check_namespace(std::string_view ns)
 {
-    if (ns.empty() || ns.size() > max_namespace_bytes) {
-        why = "namespace: not 1 to 64 bytes long";
-        return false;
-    }
-    if (!std::all_of(ns.begin(), ns.end(), [](char c) { return c >= 0x21 && c <= 0x7e; })) {
-        why = "namespace: holds a character other than graphic ASCII";
-        return false;
-    }
-    return true;
+    if (ns.empty() || ns.size() > max_namespace_bytes)
+        return {IBS_INVALID_ARGUMENT, "namespace: not 1 to 64 bytes long"};
+    if (!std::all_of(ns.begin(), ns.end(), [](char c) { return c >= 0x21 && c <= 0x7e; }))
+        return {IBS_INVALID_ARGUMENT, "namespace: holds a character other than graphic ASCII"};
+    return {};
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "core/bytes.h"
 #include "core/owned.h"
+#include "library/failure.h"
 
 #include <array>
 #include <cstddef>
@@ -74,25 +75,24 @@ struct Signature {
 };
 
 // Reads the 452 bytes of an authority's SubjectPublicKeyInfo: exactly the profile's prefix,
-// n of exactly 3072 bits, the exponent's header and e. Fills key (A included) and returns
-// true, or sets why and returns false.
-bool read_authority_spki(const unsigned char *der, std::size_t count, AuthorityPublicKey &key,
-                         std::string &why);
+// n of exactly 3072 bits, the exponent's header and e. Fills key (A included), or refuses it:
+// IBS_MALFORMED and why, for its own failures too, as every reader tells them.
+Status read_authority_spki(const unsigned char *der, std::size_t count, AuthorityPublicKey &key);
 
 // The public half of a key that the library holds: refused unless it is an RSA key (not
 // RSA-PSS) of this profile. Its SPKI is what i2d_PUBKEY writes, read as above.
-bool authority_public_from_pkey(const EVP_PKEY *pkey, AuthorityPublicKey &key, std::string &why);
+Status authority_public_from_pkey(const EVP_PKEY *pkey, AuthorityPublicKey &key);
 
-// Each check returns true when the text keeps the rules; otherwise it sets why to a short
-// reason ("identity: ...") and returns false.
+// Each check is done when the text keeps the rules; otherwise IBS_INVALID_ARGUMENT with a
+// short reason ("identity: ..."), which a reader of a file tells as IBS_MALFORMED.
 
 // An identity: 1 to 1024 bytes of valid UTF-8 without the characters that could forge a
 // line or hide a name (controls, line and paragraph separators, invisible and
 // bidirectional marks), and neither beginning nor ending with white space.
-bool check_identity(std::string_view id, std::string &why);
+Status check_identity(std::string_view id);
 
 // A namespace: 1 to 64 bytes of graphic ASCII (0x21 to 0x7E).
-bool check_namespace(std::string_view ns, std::string &why);
+Status check_namespace(std::string_view ns);
 
 // Where the identity found in a signature first differs from the one expected, both valid
 // UTF-8: "character 3 is U+0065 in the signature, U+00EB expected", or the like where one

@@ -89,15 +89,14 @@ const File &other_identity_user_file()
 {
     static const File file = [] {
         UserKey key;
-        std::string why;
-        const PassphraseSource none = [](Bytes & /*passphrase*/, std::string & /*why*/) {
-            return false;
+        const PassphraseSource none = [](Bytes & /*passphrase*/) {
+            return Status{IBS_PASSPHRASE_NEEDED, "no passphrase here"};
         };
         const std::string text = known::read("user.key");
-        EXPECT_TRUE(decode_user_key_file(Bytes(text.begin(), text.end()), none, key, why)) << why;
+        EXPECT_TRUE(done(decode_user_key_file(Bytes(text.begin(), text.end()), none, key)));
         key.identity = "mallory";
         Bytes out;
-        EXPECT_TRUE(encode_user_key_file(key, nullptr, out, why)) << why;
+        EXPECT_TRUE(done(encode_user_key_file(key, nullptr, out)));
         return File(out.begin(), out.end());
     }();
     return file;

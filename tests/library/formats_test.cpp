@@ -9,6 +9,7 @@
 #include "library/formats/signature.h"
 #include "library/formats/summary.h"
 
+#include "tests/support/done.h"
 #include "tests/support/row_name.h"
 
 #include <gtest/gtest.h>
@@ -55,8 +56,7 @@ Bytes der_of(const Bytes &file)
 {
     std::string label;
     Bytes der;
-    std::string why;
-    EXPECT_TRUE(pem_decode(file, label, der, why)) << why;
+    EXPECT_TRUE(done(pem_decode(file, label, der)));
     return der;
 }
 
@@ -67,10 +67,10 @@ struct Asked {
 
     PassphraseSource source()
     {
-        return [this](Bytes &typed, std::string & /*why*/) {
+        return [this](Bytes &typed) {
             ++times;
             typed = bytes(passphrase);
-            return true;
+            return Status{};
         };
     }
 };
@@ -78,56 +78,55 @@ struct Asked {
 // Each reader, as one signature for the tables.
 enum class Reader { signature, user_key, authority_key, authority_public };
 
-bool read_as(Reader reader, const Bytes &file, const PassphraseSource &passphrase, std::string &why)
+Status read_as(Reader reader, const Bytes &file, const PassphraseSource &passphrase)
 {
     switch (reader) {
     case Reader::signature: {
         Signature signature;
-        return decode_signature_file(file, signature, why);
+        return decode_signature_file(file, signature);
     }
     case Reader::user_key: {
         UserKey user;
-        return decode_user_key_file(file, passphrase, user, why);
+        return decode_user_key_file(file, passphrase, user);
     }
     case Reader::authority_key: {
         AuthorityKey authority;
-        return decode_authority_key_file(file, passphrase, authority, why);
+        return decode_authority_key_file(file, passphrase, authority);
     }
     case Reader::authority_public:
         break;
     }
     AuthorityPublicKey authority;
-    return decode_authority_public_file(file, authority, why);
+    return decode_authority_public_file(file, authority);
 }
 
 // Reads each file and writes it again: the same bytes, for each kind of file.
 Bytes written_back(Reader reader, const Bytes &file)
 {
     Bytes again;
-    std::string why;
     Asked asked;
     switch (reader) {
     case Reader::signature: {
         Signature signature;
-        EXPECT_TRUE(decode_signature_file(file, signature, why)) << why;
-        EXPECT_TRUE(encode_signature_file(signature, again, why)) << why;
+        EXPECT_TRUE(done(decode_signature_file(file, signature)));
+        EXPECT_TRUE(done(encode_signature_file(signature, again)));
         break;
     }
     case Reader::user_key: {
         UserKey user;
-        EXPECT_TRUE(decode_user_key_file(file, asked.source(), user, why)) << why;
-        EXPECT_TRUE(encode_user_key_file(user, nullptr, again, why)) << why;
+        EXPECT_TRUE(done(decode_user_key_file(file, asked.source(), user)));
+        EXPECT_TRUE(done(encode_user_key_file(user, nullptr, again)));
         break;
     }
     case Reader::authority_key: {
         AuthorityKey authority;
-        EXPECT_TRUE(decode_authority_key_file(file, asked.source(), authority, why)) << why;
-        EXPECT_TRUE(encode_authority_key_file(authority, nullptr, again, why)) << why;
+        EXPECT_TRUE(done(decode_authority_key_file(file, asked.source(), authority)));
+        EXPECT_TRUE(done(encode_authority_key_file(authority, nullptr, again)));
         break;
     }
     case Reader::authority_public: {
         AuthorityPublicKey authority;
-        EXPECT_TRUE(decode_authority_public_file(file, authority, why)) << why;
+        EXPECT_TRUE(done(decode_authority_public_file(file, authority)));
         again = encode_authority_public_file(authority);
         break;
     }
@@ -184,9 +183,8 @@ TEST_P(KnownFileTest, IsReadWithCrLfLineEnds)
             crlf.push_back('\r');
         crlf.push_back(c);
     }
-    std::string why;
     Asked asked;
-    EXPECT_TRUE(read_as(row.reader, crlf, asked.source(), why)) << why;
+    EXPECT_TRUE(done(read_as(row.reader, crlf, asked.source())));
 }
 
 // What show tells: the kind, the authority's fingerprint (A = SHA-256 of its public key's
@@ -200,8 +198,7 @@ TEST_P(KnownFileTest, IsDescribed)
     ASSERT_EQ(EVP_Digest(spki.data(), spki.size(), a.data(), &length, EVP_sha256(), nullptr), 1);
 
     FileSummary summary;
-    std::string why;
-    ASSERT_TRUE(describe_file(vector_file(row.file), summary, why)) << why;
+    ASSERT_TRUE(done(describe_file(vector_file(row.file), summary)));
     EXPECT_EQ(summary.kind, row.kind);
     EXPECT_TRUE(summary.has_fingerprint);
     EXPECT_EQ(summary.fingerprint, a);
@@ -236,15 +233,14 @@ Bytes encrypted(Reader reader, const Bytes &plain, const std::string &passphrase
     const Bytes pass = bytes(passphrase);
     const PassphraseSource none;
     Bytes file;
-    std::string why;
     if (reader == Reader::authority_key) {
         AuthorityKey authority;
-        EXPECT_TRUE(decode_authority_key_file(plain, none, authority, why)) << why;
-        EXPECT_TRUE(encode_authority_key_file(authority, &pass, file, why)) << why;
+        EXPECT_TRUE(done(decode_authority_key_file(plain, none, authority)));
+        EXPECT_TRUE(done(encode_authority_key_file(authority, &pass, file)));
     } else {
         UserKey user;
-        EXPECT_TRUE(decode_user_key_file(plain, none, user, why)) << why;
-        EXPECT_TRUE(encode_user_key_file(user, &pass, file, why)) << why;
+        EXPECT_TRUE(done(decode_user_key_file(plain, none, user)));
+        EXPECT_TRUE(done(encode_user_key_file(user, &pass, file)));
     }
     return file;
 }
@@ -262,8 +258,7 @@ TEST_P(SecretFileTest, IsReadOnlyWithItsPassphrase)
     EXPECT_EQ(text(file).rfind("-----BEGIN ENCRYPTED PRIVATE KEY-----\n", 0), 0U);
 
     EncryptedKeyPtr written;
-    std::string why;
-    ASSERT_TRUE(read_encrypted_key(der_of(file), written, why)) << why;
+    ASSERT_TRUE(done(read_encrypted_key(der_of(file), written)));
     const X509_ALGOR *algorithm = nullptr;
     X509_SIG_get0(written.get(), &algorithm, nullptr);
     int type = 0;  // the parameters are only given with their type
@@ -284,26 +279,34 @@ TEST_P(SecretFileTest, IsReadOnlyWithItsPassphrase)
     Asked right;
     UserKey user;
     AuthorityKey authority;
-    const bool read = row.reader == Reader::user_key
-                          ? decode_user_key_file(file, right.source(), user, why)
-                          : decode_authority_key_file(file, right.source(), authority, why);
-    ASSERT_TRUE(read) << why;
+    ASSERT_TRUE(done(row.reader == Reader::user_key
+                         ? decode_user_key_file(file, right.source(), user)
+                         : decode_authority_key_file(file, right.source(), authority)));
     EXPECT_EQ(right.times, 1);
     Bytes again;
-    EXPECT_TRUE(row.reader == Reader::user_key
-                    ? encode_user_key_file(user, nullptr, again, why)
-                    : encode_authority_key_file(authority, nullptr, again, why));
+    EXPECT_TRUE(done(row.reader == Reader::user_key
+                         ? encode_user_key_file(user, nullptr, again)
+                         : encode_authority_key_file(authority, nullptr, again)));
     EXPECT_EQ(text(again), text(plain));
 
     Asked wrong;
     wrong.passphrase = "correct horse ";
-    EXPECT_FALSE(read_as(row.reader, file, wrong.source(), why));
-    EXPECT_EQ(why.rfind("cannot decrypt it", 0), 0U) << why;
+    const Status refused = read_as(row.reader, file, wrong.source());
+    EXPECT_EQ(refused.code, IBS_WRONG_PASSPHRASE);
+    EXPECT_EQ(refused.why.rfind("cannot decrypt it", 0), 0U) << refused.why;
     EXPECT_EQ(wrong.times, 1);
+
+    // A source that has no passphrase: its refusal is the reader's, as it gave it.
+    const PassphraseSource none = [](Bytes & /*passphrase*/) {
+        return Status{IBS_PASSPHRASE_NEEDED, "no passphrase was given"};
+    };
+    const Status needed = read_as(row.reader, file, none);
+    EXPECT_EQ(needed.code, IBS_PASSPHRASE_NEEDED);
+    EXPECT_EQ(needed.why, "no passphrase was given");
 
     // show names its kind without asking.
     FileSummary summary;
-    ASSERT_TRUE(describe_file(file, summary, why)) << why;
+    ASSERT_TRUE(done(describe_file(file, summary)));
     EXPECT_EQ(summary.kind, FileKind::encrypted_private_key);
     EXPECT_FALSE(summary.has_fingerprint);
 }
@@ -316,13 +319,11 @@ TEST(EncryptedKey, ReadsWhatTheLibrarysCliEncrypted)
 {
     Asked asked;
     AuthorityKey authority;
-    std::string why;
-    ASSERT_TRUE(decode_authority_key_file(key_file("authority-openssl.key"), asked.source(),
-                                          authority, why))
-        << why;
+    ASSERT_TRUE(done(
+        decode_authority_key_file(key_file("authority-openssl.key"), asked.source(), authority)));
     EXPECT_EQ(asked.times, 1);
     Bytes again;
-    ASSERT_TRUE(encode_authority_key_file(authority, nullptr, again, why)) << why;
+    ASSERT_TRUE(done(encode_authority_key_file(authority, nullptr, again)));
     EXPECT_EQ(text(again), text(vector_file("authority.key")));
 }
 
@@ -449,14 +450,14 @@ TEST_P(ContainerTest, IsCheckedBeforeThePassphraseIsAsked)
     const bool good = std::string(row.says) == "cannot decrypt it";
     for (const Reader reader : {Reader::user_key, Reader::authority_key}) {
         Asked asked;
-        std::string why;
-        EXPECT_FALSE(read_as(reader, file, asked.source(), why));
-        EXPECT_EQ(why.rfind(row.says, 0), 0U) << why;
+        const Status refused = read_as(reader, file, asked.source());
+        EXPECT_EQ(refused.code, good ? IBS_WRONG_PASSPHRASE : IBS_MALFORMED);
+        EXPECT_EQ(refused.why.rfind(row.says, 0), 0U) << refused.why;
         EXPECT_EQ(asked.times, good ? 1 : 0);
     }
     FileSummary summary;
-    std::string why;
-    EXPECT_EQ(describe_file(file, summary, why), good) << why;
+    const Status described = describe_file(file, summary);
+    EXPECT_EQ(described.ok(), good) << described.why;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, ContainerTest, testing::ValuesIn(containers), RowName());
@@ -506,9 +507,8 @@ template <class Edit> Bytes signature_field(Edit edit)
 {
     const Bytes der = der_of(vector_file("fox.txt.sig"));
     IbsSignaturePtr fields;
-    std::string why;
-    EXPECT_TRUE((decode_der<d2i_IbsSignature, i2d_IbsSignature>(der.data(), der.size(), fields,
-                                                                "an IbsSignature", why)));
+    EXPECT_TRUE(done(decode_der<d2i_IbsSignature, i2d_IbsSignature>(der.data(), der.size(), fields,
+                                                                    "an IbsSignature")));
     edit(*fields);
     Bytes again;
     EXPECT_TRUE(encode_der<i2d_IbsSignature>(fields.get(), again));
@@ -530,14 +530,13 @@ struct UserKeyContainer {
 template <class Edit> Bytes user_key(Edit edit, UserKeyContainer outer = {})
 {
     PrivateKeyInfoPtr info;
-    std::string why;
-    EXPECT_TRUE(read_private_key_info(der_of(vector_file("user.key")), info, why)) << why;
+    EXPECT_TRUE(done(read_private_key_info(der_of(vector_file("user.key")), info)));
     const unsigned char *inner = nullptr;
     int length = 0;
     (void)PKCS8_pkey_get0(nullptr, &inner, &length, nullptr, info.get());
     IbsUserKeyPtr fields;
-    EXPECT_TRUE((decode_der<d2i_IbsUserKey, i2d_IbsUserKey>(inner, static_cast<std::size_t>(length),
-                                                            fields, "an IbsUserKey", why)));
+    EXPECT_TRUE(done(decode_der<d2i_IbsUserKey, i2d_IbsUserKey>(
+        inner, static_cast<std::size_t>(length), fields, "an IbsUserKey")));
     edit(*fields);
     Bytes again;
     EXPECT_TRUE(encode_der<i2d_IbsUserKey>(fields.get(), again));
@@ -769,14 +768,14 @@ TEST_P(MalformedTest, IsRefusedWithItsReason)
 {
     const Malformed &row = GetParam();
     Asked asked;
-    std::string why;
-    EXPECT_FALSE(read_as(row.reader, row.file, asked.source(), why));
-    EXPECT_EQ(why.rfind(row.says, 0), 0U) << why;
-    EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+    const Status refused = read_as(row.reader, row.file, asked.source());
+    EXPECT_EQ(refused.code, IBS_MALFORMED);
+    EXPECT_EQ(refused.why.rfind(row.says, 0), 0U) << refused.why;
+    EXPECT_EQ(refused.why.find('\n'), std::string::npos) << refused.why;
     EXPECT_EQ(asked.times, 0);
     // show reads as strictly.
     FileSummary summary;
-    EXPECT_EQ(describe_file(row.file, summary, why), row.other_kind);
+    EXPECT_EQ(describe_file(row.file, summary).ok(), row.other_kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MalformedTest, testing::ValuesIn(malformed_files()), RowName());

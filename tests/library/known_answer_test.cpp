@@ -241,8 +241,7 @@ File flipped(const char *name, std::size_t from_end)
     const std::string text = known::read(name);
     std::string label;
     Bytes der;
-    std::string why;
-    EXPECT_TRUE(pem_decode(Bytes(text.begin(), text.end()), label, der, why)) << why;
+    EXPECT_TRUE(done(pem_decode(Bytes(text.begin(), text.end()), label, der)));
     der[der.size() - from_end] ^= 0x01U;
     const Bytes out = pem_encode(label, der);
     return {out.begin(), out.end()};
@@ -427,16 +426,15 @@ TEST(Files, AreTheFormatsOwnAndNamedByTheirKind)
     const std::string passphrase = "correct horse";
     const auto *const passphrase_bytes = reinterpret_cast<const std::uint8_t *>(passphrase.data());
     const Bytes pass(passphrase.begin(), passphrase.end());
-    const PassphraseSource give = [&pass](Bytes &out, std::string & /*why*/) {
+    const PassphraseSource give = [&pass](Bytes &out) {
         out = pass;
-        return true;
+        return Status{};
     };
     const std::array<std::uint8_t, 32> fingerprint = fingerprint_of(other_authority());
     ibs_user_key *extracted = nullptr;
     ibs_error error{};
     ASSERT_EQ(ibs_extract(new_authority(), "dave", 4, &extracted, &error), IBS_OK) << error.reason;
     const UserKeyPtr extracted_owned(extracted);
-    std::string why;
     const File authority_clear = written_authority(new_authority(), nullptr);
     const File authority_secret = written_authority(new_authority(), &passphrase);
     const File pub = written(ibs_public_write, other_authority());
@@ -447,25 +445,23 @@ TEST(Files, AreTheFormatsOwnAndNamedByTheirKind)
     AuthorityKey authority;
     for (const File *file : {&authority_clear, &authority_secret}) {
         ASSERT_TRUE(
-            decode_authority_key_file(Bytes(file->begin(), file->end()), give, authority, why))
-            << why;
+            done(decode_authority_key_file(Bytes(file->begin(), file->end()), give, authority)));
         EXPECT_TRUE(
             std::equal(fingerprint.begin(), fingerprint.end(), authority.pub.fingerprint.begin()));
     }
     UserKey user;
     for (const File *file : {&user_clear, &user_secret}) {
-        ASSERT_TRUE(decode_user_key_file(Bytes(file->begin(), file->end()), give, user, why))
-            << why;
+        ASSERT_TRUE(done(decode_user_key_file(Bytes(file->begin(), file->end()), give, user)));
         EXPECT_EQ(user.identity, "dave");
-        EXPECT_TRUE(check_user_key(user, why)) << why;
+        EXPECT_TRUE(done(check_user_key(user)));
     }
     AuthorityPublicKey pub_key;
-    ASSERT_TRUE(decode_authority_public_file(Bytes(pub.begin(), pub.end()), pub_key, why)) << why;
+    ASSERT_TRUE(done(decode_authority_public_file(Bytes(pub.begin(), pub.end()), pub_key)));
     EXPECT_TRUE(std::equal(fingerprint.begin(), fingerprint.end(), pub_key.fingerprint.begin()));
 
     // The formats' files, read by the library.
     Bytes text;
-    ASSERT_TRUE(encode_authority_key_file(authority, &pass, text, why)) << why;
+    ASSERT_TRUE(done(encode_authority_key_file(authority, &pass, text)));
     ibs_authority *authority_read = nullptr;
     ASSERT_EQ(ibs_authority_read(text.data(), text.size(), passphrase_bytes, passphrase.size(),
                                  &authority_read, &error),
@@ -478,7 +474,7 @@ TEST(Files, AreTheFormatsOwnAndNamedByTheirKind)
     ASSERT_EQ(ibs_public_read(text.data(), text.size(), &pub_read, &error), IBS_OK) << error.reason;
     const PublicPtr pub_owned(pub_read);
     EXPECT_EQ(fingerprint_of(pub_read), fingerprint);
-    ASSERT_TRUE(encode_user_key_file(user, &pass, text, why)) << why;
+    ASSERT_TRUE(done(encode_user_key_file(user, &pass, text)));
     ibs_user_key *read = nullptr;
     ASSERT_EQ(ibs_user_key_read(text.data(), text.size(), passphrase_bytes, passphrase.size(),
                                 &read, &error),

@@ -77,7 +77,6 @@ protected:
 
 TEST_P(KnownAnswerTest, EveryValueMatches)
 {
-    std::string why;
     const AuthorityPublicKey &pub = authority.pub;
     EXPECT_EQ(to_hex(pub.fingerprint.data(), pub.fingerprint.size()), values["A"]);
     EXPECT_EQ(to_hex(m.data(), m.size()), values["M"]);
@@ -86,44 +85,42 @@ TEST_P(KnownAnswerTest, EveryValueMatches)
     ASSERT_EQ(values["namespace"], default_namespace);
 
     const BignumPtr i(BN_new());
-    ASSERT_TRUE(identity_value(i.get(), pub, known::identity, ctx.get(), why)) << why;
+    ASSERT_TRUE(done(identity_value(i.get(), pub, known::identity, ctx.get())));
     EXPECT_TRUE(same(i.get(), values["I"]));
 
     UserKey user;
-    ASSERT_TRUE(extract_user_key(authority, known::identity, user, why)) << why;
+    ASSERT_TRUE(done(extract_user_key(authority, known::identity, user)));
     EXPECT_TRUE(same(user.g.get(), values["g"]));
-    EXPECT_TRUE(check_user_key(user, why)) << why;
+    EXPECT_TRUE(done(check_user_key(user)));
 
     const auto rho = known::from_hex(values["rho"]);
     ASSERT_EQ(rho.size(), given_rho.size());
     std::copy(rho.begin(), rho.end(), given_rho.begin());
     const BignumPtr r(BN_new());
     ASSERT_TRUE(
-        nonce_value(r.get(), user.g.get(), pub, given_rho, default_namespace, m, ctx.get(), why))
-        << why;
+        done(nonce_value(r.get(), user.g.get(), pub, given_rho, default_namespace, m, ctx.get())));
     EXPECT_TRUE(same(r.get(), values["r"]));
 
     const BignumPtr t = number(values["t"]);
     const BignumPtr h(BN_new());
-    ASSERT_TRUE(challenge_value(h.get(), pub, known::identity, default_namespace, t.get(), m, why))
-        << why;
+    ASSERT_TRUE(
+        done(challenge_value(h.get(), pub, known::identity, default_namespace, t.get(), m)));
     EXPECT_TRUE(same(h.get(), values["h"]));
 
     Signature signature;
-    ASSERT_TRUE(sign_digest(user, default_namespace, m, signature, why, give_rho)) << why;
+    ASSERT_TRUE(done(sign_digest(user, default_namespace, m, signature, give_rho)));
     EXPECT_TRUE(same(number(signature.t).get(), values["t"]));
     EXPECT_TRUE(same(number(signature.s).get(), values["s"]));
     EXPECT_EQ(signature.identity, known::identity);
     EXPECT_EQ(signature.ns, default_namespace);
     EXPECT_EQ(signature.authority, pub.fingerprint);
-    EXPECT_EQ(verify_digest(pub, known::identity, i.get(), default_namespace, m, signature, why),
-              Verdict::good)
-        << why;
+    EXPECT_TRUE(
+        done(verify_digest(pub, known::identity, i.get(), default_namespace, m, signature)));
     // identity_value refuses I = 0, and the equation would too: s^e = 0 needs n | s.
     const BignumPtr zero(BN_new());
     ASSERT_NE(zero, nullptr);
-    EXPECT_EQ(verify_digest(pub, known::identity, zero.get(), default_namespace, m, signature, why),
-              Verdict::bad);
+    EXPECT_EQ(verify_digest(pub, known::identity, zero.get(), default_namespace, m, signature).code,
+              IBS_BAD_SIGNATURE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, KnownAnswerTest,
@@ -140,12 +137,11 @@ TEST(Forgery, SmallExponentForgeryIsRefused)
     forge_small_exponent(authority.pub, known::identity, m, forged);
     const BnCtxPtr ctx(BN_CTX_new());
     const BignumPtr i(BN_new());
-    std::string why;
-    ASSERT_TRUE(identity_value(i.get(), authority.pub, known::identity, ctx.get(), why)) << why;
-    EXPECT_EQ(
-        verify_digest(authority.pub, known::identity, i.get(), default_namespace, m, forged, why),
-        Verdict::bad);
-    EXPECT_NE(why.find("does not match"), std::string::npos) << why;
+    ASSERT_TRUE(done(identity_value(i.get(), authority.pub, known::identity, ctx.get())));
+    const Status got =
+        verify_digest(authority.pub, known::identity, i.get(), default_namespace, m, forged);
+    EXPECT_EQ(got.code, IBS_BAD_SIGNATURE);
+    EXPECT_NE(got.why.find("does not match"), std::string::npos) << got.why;
 }
 
 // Extraction from the test authority's key with some of its numbers changed by adding
@@ -198,16 +194,17 @@ TEST_P(AlteredKeyTest, ExtractsTheKnownKeyOrNothing)
     const AuthorityKey known_authority = known::authority();
     AuthorityKey authority;
     authority.pkey = altered_key(known_authority.pkey.get(), row);
-    std::string why;
     ASSERT_NE(authority.pkey, nullptr);
-    ASSERT_TRUE(authority_public_from_pkey(authority.pkey.get(), authority.pub, why)) << why;
+    ASSERT_TRUE(done(authority_public_from_pkey(authority.pkey.get(), authority.pub)));
     UserKey user;
-    const bool extracted = extract_user_key(authority, known::identity, user, why);
-    EXPECT_EQ(extracted, row.extracts) << why;
-    if (extracted) {
+    const Status extracted = extract_user_key(authority, known::identity, user);
+    EXPECT_EQ(extracted.ok(), row.extracts) << extracted.why;
+    if (extracted.ok()) {
         EXPECT_TRUE(same(user.g.get(), known::values("fox.values.txt")["g"]));
     } else {
-        EXPECT_NE(why.find("fails its check g^e = I"), std::string::npos) << why;
+        EXPECT_EQ(extracted.code, IBS_FAILURE);
+        EXPECT_NE(extracted.why.find("fails its check g^e = I"), std::string::npos)
+            << extracted.why;
         EXPECT_EQ(user.g, nullptr);
     }
 }
@@ -227,19 +224,21 @@ TEST(UserKeyCheck, RefusesAKeyOfAnotherValue)
 {
     const AuthorityKey authority = known::authority();
     UserKey user;
-    std::string why;
-    ASSERT_TRUE(extract_user_key(authority, known::identity, user, why)) << why;
+    ASSERT_TRUE(done(extract_user_key(authority, known::identity, user)));
     ASSERT_EQ(BN_add_word(user.g.get(), 1), 1);
-    EXPECT_FALSE(check_user_key(user, why));
-    EXPECT_NE(why.find("not a key of this identity"), std::string::npos) << why;
+    const Status other_value = check_user_key(user);
+    EXPECT_EQ(other_value.code, IBS_MALFORMED);
+    EXPECT_NE(other_value.why.find("not a key of this identity"), std::string::npos)
+        << other_value.why;
 
     user.identity = "someone else";
     ASSERT_EQ(BN_sub_word(user.g.get(), 1), 1);
-    EXPECT_FALSE(check_user_key(user, why));
+    EXPECT_EQ(check_user_key(user).code, IBS_MALFORMED);
 
     BN_zero(user.g.get());
-    EXPECT_FALSE(check_user_key(user, why));
-    EXPECT_NE(why.find("out of range"), std::string::npos) << why;
+    const Status zero = check_user_key(user);
+    EXPECT_EQ(zero.code, IBS_MALFORMED);
+    EXPECT_NE(zero.why.find("out of range"), std::string::npos) << zero.why;
 }
 
 // A batch of good signatures with one changed: the batch's verification flags exactly that
@@ -251,7 +250,7 @@ struct BatchRow {
     const char *name;
     std::size_t changed;  // which of the batch
     Change change;
-    Verdict verdict;
+    ibs_status verdict;
     const char *why;  // the start of its reason
 };
 
@@ -264,16 +263,16 @@ constexpr std::size_t batch_count = 6;
 const char *const mismatch = "the signature does not match the file";
 
 const BatchRow batch_rows[] = {
-    {"none", batch_count, [](PendingVerification &, const AuthorityKey &) {}, Verdict::good, ""},
+    {"none", batch_count, [](PendingVerification &, const AuthorityKey &) {}, IBS_OK, ""},
     {"s_flipped_first", 0,
      [](PendingVerification &check, const AuthorityKey &) { check.signature.s[383] ^= 0x01U; },
-     Verdict::bad, mismatch},
+     IBS_BAD_SIGNATURE, mismatch},
     {"t_flipped_middle", 2,
      [](PendingVerification &check, const AuthorityKey &) { check.signature.t[7] ^= 0x40U; },
-     Verdict::bad, mismatch},
+     IBS_BAD_SIGNATURE, mismatch},
     {"another_file_last", batch_count - 1,
-     [](PendingVerification &check, const AuthorityKey &) { check.m[0] ^= 0x01U; }, Verdict::bad,
-     mismatch},
+     [](PendingVerification &check, const AuthorityKey &) { check.m[0] ^= 0x01U; },
+     IBS_BAD_SIGNATURE, mismatch},
     {"t_without_inverse", 3,
      [](PendingVerification &check, const AuthorityKey &authority) {
          BIGNUM *p = nullptr;
@@ -281,15 +280,15 @@ const BatchRow batch_rows[] = {
          const SecretBignumPtr owned(p);
          ASSERT_GT(BN_bn2binpad(p, check.signature.t.data(), static_cast<int>(modulus_bytes)), 0);
      },
-     Verdict::bad, mismatch},
+     IBS_BAD_SIGNATURE, mismatch},
     {"out_of_range", 1,
      [](PendingVerification &check, const AuthorityKey &) {
          check.signature.t.assign(modulus_bytes, 0);
      },
-     Verdict::bad, "t is out of range"},
+     IBS_BAD_SIGNATURE, "t is out of range"},
     {"another_namespace", 4,
      [](PendingVerification &check, const AuthorityKey &) { check.signature.ns = "email"; },
-     Verdict::bad, "made for another namespace"},
+     IBS_BAD_SIGNATURE, "made for another namespace"},
 };
 
 class BatchTest : public testing::TestWithParam<BatchRow> {};
@@ -299,32 +298,31 @@ TEST_P(BatchTest, FlagsExactlyTheChangedOne)
     const BatchRow &row = GetParam();
     const AuthorityKey authority = known::authority();
     UserKey user;
-    std::string why;
-    ASSERT_TRUE(extract_user_key(authority, known::identity, user, why)) << why;
+    ASSERT_TRUE(done(extract_user_key(authority, known::identity, user)));
     std::vector<PendingVerification> batch(batch_count);
     for (std::size_t k = 0; k < batch_count; ++k) {
         batch[k].m = sha512("file " + std::to_string(k));
-        ASSERT_TRUE(sign_digest(user, default_namespace, batch[k].m, batch[k].signature, why))
-            << why;
+        ASSERT_TRUE(done(sign_digest(user, default_namespace, batch[k].m, batch[k].signature)));
     }
     if (row.changed < batch_count)
         row.change(batch[row.changed], authority);
     const BnCtxPtr ctx(BN_CTX_new());
     const BignumPtr i(BN_new());
-    ASSERT_TRUE(identity_value(i.get(), authority.pub, known::identity, ctx.get(), why)) << why;
+    ASSERT_TRUE(done(identity_value(i.get(), authority.pub, known::identity, ctx.get())));
 
     verify_digests(authority.pub, known::identity, i.get(), default_namespace, batch);
     for (std::size_t k = 0; k < batch_count; ++k) {
+        const Status &verdict = batch[k].verdict;
         if (k != row.changed) {
-            EXPECT_EQ(batch[k].verdict, Verdict::good) << k << ": " << batch[k].why;
+            EXPECT_TRUE(done(verdict)) << k;
             continue;
         }
-        EXPECT_EQ(batch[k].verdict, row.verdict) << k;
-        EXPECT_EQ(batch[k].why.rfind(row.why, 0), 0U) << batch[k].why;
-        EXPECT_EQ(verify_digest(authority.pub, known::identity, i.get(), default_namespace,
-                                batch[k].m, batch[k].signature, why),
-                  row.verdict);
-        EXPECT_EQ(why, batch[k].why);
+        EXPECT_EQ(verdict.code, row.verdict) << k;
+        EXPECT_EQ(verdict.why.rfind(row.why, 0), 0U) << verdict.why;
+        const Status alone = verify_digest(authority.pub, known::identity, i.get(),
+                                           default_namespace, batch[k].m, batch[k].signature);
+        EXPECT_EQ(alone.code, row.verdict);
+        EXPECT_EQ(alone.why, verdict.why);
     }
 }
 
@@ -429,12 +427,15 @@ class TextRuleTest : public testing::TestWithParam<TextRow> {};
 TEST_P(TextRuleTest, KeepsTheRules)
 {
     const TextRow &row = GetParam();
-    std::string why;
-    EXPECT_EQ(check_identity(row.text, why), row.identity) << why;
+    const Status identity = check_identity(row.text);
+    EXPECT_EQ(identity.ok(), row.identity) << identity.why;
+    EXPECT_EQ(identity.code, row.identity ? IBS_OK : IBS_INVALID_ARGUMENT);
     if (row.refused != nullptr) {
-        EXPECT_EQ(why, row.refused);
+        EXPECT_EQ(identity.why, row.refused);
     }
-    EXPECT_EQ(check_namespace(row.text, why), row.ns) << why;
+    const Status ns = check_namespace(row.text);
+    EXPECT_EQ(ns.ok(), row.ns) << ns.why;
+    EXPECT_EQ(ns.code, row.ns ? IBS_OK : IBS_INVALID_ARGUMENT);
     if (row.printed != nullptr) {
         EXPECT_EQ(escape_text(row.text), row.printed);
     }

@@ -8,6 +8,7 @@
 
 #include "core/owned.h"
 #include "library/profile/operations.h"
+#include "tests/support/done.h"
 
 #include <gtest/gtest.h>
 
@@ -27,13 +28,12 @@ inline bool draw_forgeable_t(const AuthorityPublicKey &authority, const std::str
 {
     const BIGNUM *n = authority.n.get();
     const BignumPtr three(BN_new());
-    std::string why;
     if (three == nullptr || BN_set_word(three.get(), 3) != 1)
         return false;
     for (int tries = 0; tries < 64; ++tries) {
         const bool drawn = BN_rand_range(b, n) == 1 && BN_mod_exp(t, b, three.get(), n, ctx) == 1
                            && BN_mod_mul(t, t, i, n, ctx) == 1
-                           && challenge_value(h, authority, id, default_namespace, t, m, why)
+                           && challenge_value(h, authority, id, default_namespace, t, m).ok()
                            && BN_copy(k, h) != nullptr && BN_add_word(k, 1) == 1;
         // BN_div_word leaves the quotient in k and returns the remainder.
         if (!drawn)
@@ -57,10 +57,9 @@ inline void forge_small_exponent(const AuthorityPublicKey &authority, const std:
     const BignumPtr k(BN_new());
     const BignumPtr s(BN_new());
     const BignumPtr b_h(BN_new());
-    std::string why;
     ASSERT_TRUE(ctx != nullptr && i != nullptr && b != nullptr && t != nullptr && h != nullptr
                 && k != nullptr && s != nullptr && b_h != nullptr);
-    ASSERT_TRUE(identity_value(i.get(), authority, id, ctx.get(), why)) << why;
+    ASSERT_TRUE(done(identity_value(i.get(), authority, id, ctx.get())));
     ASSERT_TRUE(
         draw_forgeable_t(authority, id, m, i.get(), b.get(), t.get(), h.get(), k.get(), ctx.get()))
         << "no try of 64 gave 3 | 1 + h";

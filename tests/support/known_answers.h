@@ -6,6 +6,7 @@
 
 #include "core/owned.h"
 #include "library/profile/profile.h"
+#include "tests/support/done.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
@@ -77,9 +78,7 @@ inline AuthorityKey authority()
 {
     AuthorityKey key;
     key.pkey = load_pkey("authority.key", true);
-    std::string why;
-    EXPECT_TRUE(key.pkey != nullptr && authority_public_from_pkey(key.pkey.get(), key.pub, why))
-        << why;
+    EXPECT_TRUE(key.pkey != nullptr && done(authority_public_from_pkey(key.pkey.get(), key.pub)));
     return key;
 }
 

@@ -85,11 +85,9 @@ inline void add_known_secrets(Rho &rho)
     const BignumPtr g_number(BN_bin2bn(g.data(), static_cast<int>(g.size()), nullptr));
     const BignumPtr r(BN_new());
     const BnCtxPtr ctx(BN_CTX_new());
-    std::string why;
-    ASSERT_TRUE(g_number != nullptr && r != nullptr && ctx != nullptr
-                && nonce_value(r.get(), g_number.get(), key.pub, rho, default_namespace,
-                               fox_digest(), ctx.get(), why))
-        << why;
+    ASSERT_TRUE(g_number != nullptr && r != nullptr && ctx != nullptr);
+    ASSERT_TRUE(done(nonce_value(r.get(), g_number.get(), key.pub, rho, default_namespace,
+                                 fox_digest(), ctx.get())));
     heap_watch::add_secret("r", bytes_of(r.get()), true);
 
     for (const char *passphrase : {"correct horse", "battery staple"})
@@ -104,8 +102,7 @@ inline std::string encrypted(const std::string &plain, const char *passphrase)
 {
     std::string label;
     Bytes der;
-    std::string why;
-    EXPECT_TRUE(pem_decode(Bytes(plain.begin(), plain.end()), label, der, why)) << why;
+    EXPECT_TRUE(done(pem_decode(Bytes(plain.begin(), plain.end()), label, der)));
     const unsigned char *at = der.data();
     const Owned<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> info(
         d2i_PKCS8_PRIV_KEY_INFO(nullptr, &at, static_cast<long>(der.size())));

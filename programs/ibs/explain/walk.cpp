@@ -140,18 +140,17 @@ bool as_signature(const ProfileRun &run, const BIGNUM *t, const BIGNUM *s, Signa
     return put_number(signature.t, t) && put_number(signature.s, s);
 }
 
-bool make_profile_run(ProfileRun &run, std::string &why)
+bool make_profile_run(ProfileRun &run)
 {
     unsigned int length = 0;
     const std::string message(forged_message);
-    why = "out of memory";
     if (run.ctx == nullptr || run.i == nullptr || run.three == nullptr
         || BN_set_word(run.three.get(), 3) != 1
         || EVP_Digest(message.data(), message.size(), run.m.data(), &length, EVP_sha512(), nullptr)
                != 1)
         return false;
-    return generate_authority_key(run.authority, why)
-           && identity_value(run.i.get(), run.authority.pub, demo_identity, run.ctx.get(), why);
+    return generate_authority_key(run.authority).ok()
+           && identity_value(run.i.get(), run.authority.pub, demo_identity, run.ctx.get()).ok();
 }
 
 void show_authority(Page &page, const ProfileRun &run)
@@ -182,31 +181,29 @@ void show_honest(Page &page, const ProfileRun &run)
 {
     UserKey user;
     Signature signature;
-    std::string why;
-    if (!extract_user_key(run.authority, demo_identity, user, why)
-        || !sign_digest(user, default_namespace, run.m, signature, why)) {
+    if (!extract_user_key(run.authority, demo_identity, user).ok()
+        || !sign_digest(user, default_namespace, run.m, signature).ok()) {
         could_not(page, "the honest signature");
         return;
     }
     paragraph(page, "The authority's user key g = I^d mod n for the identity signs m as ibs "
                     "sign does, and ibs's verifier checks the signature, whose numbers are not "
                     "shown.");
-    const Verdict got = verify_digest(run.authority.pub, demo_identity, run.i.get(),
-                                      default_namespace, run.m, signature, why);
-    if (got == Verdict::failed) {
+    const Status got = verify_digest(run.authority.pub, demo_identity, run.i.get(),
+                                     default_namespace, run.m, signature);
+    if (got.code == IBS_FAILURE) {
         could_not(page, "the honest signature's check");
         return;
     }
-    verdict(page, got == Verdict::good, "ibs's verifier accepts that signature: good.",
-            "ibs's verifier refuses an honest signature: " + why + ".");
+    verdict(page, got.ok(), "ibs's verifier accepts that signature: good.",
+            "ibs's verifier refuses an honest signature: " + got.why + ".");
 }
 
 bool forge_under_profile(ProfileRun &run, Page &page)
 {
     const AuthorityPublicKey &pub = run.authority.pub;
     const VerifierHash bound = [&run, &pub](BIGNUM *h, const BIGNUM *t) {
-        std::string why;
-        return challenge_value(h, pub, demo_identity, default_namespace, t, run.m, why);
+        return challenge_value(h, pub, demo_identity, default_namespace, t, run.m).ok();
     };
     if (const char *failed =
             forge(run.forgery, pub.n.get(), run.three.get(), run.i.get(), bound, run.ctx.get())) {
@@ -287,10 +284,9 @@ void show_key_check(Page &page, const ProfileRun &run)
         return;
     }
     AuthorityPublicKey read;
-    std::string why;
+    const std::string why = authority_public_from_pkey(key.get(), read).why;
     // A reader that could not read the key at all has not refused it for its exponent.
-    const bool refused = !authority_public_from_pkey(key.get(), read, why)
-                         && why.rfind("not an authority key of this profile", 0) == 0;
+    const bool refused = why.rfind("not an authority key of this profile", 0) == 0;
     paragraph(page, "1. The key. ibs takes only an authority key with a 3072-bit n and "
                     "e~=~2^256~+~297. The authority's own n with e~=~3, the key the forgery "
                     "would need, is offered to its reader:");
@@ -316,15 +312,14 @@ void show_checks(Page &page, const ProfileRun &run)
                     "fixes a in t before the hash gives h, and 1~+~a*h is a multiple of the "
                     "prime e with chance 1/e, below 2^-256, a try. ibs's verifier, on the "
                     "forgery:");
-    std::string why;
-    const Verdict got = verify_digest(run.authority.pub, demo_identity, run.i.get(),
-                                      default_namespace, run.m, run.forged, why);
-    if (got == Verdict::failed) {
+    const Status got = verify_digest(run.authority.pub, demo_identity, run.i.get(),
+                                     default_namespace, run.m, run.forged);
+    if (got.code == IBS_FAILURE) {
         could_not(page, "the forgery's check");
         return;
     }
-    verdict(page, got == Verdict::bad, "it refuses the forgery: bad signature: " + why + ".",
-            "it accepts the forgery.");
+    verdict(page, got.code == IBS_BAD_SIGNATURE,
+            "it refuses the forgery: bad signature: " + got.why + ".", "it accepts the forgery.");
 }
 
 void show_zero(Page &page, const ProfileRun &run)
@@ -336,9 +331,8 @@ void show_zero(Page &page, const ProfileRun &run)
     const BignumPtr lhs(BN_new());
     const BignumPtr rhs(BN_new());
     Signature signature;
-    std::string why;
     if (zero == nullptr || h == nullptr || lhs == nullptr || rhs == nullptr
-        || !challenge_value(h.get(), pub, demo_identity, default_namespace, zero.get(), run.m, why)
+        || !challenge_value(h.get(), pub, demo_identity, default_namespace, zero.get(), run.m).ok()
         || check_sides(lhs.get(), rhs.get(), zero.get(), zero.get(), run.i.get(), pub.e.get(),
                        h.get(), pub.n.get(), run.ctx.get())
                != nullptr
@@ -356,15 +350,15 @@ void show_zero(Page &page, const ProfileRun &run)
                "s^e = I * t^h: without the range check, (0,~0) would verify.",
                "s^e differs from I * t^h for (0,~0).");
     paragraph(page, "ibs's verifier checks 0~<~t~<~n and 0~<~s~<~n before the equation:");
-    const Verdict got =
-        verify_digest(pub, demo_identity, run.i.get(), default_namespace, run.m, signature, why);
-    if (got == Verdict::failed) {
+    const Status got =
+        verify_digest(pub, demo_identity, run.i.get(), default_namespace, run.m, signature);
+    if (got.code == IBS_FAILURE) {
         could_not(page, "the zero signature's check");
         return;
     }
-    verdict(page, got == Verdict::bad && why == "t is out of range",
-            "it refuses (0,~0): bad signature: " + why + ".",
-            "it does not refuse (0,~0) for its range: " + why + ".");
+    verdict(page, got.code == IBS_BAD_SIGNATURE && got.why == "t is out of range",
+            "it refuses (0,~0): bad signature: " + got.why + ".",
+            "it does not refuse (0,~0) for its range: " + got.why + ".");
 }
 
 }  // namespace
@@ -464,8 +458,7 @@ void walk_profile(Walk & /*walk*/, Page &page)
 {
     heading(page, "4. Why it fails under the ibs profile", '=');
     ProfileRun run;
-    std::string why;
-    if (!make_profile_run(run, why)) {
+    if (!make_profile_run(run)) {
         could_not(page, "the profile's authority");
         return;
     }

@@ -178,13 +178,12 @@ enum class Kind { user_key, signature };
 bool complete(Kind kind, const std::string &text, const std::string &signed_text = "")
 {
     const Bytes bytes(text.begin(), text.end());
-    const PassphraseSource none = [](Bytes & /*passphrase*/, std::string & /*why*/) {
-        return false;
+    const PassphraseSource none = [](Bytes & /*passphrase*/) {
+        return Status{IBS_PASSPHRASE_NEEDED, "no passphrase here"};
     };
-    std::string why;
     if (kind == Kind::user_key) {
         UserKey user;
-        return decode_user_key_file(bytes, none, user, why) && check_user_key(user, why)
+        return decode_user_key_file(bytes, none, user).ok() && check_user_key(user).ok()
                && user.identity == "bob";
     }
     Signature signature;
@@ -195,11 +194,10 @@ bool complete(Kind kind, const std::string &text, const std::string &signed_text
     unsigned int length = 0;
     const BnCtxPtr ctx(BN_CTX_new());
     const BignumPtr i(BN_new());
-    return decode_signature_file(bytes, signature, why) && ctx != nullptr && i != nullptr
-           && identity_value(i.get(), authority.pub, zoe, ctx.get(), why)
+    return decode_signature_file(bytes, signature).ok() && ctx != nullptr && i != nullptr
+           && identity_value(i.get(), authority.pub, zoe, ctx.get()).ok()
            && EVP_Digest(fox.data(), fox.size(), m.data(), &length, EVP_sha512(), nullptr) == 1
-           && verify_digest(authority.pub, zoe, i.get(), default_namespace, m, signature, why)
-                  == Verdict::good;
+           && verify_digest(authority.pub, zoe, i.get(), default_namespace, m, signature).ok();
 }
 
 struct Crash {
@@ -339,25 +337,24 @@ protected:
     void expect_no_partial_file(const std::map<std::string, std::string> &before,
                                 const std::string &when) const
     {
-        const PassphraseSource none = [](Bytes & /*passphrase*/, std::string & /*why*/) {
-            return false;
+        const PassphraseSource none = [](Bytes & /*passphrase*/) {
+            return Status{IBS_PASSPHRASE_NEEDED, "no passphrase here"};
         };
         const auto now = snapshot();
         AuthorityKey key;
         AuthorityPublicKey pub;
-        std::string why;
         const auto key_file = now.find("ca.key");
         const auto pub_file = now.find("ca.pub");
         if (key_file != now.end()) {
-            EXPECT_TRUE(decode_authority_key_file(
-                Bytes(key_file->second.begin(), key_file->second.end()), none, key, why))
-                << when << ": ca.key: " << why;
+            EXPECT_TRUE(done(decode_authority_key_file(
+                Bytes(key_file->second.begin(), key_file->second.end()), none, key)))
+                << when << ": ca.key";
         }
         if (pub_file != now.end()) {
             ASSERT_NE(key_file, now.end()) << when << ": ca.pub without ca.key";
-            EXPECT_TRUE(decode_authority_public_file(
-                Bytes(pub_file->second.begin(), pub_file->second.end()), pub, why))
-                << when << ": ca.pub: " << why;
+            EXPECT_TRUE(done(decode_authority_public_file(
+                Bytes(pub_file->second.begin(), pub_file->second.end()), pub)))
+                << when << ": ca.pub";
             EXPECT_EQ(pub.fingerprint, key.pub.fingerprint) << when;
         }
         int temporaries = 0;

@@ -9,6 +9,7 @@
 #include "library/profile/operations.h"
 #include "library/profile/profile.h"
 
+#include "tests/support/done.h"
 #include "tests/support/row_name.h"
 #include "tests/support/run_program.h"
 
@@ -442,11 +443,11 @@ ProfileInputs check_authority(Section &authority)
 }
 
 // The program's verifier on printed numbers, under the printed authority.
-Verdict verify_printed(const ProfileInputs &in, const BIGNUM *t, const BIGNUM *s, std::string &why)
+Status verify_printed(const ProfileInputs &in, const BIGNUM *t, const BIGNUM *s)
 {
     AuthorityPublicKey authority;
     const Octets spki = authority_spki(in.n, in.e);
-    EXPECT_TRUE(read_authority_spki(spki.data(), spki.size(), authority, why)) << why;
+    EXPECT_TRUE(done(read_authority_spki(spki.data(), spki.size(), authority)));
     Signature signature;
     std::copy(in.a.begin(), in.a.end(), signature.authority.begin());
     signature.identity = in.id;
@@ -457,7 +458,7 @@ Verdict verify_printed(const ProfileInputs &in, const BIGNUM *t, const BIGNUM *s
     signature.s.assign(s_bytes.begin(), s_bytes.end());
     FileDigest m{};
     std::copy(in.m.begin(), in.m.end(), m.begin());
-    return verify_digest(authority, in.id, in.i, in.ns, m, signature, why);
+    return verify_digest(authority, in.id, in.i, in.ns, m, signature);
 }
 
 // Part 4: the authority, the forger's attempt, the key with e = 3 and the zero signature.
@@ -475,13 +476,13 @@ void check_profile(const Printed &printed)
     attempt.expect("s^e", x.pow(forged.s, in.e, in.n));
     attempt.expect("I*t^h", rhs);
     EXPECT_EQ(BN_cmp(x.pow(forged.s, x.word(3), in.n), rhs), 0);
-    std::string why;
-    EXPECT_EQ(verify_printed(in, forged.t, forged.s, why), Verdict::bad) << why;
+    const Status forgery = verify_printed(in, forged.t, forged.s);
+    EXPECT_EQ(forgery.code, IBS_BAD_SIGNATURE) << forgery.why;
 
     // The profile's reader refuses the authority's n with e = 3.
     AuthorityPublicKey small;
     const Octets spki = authority_spki(in.n, x.word(3));
-    EXPECT_FALSE(read_authority_spki(spki.data(), spki.size(), small, why));
+    EXPECT_EQ(read_authority_spki(spki.data(), spki.size(), small).code, IBS_MALFORMED);
 
     Section zero(printed, "4.4");
     Numbers &z = zero.numbers;
@@ -492,8 +493,9 @@ void check_profile(const Printed &printed)
     zero.expect("h", h);
     zero.expect("s^e", z.pow(nothing, in.e, in.n));
     zero.expect("I*t^h", z.mul(in.i, z.pow(nothing, h, in.n), in.n));
-    EXPECT_EQ(verify_printed(in, nothing, nothing, why), Verdict::bad);
-    EXPECT_EQ(why, "t is out of range");
+    const Status zero_signature = verify_printed(in, nothing, nothing);
+    EXPECT_EQ(zero_signature.code, IBS_BAD_SIGNATURE);
+    EXPECT_EQ(zero_signature.why, "t is out of range");
 }
 
 // The verdicts, in order: each as the walk says it must come out.

@@ -403,8 +403,7 @@ TEST_F(ProgramSession, RefusesTheDemonstrationsForgeries)
 
     for (const auto &[name, signature] : {std::pair{"forged.sig", &forged}, {"zero.sig", &zero}}) {
         Bytes text;
-        std::string why;
-        ASSERT_TRUE(encode_signature_file(*signature, text, why)) << why;
+        ASSERT_TRUE(done(encode_signature_file(*signature, text)));
         write(name, std::string(text.begin(), text.end()));
         const Ran ran = ibs(
             {"verify", "--authority", "authority.pub", "--id", id, "--signature", name, "fox.txt"});
@@ -421,8 +420,7 @@ TEST_F(ProgramSession, RefusesTheDemonstrationsForgeries)
 std::string encoded(const Signature &signature)
 {
     Bytes text;
-    std::string why;
-    EXPECT_TRUE(encode_signature_file(signature, text, why)) << why;
+    EXPECT_TRUE(done(encode_signature_file(signature, text)));
     return {text.begin(), text.end()};
 }
 
@@ -576,8 +574,7 @@ const Verification verifications[] = {
          const std::string text = encoded(good);
          std::string label;
          Bytes der;
-         std::string why;
-         EXPECT_TRUE(pem_decode(Bytes(text.begin(), text.end()), label, der, why)) << why;
+         EXPECT_TRUE(done(pem_decode(Bytes(text.begin(), text.end()), label, der)));
          der.push_back(0);
          const Bytes again = pem_encode(label, der);
          return std::string(again.begin(), again.end());
@@ -635,9 +632,8 @@ TEST_P(VerificationTest, ExitsWithItsVerdict)
     const Verification &row = GetParam();
     const AuthorityKey authority = known::authority();
     Signature good;
-    std::string why;
     const std::string good_text = read("fox.txt.sig");
-    ASSERT_TRUE(decode_signature_file(Bytes(good_text.begin(), good_text.end()), good, why)) << why;
+    ASSERT_TRUE(done(decode_signature_file(Bytes(good_text.begin(), good_text.end()), good)));
     write("altered.txt", read("fox.txt") + ".");
     write(std::string(row.input) + ".sig", row.signature_file(good, authority.pub.n.get()));
 
@@ -852,12 +848,10 @@ TEST_P(RefusalTest, ExitsTwoWithOneLineAndWritesNothing)
     if (std::find(row.args.begin(), row.args.end(), "spaced.key") != row.args.end()) {
         const std::string text = read("user.key");
         UserKey user;
-        std::string why;
-        ASSERT_TRUE(decode_user_key_file(Bytes(text.begin(), text.end()), nullptr, user, why))
-            << why;
+        ASSERT_TRUE(done(decode_user_key_file(Bytes(text.begin(), text.end()), nullptr, user)));
         user.identity += ' ';
         Bytes spaced;
-        ASSERT_TRUE(encode_user_key_file(user, nullptr, spaced, why)) << why;
+        ASSERT_TRUE(done(encode_user_key_file(user, nullptr, spaced)));
         write("spaced.key", std::string(spaced.begin(), spaced.end()));
     }
     const auto before = snapshot();

@@ -69,23 +69,18 @@ TEST_F(LargeInput, FourGibibytesStreamThroughSign)
 
     // The signature is of every byte: it verifies for the digest of 4 GiB of zeros.
     Signature signature;
-    std::string why;
-    ASSERT_TRUE(decode_signature_file(Bytes(ran.out.begin(), ran.out.end()), signature, why))
-        << why;
+    ASSERT_TRUE(done(decode_signature_file(Bytes(ran.out.begin(), ran.out.end()), signature)));
     const AuthorityKey authority = known::authority();
     const BnCtxPtr ctx(BN_CTX_new());
     const BignumPtr i(BN_new());
-    ASSERT_TRUE(ctx != nullptr && i != nullptr
-                && identity_value(i.get(), authority.pub, known::identity, ctx.get(), why))
-        << why;
+    ASSERT_TRUE(ctx != nullptr && i != nullptr);
+    ASSERT_TRUE(done(identity_value(i.get(), authority.pub, known::identity, ctx.get())));
     const std::vector<unsigned char> digest = known::from_hex(zeros_sha512);
     FileDigest m{};
     ASSERT_EQ(digest.size(), m.size());
     std::copy(digest.begin(), digest.end(), m.begin());
-    EXPECT_EQ(verify_digest(authority.pub, known::identity, i.get(), default_namespace, m,
-                            signature, why),
-              Verdict::good)
-        << why;
+    EXPECT_TRUE(done(
+        verify_digest(authority.pub, known::identity, i.get(), default_namespace, m, signature)));
 
     EXPECT_LE(ran.peak_kib, empty.peak_kib + growth_kib)
         << "on an empty input: " << empty.peak_kib << " KiB";

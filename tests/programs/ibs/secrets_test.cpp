@@ -50,8 +50,8 @@ bool draw_known_rho(Rho &rho)
 bool installed = false;
 bool clearing = true;  // libcrypto's allocator is ibs's, which clears; else the watch's own
 
-const PassphraseSource no_passphrase = [](Bytes & /*passphrase*/, std::string & /*why*/) {
-    return false;
+const PassphraseSource no_passphrase = [](Bytes & /*passphrase*/) {
+    return Status{IBS_PASSPHRASE_NEEDED, "no passphrase here"};
 };
 
 using Flow = void (*)();
@@ -79,12 +79,10 @@ UserKey read_user_key()
 {
     Bytes text;
     UserKey user;
-    std::string why;
     ibs_error error{};
-    EXPECT_TRUE(read_small_file("user.key", text, error) == IBS_OK
-                && decode_user_key_file(text, no_passphrase, user, why)
-                && check_user_key(user, why))
-        << error.reason << why;
+    EXPECT_EQ(read_small_file("user.key", text, error), IBS_OK) << error.reason;
+    EXPECT_TRUE(done(decode_user_key_file(text, no_passphrase, user)));
+    EXPECT_TRUE(done(check_user_key(user)));
     return user;
 }
 
@@ -127,10 +125,8 @@ const Watched flows[] = {
      [] {
          const UserKey user = read_user_key();
          Signature signature;
-         std::string why;
-         EXPECT_TRUE(sign_digest(user, default_namespace, secret_watch::fox_digest(), signature,
-                                 why, draw_known_rho))
-             << why;
+         EXPECT_TRUE(done(sign_digest(user, default_namespace, secret_watch::fox_digest(),
+                                      signature, draw_known_rho)));
      },
      Leaves::nothing, Leaves::nothing},
     // Decrypted, then refused: an authority's key where a user key belongs.
