@@ -50,6 +50,18 @@ inline void open_terminal(Terminal &terminal)
     ASSERT_GE(terminal.slave, 0);
 }
 
+// In a forked child: makes the terminal its controlling one, as a user's shell would, with
+// standard input and output on /dev/null and standard error on err, in the folder dir; false
+// when a step fails.
+inline bool take_terminal(const Terminal &terminal, const char *dir, int err)
+{
+    ::close(terminal.master);
+    const int null = ::open("/dev/null", O_RDWR);
+    return ::setsid() >= 0 && ::chdir(dir) == 0 && null >= 0
+           && ::open(terminal.slave_name.c_str(), O_RDWR) >= 0 && ::dup2(null, STDIN_FILENO) >= 0
+           && ::dup2(null, STDOUT_FILENO) >= 0 && ::dup2(err, STDERR_FILENO) >= 0;
+}
+
 // Reads what the child writes to its terminal until it holds text; false at the deadline.
 inline bool read_until(int master, std::string &output, const std::string &text)
 {

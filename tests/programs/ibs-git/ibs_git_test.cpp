@@ -465,11 +465,7 @@ TEST_P(GitOnTerminal, AsksForThePassphrase)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ::close(terminal.master);
-        const int null = ::open("/dev/null", O_RDWR);
-        if (::setsid() < 0 || ::chdir(repo.c_str()) != 0 || null < 0
-            || ::open(terminal.slave_name.c_str(), O_RDWR) < 0 || ::dup2(null, STDIN_FILENO) < 0
-            || ::dup2(null, STDOUT_FILENO) < 0 || ::dup2(err[1], STDERR_FILENO) < 0)
+        if (!take_terminal(terminal, repo.c_str(), err[1]))
             ::_exit(127);
         for (const std::string &entry : environment)
             (void)putenv(const_cast<char *>(entry.c_str()));

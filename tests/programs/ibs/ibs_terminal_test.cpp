@@ -95,11 +95,7 @@ const Dialogue dialogues[] = {
 [[noreturn]] void run_on_terminal(const Terminal &terminal, const fs::path &dir,
                                   const std::vector<std::string> &args, int err)
 {
-    ::close(terminal.master);
-    const int null = ::open("/dev/null", O_RDWR);
-    if (::setsid() < 0 || ::chdir(dir.c_str()) != 0 || null < 0
-        || ::open(terminal.slave_name.c_str(), O_RDWR) < 0 || ::dup2(null, STDIN_FILENO) < 0
-        || ::dup2(null, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
+    if (!take_terminal(terminal, dir.c_str(), err))
         ::_exit(127);
     std::vector<std::string> words{IBS_PATH};
     words.insert(words.end(), args.begin(), args.end());
