@@ -606,11 +606,11 @@ bool time_digests(const Work &work, bool ibs_first, Round &round, std::string &w
     const std::vector<std::string> openssl = {"openssl", "dgst", "-sha512", large};
     Ran ibs_ran;
     Ran openssl_ran;
-    const auto run_ibs = [&]() {
+    const auto sign_large = [&]() {
         return remove_signatures({large}, why) && run_quietly(sign_command, ibs_ran, why);
     };
     const auto run_openssl = [&]() { return run_quietly(openssl, openssl_ran, why); };
-    if (!both(ibs_first, run_ibs, run_openssl))
+    if (!both(ibs_first, sign_large, run_openssl))
         return false;
     round.ibs_digest = ibs_ran.seconds;
     round.openssl_digest = openssl_ran.seconds;

@@ -58,7 +58,7 @@ struct OptionRow {
     // An option with a value.
     OptionRow(Valued handle, const char *long_name, char short_form, const char *value_name,
               const char *help_text, Need needed = Need::optional, const char *group_name = nullptr,
-              ValueRule value_rule = {})
+              const ValueRule &value_rule = {})
         : name(long_name), value(value_name), help(help_text), group(group_name), rule(value_rule),
           id(handle.id), need(needed), excludes(-1), short_name(short_form)
     {

@@ -57,7 +57,8 @@ bool read_fingerprint(const std::string &given, std::string &hex)
         else
             return false;
     }
-    return hex.size() == std::size_t{2} * IBS_FINGERPRINT_BYTES;
+    constexpr std::size_t digits = std::size_t{2} * IBS_FINGERPRINT_BYTES;
+    return hex.size() == digits;
 }
 
 // A verifier pins the authority it trusts: a key with another fingerprint is refused.

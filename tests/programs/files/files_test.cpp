@@ -671,7 +671,7 @@ struct Interrupted {
     std::string result;  // what the child reported
 };
 
-Interrupted interrupt_halfway(Terminal &terminal)
+Interrupted interrupt_halfway(const Terminal &terminal)
 {
     Interrupted seen;
     int report = -1;

@@ -399,7 +399,8 @@ TEST(MainHelp, NamesOptionsAsTheRowsDo)
         bool found = option == "-h --help" || option == "-V --version";
         for (const CommandLine *command : ibs_lines)
             for (const OptionRow &row : command->options)
-                found = found || option == std::string{'-', row.short_name, ' '} + spelling(row);
+                if (option == std::string{'-', row.short_name, ' '} + spelling(row))
+                    found = true;
         EXPECT_TRUE(found) << option;
     }
 }
@@ -411,10 +412,10 @@ TEST(GitHelp, NamesItsRows)
 {
     std::set<std::string> named;
     std::istringstream lines(git_help_text);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("  -", 0) != 0)
+    for (std::string text; std::getline(lines, text);) {
+        if (text.rfind("  -", 0) != 0)
             continue;
-        std::istringstream words(line.substr(0, line.find("  ", 2)));
+        std::istringstream words(text.substr(0, text.find("  ", 2)));
         for (std::string word; words >> word;)
             if (word.size() > 1 && word[0] == '-')
                 named.insert(word.substr(0, word.find_first_of("=,")));
