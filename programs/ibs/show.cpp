@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "programs/files/console.h"
 #include "programs/files/input.h"
+#include "programs/files/secrecy.h"
 #include "programs/ibs/common.h"
 
 #include <algorithm>
@@ -122,6 +123,9 @@ Failure show_one(const std::string &file)
 
 Failure run_show(const Options &options)
 {
+    // Before any file is read: a key in the clear is a secret.
+    if (Failure failure = keep_out_of_core_dumps())
+        return failure;
     // Each file's failure is said in its turn, between the others' lines.
     Exit worst = Exit::done;
     for (const std::string &file : options.inputs) {

@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "programs/files/input.h"
 #include "programs/files/output.h"
+#include "programs/files/secrecy.h"
 #include "programs/ibs/common.h"
 #include "programs/ibs/many.h"
 
@@ -163,6 +164,9 @@ bool none_there(const std::vector<Item> &items)
 
 Failure run_sign(const Options &options)
 {
+    // Before any secret is read or made.
+    if (Failure failure = keep_out_of_core_dumps())
+        return failure;
     std::string why;
     if (!one_standard_input(options, {option::key, option::passphrase_file}, why))
         return usage_failure(sign_line, why);

@@ -1,7 +1,7 @@
 // ibs asking for passphrases on its controlling terminal, a pseudo-terminal that the test
 // types into: the profile's prompts, echo off while a passphrase is typed and on again on
 // every path (a wrong passphrase, two that differ, Ctrl-C), and nothing written unless
-// the command succeeds.
+// the command succeeds; no core dumped while it holds a secret; the progress line.
 
 #include "tests/support/terminal.h"
 
@@ -161,6 +161,59 @@ TEST_P(TerminalTest, AsksWithEchoOffAndRestoresIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogues, TerminalTest, testing::ValuesIn(dialogues), RowName());
+
+// A command that holds a secret, stopped at its prompt: its core size 0, however high its
+// parent left it, and (where the test is not root, for whom every process's files look the
+// same) non-dumpable, which makes its /proc files root's.
+struct SecretHolder {
+    const char *name;
+    std::vector<std::string> args;
+    const char *prompt;
+};
+
+void PrintTo(const SecretHolder &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+const SecretHolder secret_holders[] = {
+    {"sign",
+     {"sign", "--key", "secret.key", "--out", "fox.sig", "fox.txt"},
+     "Passphrase for secret.key: "},
+    // The authority key read, the new key's passphrase asked.
+    {"extract",
+     {"extract", "--authority", "authority.key", "--id", id, "--out", "new.key"},
+     "New passphrase for new.key: "},
+};
+
+class SecretHolderTest : public KeyFolder, public testing::WithParamInterface<SecretHolder> {};
+
+TEST_P(SecretHolderTest, DumpsNoCore)
+{
+    const SecretHolder &row = GetParam();
+    Terminal terminal;
+    open_terminal(terminal);
+    int err[2] = {};
+    ASSERT_EQ(::pipe(err), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!raise_core_size())
+            ::_exit(127);
+        run_on_terminal(terminal, dir, row.args, err[1]);
+    }
+    ::close(err[1]);
+
+    std::string output;
+    const bool asked = read_until(terminal.master, output, row.prompt);
+    const DumpState state = dump_state(child);
+    (void)end_child(child, false, terminal.master, output, err[0]);
+
+    ASSERT_TRUE(asked) << "no prompt within the deadline; the terminal showed: " << output;
+    expect_no_core(state);
+}
+
+INSTANTIATE_TEST_SUITE_P(Secrets, SecretHolderTest, testing::ValuesIn(secret_holders), RowName());
 
 // The progress line of a call that runs for more than a second: verify waits on a named
 // pipe for its second file's bytes, which the test writes once the line has shown (or a
