@@ -89,10 +89,7 @@ void sign_item(const Signer &signer, Item &item, const std::string &out)
 
     FileDigest m{};
     ibs_error error{};
-    std::uint64_t hashed = 0;
-    const ibs_status digested = hash_file(item.name, m, error, &hashed);
-    signer.printer->bytes += hashed;
-    if (digested != IBS_OK) {
+    if (hash_file(item.name, m, error, &signer.printer->bytes) != IBS_OK) {
         failed_on(item, file_failure(item.name, error));
         return;
     }
@@ -222,7 +219,8 @@ Failure run_sign(const Options &options)
         }
         tick_progress(printer);
     };
-    chunks.tick = [&] { tick_progress(printer); };
+    if (printer.show_progress)
+        chunks.tick = [&] { tick_progress(printer); };
     run_chunks(items.size(), sign_chunk, many.jobs, chunks);
     finish_printing(printer);
     // Each file's failure went out with it.
