@@ -1,7 +1,7 @@
 // ibs asking for passphrases on its controlling terminal, a pseudo-terminal that the test
 // types into: the profile's prompts, echo off while a passphrase is typed and on again on
 // every path (a wrong passphrase, two that differ, Ctrl-C), and nothing written unless
-// the command succeeds; no core dumped while it holds a secret; the progress line.
+// the command succeeds, and no core dumped while a secret is held; the progress line.
 
 #include "tests/support/terminal.h"
 
@@ -132,12 +132,19 @@ TEST_P(TerminalTest, AsksWithEchoOffAndRestoresIt)
     ASSERT_EQ(::pipe(err), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
-    if (child == 0)
+    if (child == 0) {
+        if (!raise_core_size())
+            ::_exit(127);
         run_on_terminal(terminal, dir, row.args, err[1]);
+    }
     ::close(err[1]);
 
     std::string output;
     std::string expected;
+    // At its first prompt each command holds a secret, or is about to read one.
+    DumpState state;
+    if (!row.exchanges.empty() && read_until(terminal.master, output, row.exchanges[0].prompt))
+        state = dump_state(child);
     bool answered = answer(terminal.master, row.exchanges, output, expected);
     if (answered && row.interrupt) {
         // The next prompt shows, then the terminal's interrupt character, as Ctrl-C sends it.
@@ -155,65 +162,14 @@ TEST_P(TerminalTest, AsksWithEchoOffAndRestoresIt)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == row.status) << status;
     EXPECT_EQ(said.rfind(row.says, 0), 0U) << said;
     EXPECT_TRUE(echo_is_on(terminal.slave));
+    if (!row.exchanges.empty())
+        expect_no_core(state);
     EXPECT_EQ(fs::exists(dir / row.written), row.status == 0);
     for (const auto &entry : fs::directory_iterator(dir))
         EXPECT_NE(entry.path().filename().string().rfind('.', 0), 0U) << entry.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogues, TerminalTest, testing::ValuesIn(dialogues), RowName());
-
-// A command that holds a secret, stopped at its prompt: its core size 0, however high its
-// parent left it, and (where the test is not root, for whom every process's files look the
-// same) non-dumpable, which makes its /proc files root's.
-struct SecretHolder {
-    const char *name;
-    std::vector<std::string> args;
-    const char *prompt;
-};
-
-void PrintTo(const SecretHolder &row, std::ostream *os)
-{
-    *os << row.name;
-}
-
-const SecretHolder secret_holders[] = {
-    {"sign",
-     {"sign", "--key", "secret.key", "--out", "fox.sig", "fox.txt"},
-     "Passphrase for secret.key: "},
-    // The authority key read, the new key's passphrase asked.
-    {"extract",
-     {"extract", "--authority", "authority.key", "--id", id, "--out", "new.key"},
-     "New passphrase for new.key: "},
-};
-
-class SecretHolderTest : public KeyFolder, public testing::WithParamInterface<SecretHolder> {};
-
-TEST_P(SecretHolderTest, DumpsNoCore)
-{
-    const SecretHolder &row = GetParam();
-    Terminal terminal;
-    open_terminal(terminal);
-    int err[2] = {};
-    ASSERT_EQ(::pipe(err), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (!raise_core_size())
-            ::_exit(127);
-        run_on_terminal(terminal, dir, row.args, err[1]);
-    }
-    ::close(err[1]);
-
-    std::string output;
-    const bool asked = read_until(terminal.master, output, row.prompt);
-    const DumpState state = dump_state(child);
-    (void)end_child(child, false, terminal.master, output, err[0]);
-
-    ASSERT_TRUE(asked) << "no prompt within the deadline; the terminal showed: " << output;
-    expect_no_core(state);
-}
-
-INSTANTIATE_TEST_SUITE_P(Secrets, SecretHolderTest, testing::ValuesIn(secret_holders), RowName());
 
 // The progress line of a call that runs for more than a second: it waits on a named pipe,
 // slow, for bytes that the test writes once the line has shown (or a second and a half has
