@@ -10,8 +10,8 @@
 
 #include "programs/files/error.h"
 
-// The process made to dump no core from now on, for as long as it runs; the failure, with
-// its reason, when the system refuses: a command then goes no further than that.
-Failure keep_out_of_core_dumps();
+// The process made to dump no core from now on, for as long as it runs. IBS_FAILURE when the
+// system refuses: a command then goes no further.
+ibs_status keep_out_of_core_dumps(ibs_error &error);
 
 #endif

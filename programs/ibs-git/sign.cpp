@@ -97,8 +97,9 @@ ibs_status sign_payload(const ibs_user_key *key, const Payload &payload, std::st
 Failure git_sign(const GitRequest &request)
 {
     // Before any secret is read or made.
-    if (Failure failure = keep_out_of_core_dumps())
-        return failure;
+    ibs_error undumped{};
+    if (keep_out_of_core_dumps(undumped) != IBS_OK)
+        return failure_of(Exit::failed, "", undumped.reason);
     std::string path;
     if (Failure failure = key_path(request.key, path))
         return failure;

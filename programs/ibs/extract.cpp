@@ -53,8 +53,9 @@ ibs_status user_key_file(const ibs_authority *authority, const std::string &id,
 Failure run_extract(const Options &options)
 {
     // Before any secret is read or made.
-    if (Failure failure = keep_out_of_core_dumps())
-        return failure;
+    ibs_error undumped{};
+    if (keep_out_of_core_dumps(undumped) != IBS_OK)
+        return failure_of(Exit::failed, "", undumped.reason);
     const std::vector<Valued> file_options = {option::authority, option::id_file, option::out,
                                               option::passphrase_file, option::new_passphrase_file};
     const std::string authority_file = options.value(option::authority);

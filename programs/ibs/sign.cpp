@@ -162,8 +162,9 @@ bool none_there(const std::vector<Item> &items)
 Failure run_sign(const Options &options)
 {
     // Before any secret is read or made.
-    if (Failure failure = keep_out_of_core_dumps())
-        return failure;
+    ibs_error undumped{};
+    if (keep_out_of_core_dumps(undumped) != IBS_OK)
+        return failure_of(Exit::failed, "", undumped.reason);
     std::string why;
     if (!one_standard_input(options, {option::key, option::passphrase_file}, why))
         return usage_failure(sign_line, why);

@@ -9,13 +9,13 @@
 
 #include <cerrno>
 
-Failure keep_out_of_core_dumps()
+ibs_status keep_out_of_core_dumps(ibs_error &error)
 {
     // Non-dumpable, a core is not written even where the core size is raised again or the
     // system pipes cores to a program of its own, which may ignore that size.
     const rlimit none{0, 0};
     if (::prctl(PR_SET_DUMPABLE, 0UL, 0UL, 0UL, 0UL) != 0 || ::setrlimit(RLIMIT_CORE, &none) != 0)
-        return failure_of(Exit::failed, "",
-                          system_reason("cannot keep secrets out of core dumps", errno));
-    return {};
+        return refuse(error, IBS_FAILURE,
+                      system_reason("cannot keep secrets out of core dumps", errno));
+    return IBS_OK;
 }

@@ -9,11 +9,11 @@
 
 #include <cerrno>
 
-Failure keep_out_of_core_dumps()
+ibs_status keep_out_of_core_dumps(ibs_error &error)
 {
     const rlimit none{0, 0};
     if (::setrlimit(RLIMIT_CORE, &none) != 0)
-        return failure_of(Exit::failed, "",
-                          system_reason("cannot keep secrets out of core dumps", errno));
-    return {};
+        return refuse(error, IBS_FAILURE,
+                      system_reason("cannot keep secrets out of core dumps", errno));
+    return IBS_OK;
 }

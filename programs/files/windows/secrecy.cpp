@@ -4,7 +4,7 @@
 
 #include "programs/files/secrecy.h"
 
-Failure keep_out_of_core_dumps()
+ibs_status keep_out_of_core_dumps(ibs_error & /*error*/)
 {
-    return {};
+    return IBS_OK;
 }

@@ -209,7 +209,7 @@ const ProgressCase progress_cases[] = {
     {"one_file_being_hashed",
      true,
      {"sign", "--key", "user.key", "--out", "slow.new.sig", "slow"},
-     std::string(32 * 1024, 'z'),
+     std::string(std::size_t{32} * 1024, 'z'),
      "",
      "ibs: 0 of 1 files, 32.0 KiB",
      ""},
