@@ -52,6 +52,8 @@ ibs_status read_secret(const std::uint8_t *file, std::size_t file_size,
             return {IBS_INVALID_ARGUMENT, no_argument};
         if (given.empty_given())
             return {IBS_INVALID_ARGUMENT, library::empty_passphrase};
+        if (passphrase != nullptr && library::absurd_size(passphrase_size))
+            return {IBS_INVALID_ARGUMENT, library::absurd};
         auto read = make_object<Object>();
         const PassphraseSource source = [&given](Bytes &bytes) { return given.give(bytes); };
         if (read == nullptr)
@@ -78,6 +80,8 @@ ibs_status write_secret(const Object *object, const std::uint8_t *passphrase,
             return {IBS_INVALID_ARGUMENT, no_argument};
         NewPassphrase given;
         Bytes text;
+        if (passphrase != nullptr && library::absurd_size(passphrase_size))
+            return {IBS_INVALID_ARGUMENT, library::absurd};
         if (!new_passphrase(passphrase, passphrase_size, given))
             return {IBS_INVALID_ARGUMENT, library::empty_passphrase};
         if (Status status = encode(*object, given.get(), text); !status.ok())
@@ -175,9 +179,11 @@ ibs_status ibs_extract(const ibs_authority *authority, const char *id, size_t id
             *key = nullptr;
         if (authority == nullptr || id == nullptr || key == nullptr)
             return {IBS_INVALID_ARGUMENT, no_argument};
-        const std::string identity(id, id_size);
-        if (Status status = check_identity(identity); !status.ok())
+        // Its rules first, on the caller's bytes: a size that breaks them is refused before
+        // anything is copied.
+        if (Status status = check_identity(library::text_of(id, id_size)); !status.ok())
             return status;
+        const std::string identity(id, id_size);
         auto made = make_object<ibs_user_key>();
         if (made == nullptr)
             return {IBS_FAILURE, "out of memory"};

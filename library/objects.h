@@ -80,6 +80,15 @@ private:
 constexpr const char *empty_passphrase = "empty passphrase";  // as ibs says it
 constexpr const char *no_argument = "a required argument is a null pointer";
 
+// A size that no object can have (more bytes than a pointer's difference can count): the
+// caller's mistake, refused before anything is copied or read. The message signed or
+// verified has no other limit, and a passphrase none.
+inline bool absurd_size(std::size_t size)
+{
+    return size > static_cast<std::size_t>(PTRDIFF_MAX);
+}
+constexpr const char *absurd = "a size larger than any object in memory";
+
 // Hands text to the caller in a buffer of the library's allocator.
 Status give_bytes(const Bytes &text, ibs_buffer *buffer);
 

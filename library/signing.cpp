@@ -64,6 +64,8 @@ ibs_status ibs_sign(const ibs_user_key *key, const char *ns, size_t ns_size, con
         if (key == nullptr || ns == nullptr || signature_file == nullptr
             || (message == nullptr && message_size != 0))
             return {IBS_INVALID_ARGUMENT, no_argument};
+        if (library::absurd_size(message_size))
+            return {IBS_INVALID_ARGUMENT, library::absurd};
         const std::string_view name = library::text_of(ns, ns_size);
         FileDigest m{};
         unsigned int length = 0;

@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 using library::answer;
@@ -16,6 +17,10 @@ using library::guarded;
 using library::no_argument;
 
 namespace {
+
+// The most signatures that one call can be given: the digests' array fills the memory that an
+// object can have at most.
+constexpr std::size_t most_signatures = static_cast<std::size_t>(PTRDIFF_MAX) / IBS_DIGEST_BYTES;
 
 // The expected identity and namespace, checked by their rules.
 Status expected_texts(const char *id, size_t id_size, const char *ns, size_t ns_size,
@@ -96,6 +101,9 @@ ibs_error *error_of(const Batch &batch, std::size_t k)
 // Gives every signature of the batch one status and reason, and returns it.
 ibs_status refuse_all(const Batch &batch, ibs_status status, std::string_view why)
 {
+    // With neither array there is nothing to give, whatever the count.
+    if (batch.verdicts == nullptr && batch.errors == nullptr)
+        return status;
     for (std::size_t k = 0; k < batch.count; ++k) {
         if (batch.verdicts != nullptr)
             batch.verdicts[k] = status;
@@ -159,6 +167,8 @@ ibs_status ibs_verify(const ibs_public *authority, const char *id, size_t id_siz
         if (authority == nullptr || id == nullptr || ns == nullptr || signature_file == nullptr
             || (message == nullptr && message_size != 0))
             return {IBS_INVALID_ARGUMENT, no_argument};
+        if (library::absurd_size(message_size))
+            return {IBS_INVALID_ARGUMENT, library::absurd};
         std::string_view identity;
         std::string_view name;
         FileDigest m{};
@@ -180,6 +190,10 @@ ibs_status ibs_verify_digests(const ibs_public *authority, const char *id, size_
                               const size_t *signature_sizes, ibs_status *verdicts,
                               ibs_error *errors)
 {
+    // A count that no array of digests could hold is the caller's mistake, and no array of
+    // its is touched.
+    if (count > most_signatures)
+        return IBS_INVALID_ARGUMENT;
     // Every verdict says failure until the call has decided it.
     if (verdicts != nullptr)
         std::fill(verdicts, verdicts + count, IBS_FAILURE);

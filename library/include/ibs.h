@@ -167,7 +167,9 @@ IBS_EXPORT ibs_status ibs_verify_digest(const ibs_public *authority, const char 
    the highest of the verdicts' values, so IBS_OK only when every signature is good. An
    argument that is wrong for the whole call (a null pointer, verdicts included, or one of
    signature_files; an identity or namespace that breaks the rules) makes every verdict
-   IBS_INVALID_ARGUMENT, with its reason in each of errors. A count of 0 needs no arrays. */
+   IBS_INVALID_ARGUMENT, with its reason in each of errors. A count of 0 needs no arrays; a
+   count whose digests could not fit in memory is IBS_INVALID_ARGUMENT at once, no array
+   touched. */
 IBS_EXPORT ibs_status ibs_verify_digests(const ibs_public *authority, const char *id,
                                          size_t id_size, const char *ns, size_t ns_size,
                                          size_t count, const uint8_t (*digests)[IBS_DIGEST_BYTES],

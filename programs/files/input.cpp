@@ -58,7 +58,7 @@ ibs_status read_small_file(const std::string &name, Bytes &content, ibs_error &e
 }
 
 ibs_status hash_file(const std::string &name, FileDigest &digest, ibs_error &error,
-                     std::uint64_t *bytes)
+                     std::atomic<std::uint64_t> *bytes)
 {
     ScopedFd owner;
     int fd = -1;
@@ -77,8 +77,9 @@ ibs_status hash_file(const std::string &name, FileDigest &digest, ibs_error &err
             break;
         if (EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(got)) != 1)
             return refuse(error, IBS_FAILURE, "cannot hash");
+        // A count alone, which orders nothing else that the threads share.
         if (bytes != nullptr)
-            *bytes += static_cast<std::uint64_t>(got);
+            bytes->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
     }
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size())

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -26,10 +27,11 @@ ibs_status read_small_file(const std::string &name, Bytes &content, ibs_error &e
 using FileDigest = std::array<unsigned char, IBS_DIGEST_BYTES>;
 
 // M = SHA-512 of the file's bytes, read as a stream in fixed blocks: memory does not grow
-// with the file; where bytes is not null, the count hashed is added to it. IBS_FAILURE when
-// it cannot be opened or read, or libcrypto cannot hash.
+// with the file; where bytes is not null, each block hashed is added to it as it goes, so
+// that another thread can show a large file's progress. IBS_FAILURE when it cannot be opened
+// or read, or libcrypto cannot hash.
 ibs_status hash_file(const std::string &name, FileDigest &digest, ibs_error &error,
-                     std::uint64_t *bytes = nullptr);
+                     std::atomic<std::uint64_t> *bytes = nullptr);
 
 // True when the two names are the same existing file (same device and inode). Names that
 // do not exist are never the same file as anything.

@@ -9,6 +9,7 @@
 #include "programs/files/descriptor.h"
 #include "programs/files/input.h"
 #include "programs/files/passphrase.h"
+#include "programs/files/secrecy.h"
 
 #include <ibs.h>
 #include <unistd.h>
@@ -95,6 +96,10 @@ ibs_status sign_payload(const ibs_user_key *key, const Payload &payload, std::st
 
 Failure git_sign(const GitRequest &request)
 {
+    // Before any secret is read or made.
+    ibs_error undumped{};
+    if (keep_out_of_core_dumps(undumped) != IBS_OK)
+        return failure_of(Exit::failed, "", undumped.reason);
     std::string path;
     if (Failure failure = key_path(request.key, path))
         return failure;

@@ -2,6 +2,7 @@
 
 #include "programs/files/input.h"
 #include "programs/files/output.h"
+#include "programs/files/secrecy.h"
 #include "programs/ibs/common.h"
 
 #include <string>
@@ -51,6 +52,10 @@ ibs_status user_key_file(const ibs_authority *authority, const std::string &id,
 
 Failure run_extract(const Options &options)
 {
+    // Before any secret is read or made.
+    ibs_error undumped{};
+    if (keep_out_of_core_dumps(undumped) != IBS_OK)
+        return failure_of(Exit::failed, "", undumped.reason);
     const std::vector<Valued> file_options = {option::authority, option::id_file, option::out,
                                               option::passphrase_file, option::new_passphrase_file};
     const std::string authority_file = options.value(option::authority);

@@ -293,9 +293,11 @@ void run_chunks(std::size_t count, std::size_t chunk, std::size_t jobs, const Ch
             work_one(held);
         }
     };
-    // One chunk (a call of one file, say) is done here, with no thread to start.
+    // One chunk (a call of one file, say) or one job is done here, with no thread to start,
+    // unless this thread is to tick while it is done.
+    const bool ticks = static_cast<bool>(chunks.tick);
     const std::size_t started =
-        jobs > 1 && total > 1 ? start_threads(group, std::min(jobs, total)) : 0;
+        ticks || (jobs > 1 && total > 1) ? start_threads(group, std::min(jobs, total)) : 0;
 
     std::unique_lock<std::mutex> held(lock);
     try {
@@ -312,9 +314,11 @@ void run_chunks(std::size_t count, std::size_t chunk, std::size_t jobs, const Ch
                 work_one(held);
             } else {
                 changed.wait_for(held, wait_step);
-                held.unlock();
-                chunks.tick();
-                held.lock();
+                if (ticks) {
+                    held.unlock();
+                    chunks.tick();
+                    held.lock();
+                }
             }
         }
     } catch (...) {

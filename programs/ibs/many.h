@@ -56,8 +56,10 @@ std::vector<Item> gather_inputs(const std::vector<std::string> &inputs, bool rec
 // Runs work over every chunk of items (each [begin, end) of at most chunk items, smaller
 // towards the end so that the threads finish together) on jobs threads, and report over
 // each chunk in its turn in the caller's thread, with at most a few chunks per thread done
-// ahead of the report: memory stays bounded whatever the number of files. tick is called
-// in the caller's thread now and then while it waits. work must not throw.
+// ahead of the report: memory stays bounded whatever the number of files. tick, where there
+// is one, is called in the caller's thread now and then while it waits: the work is then
+// done on a thread of its own even for one chunk or one job, so that a long chunk (one large
+// file) is ticked through. work must not throw.
 struct ChunkWork {
     std::function<void(std::size_t begin, std::size_t end)> work;
     std::function<void(std::size_t begin, std::size_t end)> report;

@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "programs/files/input.h"
 #include "programs/files/output.h"
+#include "programs/files/secrecy.h"
 #include "programs/ibs/common.h"
 
 #include <string>
@@ -70,6 +71,10 @@ Failure taken_back(Failure failure, const std::vector<std::string> &files)
 
 Failure run_setup(const Options &options)
 {
+    // Before any secret is read or made.
+    ibs_error undumped{};
+    if (keep_out_of_core_dumps(undumped) != IBS_OK)
+        return failure_of(Exit::failed, "", undumped.reason);
     const std::string prefix = options.value(option::out, "authority");
     if (Failure failure = check_names(options, {option::out, option::new_passphrase_file}))
         return failure;

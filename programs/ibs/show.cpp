@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "programs/files/console.h"
 #include "programs/files/input.h"
+#include "programs/files/secrecy.h"
 #include "programs/ibs/common.h"
 
 #include <algorithm>
@@ -122,6 +123,10 @@ Failure show_one(const std::string &file)
 
 Failure run_show(const Options &options)
 {
+    // Before any file is read: a key in the clear is a secret.
+    ibs_error undumped{};
+    if (keep_out_of_core_dumps(undumped) != IBS_OK)
+        return failure_of(Exit::failed, "", undumped.reason);
     // Each file's failure is said in its turn, between the others' lines.
     Exit worst = Exit::done;
     for (const std::string &file : options.inputs) {

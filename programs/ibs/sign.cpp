@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "programs/files/input.h"
 #include "programs/files/output.h"
+#include "programs/files/secrecy.h"
 #include "programs/ibs/common.h"
 #include "programs/ibs/many.h"
 
@@ -88,10 +89,7 @@ void sign_item(const Signer &signer, Item &item, const std::string &out)
 
     FileDigest m{};
     ibs_error error{};
-    std::uint64_t hashed = 0;
-    const ibs_status digested = hash_file(item.name, m, error, &hashed);
-    signer.printer->bytes += hashed;
-    if (digested != IBS_OK) {
+    if (hash_file(item.name, m, error, &signer.printer->bytes) != IBS_OK) {
         failed_on(item, file_failure(item.name, error));
         return;
     }
@@ -163,6 +161,10 @@ bool none_there(const std::vector<Item> &items)
 
 Failure run_sign(const Options &options)
 {
+    // Before any secret is read or made.
+    ibs_error undumped{};
+    if (keep_out_of_core_dumps(undumped) != IBS_OK)
+        return failure_of(Exit::failed, "", undumped.reason);
     std::string why;
     if (!one_standard_input(options, {option::key, option::passphrase_file}, why))
         return usage_failure(sign_line, why);
@@ -218,7 +220,8 @@ Failure run_sign(const Options &options)
         }
         tick_progress(printer);
     };
-    chunks.tick = [&] { tick_progress(printer); };
+    if (printer.show_progress)
+        chunks.tick = [&] { tick_progress(printer); };
     run_chunks(items.size(), sign_chunk, many.jobs, chunks);
     finish_printing(printer);
     // Each file's failure went out with it.

@@ -6,6 +6,7 @@
 #include "programs/ibs/many.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -80,7 +81,6 @@ struct Check {
     std::string sig_file;
     Bytes signature;
     FileDigest m{};
-    std::uint64_t bytes = 0;
     Failure unreadable;
     // A readable one's, until the library gives its own: unverified is not good.
     ibs_status verdict = IBS_FAILURE;
@@ -88,8 +88,9 @@ struct Check {
 };
 
 // Reads what verifying check's INPUT needs: its signature file, which must be a signature,
-// and its digest; or the failure of the file that could not be read.
-Failure read_check(Check &check)
+// and its digest, its bytes counted in hashed as they go; or the failure of the file that
+// could not be read.
+Failure read_check(Check &check, std::atomic<std::uint64_t> &hashed)
 {
     for (const std::string *file : {&check.input, &check.sig_file})
         if (Failure bad = check_name(*file))
@@ -112,7 +113,7 @@ Failure read_check(Check &check)
         name_other_kind(check.signature, IBS_KIND_SIGNATURE, check.sig_file, error);
         return file_failure(check.sig_file, error);
     }
-    if (hash_file(check.input, check.m, error, &check.bytes) != IBS_OK)
+    if (hash_file(check.input, check.m, error, &hashed) != IBS_OK)
         return file_failure(check.input, error);
     return {};
 }
@@ -186,8 +187,7 @@ void verify_chunk(const Verifier &verifier, std::vector<Item> &items, std::size_
             Check &check = batch.back();
             check.input = items[k].name;
             check.sig_file = verifier.options->value(option::signature, check.input + ".sig");
-            check.unreadable = read_check(check);
-            verifier.printer->bytes += check.bytes;
+            check.unreadable = read_check(check, verifier.printer->bytes);
             if (batch.size() == verify_batch_size) {
                 verify_batch(verifier, batch);
                 for (std::size_t j = 0; j < batch.size(); ++j)
@@ -272,7 +272,8 @@ Failure run_verify(const Options &options)
         }
         tick_progress(printer);
     };
-    chunks.tick = [&] { tick_progress(printer); };
+    if (printer.show_progress)
+        chunks.tick = [&] { tick_progress(printer); };
     run_chunks(items.size(), verify_batch_size, many.jobs, chunks);
     finish_printing(printer);
     // Each file's verdict and failure went out with it.

@@ -8,6 +8,7 @@
 #include "library/formats/keys.h"
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 
@@ -280,6 +281,13 @@ const BadCall
                          return ibs_extract(authority(), id, 0, out, error);
                      });
                  }},
+                // Sizes that no object has: refused for their size, before anything is copied.
+                {"extract_of_an_identity_of_absurd_size", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
+                         return ibs_extract(authority(), id, SIZE_MAX, out, error);
+                     });
+                 }},
                 {"extract_of_an_identity_with_a_line_end", IBS_INVALID_ARGUMENT,
                  [](ibs_error *error, Left &left) {
                      return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
@@ -338,6 +346,13 @@ const BadCall
                                                   passphrase, 0, out, error);
                      });
                  }},
+                {"user_key_read_with_a_passphrase_of_absurd_size", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
+                         return ibs_user_key_read(user_file().data(), user_file().size(),
+                                                  passphrase, SIZE_MAX, out, error);
+                     });
+                 }},
                 {"user_key_read_of_a_public_key", IBS_MALFORMED,
                  [](ibs_error *error, Left &left) {
                      return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
@@ -380,6 +395,13 @@ const BadCall
                  [](ibs_error *error, Left &left) {
                      return write_into(left, [&](ibs_buffer *out) {
                          return ibs_user_key_write(user(), passphrase, 0, out, error);
+                     });
+                 }},
+
+                {"user_key_write_with_a_passphrase_of_absurd_size", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return write_into(left, [&](ibs_buffer *out) {
+                         return ibs_user_key_write(user(), passphrase, SIZE_MAX, out, error);
                      });
                  }},
 
@@ -452,6 +474,14 @@ const BadCall
                      const std::string long_ns(65, 'n');
                      return sign_in(long_ns.data(), long_ns.size(), error, left);
                  }},
+                {"sign_of_a_message_of_absurd_size", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return write_into(left, [&](ibs_buffer *out) {
+                         return ibs_sign(user(), ns, ns_size,
+                                         reinterpret_cast<const std::uint8_t *>(fox.data()),
+                                         SIZE_MAX, out, error);
+                     });
+                 }},
                 {"sign_digest_without_digest", IBS_INVALID_ARGUMENT,
                  [](ibs_error *error, Left &left) {
                      return write_into(left, [&](ibs_buffer *out) {
@@ -513,6 +543,12 @@ const BadCall
                 {"verify_of_a_public_key_as_signature", IBS_MALFORMED,
                  [](ibs_error *error, Left &) {
                      return verify_as(id, id_size, ns, ns_size, public_file(), error);
+                 }},
+                {"verify_of_a_message_of_absurd_size", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) {
+                     return ibs_verify(pub(), id, id_size, ns, ns_size,
+                                       reinterpret_cast<const std::uint8_t *>(fox.data()), SIZE_MAX,
+                                       signature_file().data(), signature_file().size(), error);
                  }},
                 {"verify_digest_without_digest", IBS_INVALID_ARGUMENT,
                  [](ibs_error *error, Left &) {
@@ -598,6 +634,23 @@ TEST_P(BadArguments, AreRefusedWithAReasonAndNothingMade)
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, BadArguments, testing::ValuesIn(bad_calls), RowName());
+
+// A count of signatures that is refused at once: one that no array could hold, whose arrays
+// are never touched, and any count with no array to give verdicts in, which is not walked
+// through (a walk of this one would take years).
+TEST(VerifyDigests, RefusesAHugeCountAtOnce)
+{
+    ibs_status verdict = IBS_OK;
+    ibs_error error = unterminated_error();
+    EXPECT_EQ(ibs_verify_digests(pub(), id, id_size, ns, ns_size, SIZE_MAX, nullptr, nullptr,
+                                 nullptr, &verdict, &error),
+              IBS_INVALID_ARGUMENT);
+    EXPECT_EQ(verdict, IBS_OK);
+    EXPECT_FALSE(is_reason(error));
+    EXPECT_EQ(ibs_verify_digests(pub(), id, id_size, ns, ns_size, SIZE_MAX / 128, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr),
+              IBS_INVALID_ARGUMENT);
+}
 
 // The calls that cannot fail, given NULL: an answer that says there is nothing.
 TEST(NullObjects, GiveNothing)

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -38,6 +40,12 @@ FAULTABLE_SYSTEM(struct dirent *, readdir, nullptr, (DIR *folder), (folder))
 FAULTABLE(int, pthread_create, EAGAIN,
           (pthread_t *thread, const pthread_attr_t *attributes, void *(*body)(void *), void *argument),
           (thread, attributes, body, argument))
+// What keeps a secret out of core dumps (Linux's prctl, with the five arguments that the
+// program passes it).
+FAULTABLE_SYSTEM(int, prctl, -1,
+                 (int option, unsigned long value, unsigned long third, unsigned long fourth, unsigned long fifth),
+                 (option, value, third, fourth, fifth))
+FAULTABLE_SYSTEM(int, setrlimit, -1, (int resource, const struct rlimit *limits), (resource, limits))
 // ibs-git's, which runs git config: posix_spawn's calls report their error number.
 FAULTABLE_SYSTEM(int, pipe2, -1, (int fds[2], int flags), (fds, flags))
 FAULTABLE_SYSTEM(pid_t, waitpid, -1, (pid_t pid, int *status, int options), (pid, status, options))

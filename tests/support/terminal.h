@@ -8,6 +8,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +17,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +149,49 @@ inline bool echo_is_on(int fd)
 {
     termios settings{};
     return ::tcgetattr(fd, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+}
+
+// In a forked child: its core size raised as far as it may go, so that a program that it
+// becomes shows whether it lowers it; false when it cannot be.
+inline bool raise_core_size()
+{
+    rlimit core{};
+    if (::getrlimit(RLIMIT_CORE, &core) != 0)
+        return false;
+    core.rlim_cur = core.rlim_max;
+    return ::setrlimit(RLIMIT_CORE, &core) == 0;
+}
+
+// What a process that holds a secret shows of it: its core size as /proc/PID/limits writes
+// it ("0", "unlimited"; "" when it cannot be read), and whether its /proc files are root's,
+// as Linux makes a non-dumpable process's (which tells nothing to a test run as root).
+struct DumpState {
+    std::string core_size;
+    bool owned_by_root = false;
+};
+
+inline DumpState dump_state(pid_t pid)
+{
+    DumpState state;
+    const std::string folder = "/proc/" + std::to_string(pid);
+    std::ifstream limits(folder + "/limits");
+    const std::string name = "Max core file size";
+    std::string line;
+    while (std::getline(limits, line))
+        if (line.rfind(name, 0) == 0)
+            std::istringstream(line.substr(name.size())) >> state.core_size;
+    struct stat status {};
+    state.owned_by_root = ::stat((folder + "/status").c_str(), &status) == 0 && status.st_uid == 0;
+    return state;
+}
+
+// Holds a secret's process to dumping no core.
+inline void expect_no_core(const DumpState &state)
+{
+    EXPECT_EQ(state.core_size, "0");
+    if (::getuid() != 0) {
+        EXPECT_TRUE(state.owned_by_root) << "dumpable: its /proc files are its user's";
+    }
 }
 
 struct Exchange {

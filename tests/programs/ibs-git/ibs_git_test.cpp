@@ -437,6 +437,7 @@ TEST_F(GitSigning, IbsVerifiesTheSignature)
 
 // git runs ibs-git with an encrypted key while the test's pseudo-terminal is the
 // controlling terminal: the passphrase is asked there, and a wrong one makes no commit.
+// ibs-git alone, while it asks, holds the key's file and dumps no core.
 struct Typed {
     const char *name;
     const char *passphrase;
@@ -465,7 +466,7 @@ TEST_P(GitOnTerminal, AsksForThePassphrase)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (!take_terminal(terminal, repo.c_str(), err[1]))
+        if (!take_terminal(terminal, repo.c_str(), err[1]) || !raise_core_size())
             ::_exit(127);
         for (const std::string &entry : environment)
             (void)putenv(const_cast<char *>(entry.c_str()));
@@ -477,8 +478,11 @@ TEST_P(GitOnTerminal, AsksForThePassphrase)
     ::close(err[1]);
     std::string output;
     std::string expected;
-    const bool answered = answer(
-        terminal.master, {{"Passphrase for ~/secret.key: ", row.passphrase}}, output, expected);
+    const std::string prompt = "Passphrase for ~/secret.key: ";
+    DumpState state;
+    if (!row.through_git && read_until(terminal.master, output, prompt))
+        state = dump_state(child);
+    const bool answered = answer(terminal.master, {{prompt, row.passphrase}}, output, expected);
     const auto [status, said] = end_child(child, answered, terminal.master, output, err[0]);
 
     ASSERT_TRUE(answered) << "no prompt within the deadline; the terminal showed: " << output;
@@ -486,6 +490,7 @@ TEST_P(GitOnTerminal, AsksForThePassphrase)
     EXPECT_TRUE(echo_is_on(terminal.slave));
     EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0, row.commits) << said;
     if (!row.through_git) {
+        expect_no_core(state);
         EXPECT_EQ(said.rfind("ibs-git: ~/secret.key: cannot decrypt it", 0), 0U) << said;
         EXPECT_EQ(said.find('\n') + 1, said.size()) << said;
         return;

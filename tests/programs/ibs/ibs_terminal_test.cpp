@@ -1,7 +1,7 @@
 // ibs asking for passphrases on its controlling terminal, a pseudo-terminal that the test
 // types into: the profile's prompts, echo off while a passphrase is typed and on again on
 // every path (a wrong passphrase, two that differ, Ctrl-C), and nothing written unless
-// the command succeeds.
+// the command succeeds, and no core dumped while a secret is held; the progress line.
 
 #include "tests/support/terminal.h"
 
@@ -132,12 +132,19 @@ TEST_P(TerminalTest, AsksWithEchoOffAndRestoresIt)
     ASSERT_EQ(::pipe(err), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
-    if (child == 0)
+    if (child == 0) {
+        if (!raise_core_size())
+            ::_exit(127);
         run_on_terminal(terminal, dir, row.args, err[1]);
+    }
     ::close(err[1]);
 
     std::string output;
     std::string expected;
+    // At its first prompt each command holds a secret, or is about to read one.
+    DumpState state;
+    if (!row.exchanges.empty() && read_until(terminal.master, output, row.exchanges[0].prompt))
+        state = dump_state(child);
     bool answered = answer(terminal.master, row.exchanges, output, expected);
     if (answered && row.interrupt) {
         // The next prompt shows, then the terminal's interrupt character, as Ctrl-C sends it.
@@ -155,6 +162,8 @@ TEST_P(TerminalTest, AsksWithEchoOffAndRestoresIt)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == row.status) << status;
     EXPECT_EQ(said.rfind(row.says, 0), 0U) << said;
     EXPECT_TRUE(echo_is_on(terminal.slave));
+    if (!row.exchanges.empty())
+        expect_no_core(state);
     EXPECT_EQ(fs::exists(dir / row.written), row.status == 0);
     for (const auto &entry : fs::directory_iterator(dir))
         EXPECT_NE(entry.path().filename().string().rfind('.', 0), 0U) << entry.path();
@@ -162,15 +171,19 @@ TEST_P(TerminalTest, AsksWithEchoOffAndRestoresIt)
 
 INSTANTIATE_TEST_SUITE_P(Dialogues, TerminalTest, testing::ValuesIn(dialogues), RowName());
 
-// The progress line of a call that runs for more than a second: verify waits on a named
-// pipe for its second file's bytes, which the test writes once the line has shown (or a
-// second and a half has gone by). Shown and rewritten in place on a terminal, then cleared
-// before the summary; never with -q, nor when standard error is a pipe.
+// The progress line of a call that runs for more than a second: it waits on a named pipe,
+// slow, for bytes that the test writes once the line has shown (or a second and a half has
+// gone by). Shown and rewritten in place on a terminal, then cleared before the summary;
+// never with -q, nor when standard error is a pipe. verify's second file waits; sign's one
+// file, its first bytes given, shows them counted while it is hashed.
 struct ProgressCase {
     const char *name;
     bool error_on_terminal;
-    std::vector<std::string> extra;
-    bool shows;
+    std::vector<std::string> args;
+    std::string first;  // slow's bytes given before the line is waited for
+    std::string rest;   // its bytes after it
+    const char *shows;  // the progress line's start, or nullptr where none shows
+    const char *summary;
 };
 
 void PrintTo(const ProgressCase &row, std::ostream *os)
@@ -178,10 +191,28 @@ void PrintTo(const ProgressCase &row, std::ostream *os)
     *os << row.name;
 }
 
+const std::vector<std::string> verify_two{"verify", "--authority", "authority.pub", "--id", id,
+                                          "-j",     "2",           "fox.txt",       "slow"};
+const std::string fox_text = known::read("fox.txt");
+
+std::vector<std::string> with(std::vector<std::string> args, const std::string &more)
+{
+    args.push_back(more);
+    return args;
+}
+
 const ProgressCase progress_cases[] = {
-    {"terminal", true, {}, true},
-    {"terminal_quiet", true, {"-q"}, false},
-    {"pipe", false, {}, false},
+    {"terminal", true, verify_two, "", fox_text, "ibs: 1 of 2 files",
+     "ibs: 2 good, 0 bad, 0 unreadable"},
+    {"terminal_quiet", true, with(verify_two, "-q"), "", fox_text, nullptr, ""},
+    {"pipe", false, verify_two, "", fox_text, nullptr, "ibs: 2 good, 0 bad, 0 unreadable"},
+    {"one_file_being_hashed",
+     true,
+     {"sign", "--key", "user.key", "--out", "slow.new.sig", "slow"},
+     std::string(std::size_t{32} * 1024, 'z'),
+     "",
+     "ibs: 0 of 1 files, 32.0 KiB",
+     ""},
 };
 
 class ProgressTest : public KeyFolder, public testing::WithParamInterface<ProgressCase> {};
@@ -195,9 +226,6 @@ TEST_P(ProgressTest, ShowsOnATerminalAloneAndIsCleared)
     open_terminal(terminal);
     int err[2] = {};
     ASSERT_EQ(::pipe(err), 0);
-    std::vector<std::string> args{"verify", "--authority", "authority.pub", "--id", id,
-                                  "-j",     "2",           "fox.txt",       "slow"};
-    args.insert(args.end(), row.extra.begin(), row.extra.end());
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -210,36 +238,38 @@ TEST_P(ProgressTest, ShowsOnATerminalAloneAndIsCleared)
             || ::dup2(row.error_on_terminal ? tty : err[1], STDERR_FILENO) < 0)
             ::_exit(127);
         std::vector<std::string> words{IBS_PATH};
-        words.insert(words.end(), args.begin(), args.end());
+        words.insert(words.end(), row.args.begin(), row.args.end());
         exec_command(words);
     }
     ::close(err[1]);
 
     std::string output;
     bool shown = false;
-    if (row.shows)
-        shown = read_until(terminal.master, output, "1 of 2 files");
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     {
+        // Opened once ibs opens it to read.
         std::ofstream slow(dir / "slow", std::ios::binary);
-        slow << known::read("fox.txt");
+        slow << row.first << std::flush;
+        if (row.shows != nullptr)
+            shown = read_until(terminal.master, output, row.shows);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        slow << row.rest;
     }
     const auto [status, said] = end_child(child, true, terminal.master, output, err[0]);
 
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    const std::string summary = row.extra.empty() ? "ibs: 2 good, 0 bad, 0 unreadable" : "";
-    if (row.shows) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << said;
+    const std::string summary = row.summary;
+    if (row.shows != nullptr) {
         ASSERT_TRUE(shown) << "no progress line; the terminal showed: " << output;
         // "\rLINE", rewritten in place, then blanked to its width and the summary after it.
-        const std::size_t last = output.rfind("\ribs: 1 of 2 files");
+        const std::size_t last = output.rfind("\r" + std::string(row.shows));
         ASSERT_NE(last, std::string::npos) << output;
         const std::size_t cleared = output.find('\r', last + 1);
         ASSERT_NE(cleared, std::string::npos) << output;
         const std::string line = output.substr(last + 1, cleared - last - 1);
-        EXPECT_NE(line.find(" of 2 files, "), std::string::npos) << line;
-        EXPECT_EQ(output.substr(cleared),
-                  "\r" + std::string(line.size(), ' ') + "\r" + summary + "\r\n");
+        EXPECT_NE(line.find(" files, "), std::string::npos) << line;
+        EXPECT_EQ(output.substr(cleared), "\r" + std::string(line.size(), ' ') + "\r"
+                                              + (summary.empty() ? "" : summary + "\r\n"));
     } else {
         const std::string line_end = row.error_on_terminal ? "\r\n" : "\n";
         EXPECT_EQ(output + said, summary.empty() ? "" : summary + line_end);
