@@ -74,9 +74,9 @@ Failure read_identity(const Options &options, std::string &id)
     return {};
 }
 
-Failure read_namespace(const Options &options, std::string &ns)
+Failure read_namespace(const Options &options, std::string &ns, const char *otherwise)
 {
-    ns = options.value(option::ns, IBS_DEFAULT_NAMESPACE);
+    ns = options.value(option::ns, otherwise);
     ibs_error error{};
     if (ibs_namespace_check(ns.data(), ns.size(), &error) == IBS_OK)
         return {};

@@ -82,8 +82,9 @@ Failure check_names(const Options &options, const std::vector<Valued> &file_opti
 // checked by the identity rules.
 Failure read_identity(const Options &options, std::string &id);
 
-// The namespace from --namespace, or "file".
-Failure read_namespace(const Options &options, std::string &ns);
+// The namespace from --namespace, or otherwise ("file", or "release" for a manifest).
+Failure read_namespace(const Options &options, std::string &ns,
+                       const char *otherwise = IBS_DEFAULT_NAMESPACE);
 
 // The passphrase of an encrypted file that the command reads: --passphrase-file's, read
 // before the file, or else asked on the terminal when the file turns out to be encrypted.

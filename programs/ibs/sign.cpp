@@ -5,6 +5,7 @@
 #include "programs/files/output.h"
 #include "programs/ibs/common.h"
 #include "programs/ibs/many.h"
+#include "programs/ibs/release.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -28,12 +29,22 @@ const CommandLine sign_line = {
             {option::passphrase_file, "--passphrase-file", 0, "FILE",
              "the user key's passphrase, if it is encrypted"},
             {option::force, "--force", 'f', "replace existing signatures"},
+            {option::manifest, "--manifest", 0, "MANIFEST",
+             "sign the release in MANIFEST's folder: list every\n"
+             "file beneath it with its SHA-512 in MANIFEST and\n"
+             "sign that once into MANIFEST.sig (no INPUT;\n"
+             "namespace by default: release)"},
+            {option::skip_links, "--skip-links", 0, "with --manifest, pass symbolic links over"},
         },
         many_rows("sign each file beneath a folder INPUT\nthat has no .sig yet")),
     "An INPUT of - is standard input, and needs --out.\n"
     "With -r, links are not followed and .NAME.XXXXXX temporary files are left alone.\n",
     1,
     static_cast<std::size_t>(-1),
+    "INPUT",
+    "ibs",
+    Grammar::ibs,
+    option::manifest.id,
 };
 
 namespace {
@@ -175,15 +186,21 @@ Failure run_sign(const Options &options)
     ManyOptions many;
     if (Failure failure = read_many_options(options, many))
         return failure;
+    if (Failure failure = release_usage(options, many))
+        return failure;
+    const bool release = options.has(option::manifest);
     const std::string key_file = options.value(option::key);
     std::string ns;
     ReadPassphrase passphrase;
-    if (Failure failure = check_names(options, {option::key, option::out, option::passphrase_file}))
+    if (Failure failure = check_names(
+            options, {option::key, option::out, option::passphrase_file, option::manifest}))
         return failure;
-    if (Failure failure = read_namespace(options, ns))
+    if (Failure failure = read_namespace(options, ns, release ? "release" : IBS_DEFAULT_NAMESPACE))
         return failure;
     if (Failure failure = prepare_passphrase(options, passphrase))
         return failure;
+    if (release)
+        return sign_release(options, many, ns, passphrase);
 
     // The INPUTs are looked for before the key is read: when none of them is there, each is
     // reported as it would be after the passphrase, and none is asked.
