@@ -1,0 +1,251 @@
+// A release changed after it was signed, verified by its manifest (sign and verify
+// --manifest) and, beside it, by a .sig a file (-r): what each of the two sees, with -j 1
+// and -j 8 alike. Per-file signatures vouch for bytes, not for names or for the set: a file
+// renamed, two swapped or an older signed version restored, each with its .sig, passes -r;
+// the manifest catches them all. And sha512sum -c reads every manifest that ibs writes.
+
+#include "tests/programs/ibs/program_folder.h"
+#include "tests/support/known_answers.h"
+#include "tests/support/row_name.h"
+#include "tests/support/run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string &id = known::identity;
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+const Files standard = {{"a", "alpha\n"}, {"b", "beta\n"}, {"sub/c", "gamma\n"}};
+
+// How the release is signed: by its manifest, or with a .sig a file.
+enum class Signing { manifest, per_file };
+
+// What the case does to the signed release; sign signs it again as it now is.
+struct Change {
+    fs::path dir;  // the test's folder, which holds rel
+    fs::path rel;
+    Signing signing;
+    std::function<void()> sign;
+};
+
+void put(const fs::path &file, const std::string &content)
+{
+    std::ofstream(file, std::ios::binary) << content;
+}
+
+void swap_files(const fs::path &a, const fs::path &b)
+{
+    const fs::path held = a.string() + ".held";
+    fs::rename(a, held);
+    fs::rename(b, a);
+    fs::rename(held, b);
+}
+
+bool per_file(const Change &change)
+{
+    return change.signing == Signing::per_file;
+}
+
+// A release case: its files, what is done to it after signing, and what verify says.
+struct ReleaseCase {
+    const char *name;
+    Files files;
+    void (*change)(const Change &change);
+    int status;  // verify --manifest's
+    std::string out;
+    std::string err;
+    // verify -r's status, where -r is run: -1 where -r is not the point of the case (the
+    // manifest itself) or where -r's own handling of the entry is not asserted here.
+    int per_file_status;
+};
+
+void PrintTo(const ReleaseCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+std::string summary(int good, int bad, int missing, int unreadable, int unlisted)
+{
+    return "ibs: " + std::to_string(good) + " good, " + std::to_string(bad) + " bad, "
+           + std::to_string(missing) + " missing, " + std::to_string(unreadable) + " unreadable, "
+           + std::to_string(unlisted) + " not in the manifest\n";
+}
+
+const std::string signed_by = "ibs: release signed by " + id + "\n";
+
+const ReleaseCase release_cases[] = {
+    {"unchanged", standard, [](const Change &) {}, 0, "a: OK\nb: OK\nsub/c: OK\n",
+     summary(3, 0, 0, 0, 0) + signed_by, 0},
+    {"removed", standard, [](const Change &c) { fs::remove(c.rel / "b"); }, 2,
+     "a: OK\nsub/c: OK\n", "ibs: b: missing\n" + summary(2, 0, 1, 0, 0), 2},
+    // Moved with its .sig: -r sees a good signature of a file it has never heard of.
+    {"renamed", standard,
+     [](const Change &c) {
+         fs::rename(c.rel / "b", c.rel / "b2");
+         if (per_file(c))
+             fs::rename(c.rel / "b.sig", c.rel / "b2.sig");
+     },
+     2, "a: OK\nsub/c: OK\n",
+     "ibs: b: missing\nibs: b2: not in the manifest\n" + summary(2, 0, 1, 0, 1), 0},
+    {"swapped_pair", standard,
+     [](const Change &c) {
+         swap_files(c.rel / "a", c.rel / "b");
+         if (per_file(c))
+             swap_files(c.rel / "a.sig", c.rel / "b.sig");
+     },
+     1, "sub/c: OK\n",
+     "ibs: a: bad: its SHA-512 is not the manifest's\n"
+     "ibs: b: bad: its SHA-512 is not the manifest's\n"
+         + summary(1, 2, 0, 0, 0),
+     0},
+    // Version 1 signed, then version 2, then version 1 put back with its old .sig.
+    {"older_version_restored", standard,
+     [](const Change &c) {
+         fs::copy_file(c.rel / "a", c.dir / "a.old");
+         if (per_file(c))
+             fs::copy_file(c.rel / "a.sig", c.dir / "a.sig.old");
+         put(c.rel / "a", "alpha, fixed\n");
+         c.sign();
+         fs::copy_file(c.dir / "a.old", c.rel / "a", fs::copy_options::overwrite_existing);
+         if (per_file(c))
+             fs::copy_file(c.dir / "a.sig.old", c.rel / "a.sig",
+                           fs::copy_options::overwrite_existing);
+     },
+     1, "b: OK\nsub/c: OK\n",
+     "ibs: a: bad: its SHA-512 is not the manifest's\n" + summary(2, 1, 0, 0, 0), 0},
+    {"added_file", standard, [](const Change &c) { put(c.rel / "sub/new", "new\n"); }, 2,
+     "a: OK\nb: OK\nsub/c: OK\n",
+     "ibs: sub/new: not in the manifest\n" + summary(3, 0, 0, 0, 1), 2},
+    {"planted_sig_sig", standard, [](const Change &c) { put(c.rel / "a.sig.sig", "x"); },
+     2, "a: OK\nb: OK\nsub/c: OK\n",
+     "ibs: a.sig.sig: not in the manifest\n" + summary(3, 0, 0, 0, 1), -1},
+    {"fifo_as_a_file", standard,
+     [](const Change &c) {
+         fs::remove(c.rel / "b");
+         ASSERT_EQ(mkfifo((c.rel / "b").c_str(), 0600), 0);
+     },
+     2, "a: OK\nsub/c: OK\n", "ibs: b: is not a regular file\n" + summary(2, 0, 0, 1, 0), -1},
+    {"fifo_as_a_sig", standard,
+     [](const Change &c) {
+         fs::remove(c.rel / "b.sig");
+         ASSERT_EQ(mkfifo((c.rel / "b.sig").c_str(), 0600), 0);
+     },
+     2, "a: OK\nb: OK\nsub/c: OK\n", "ibs: b.sig: not in the manifest\n" + summary(3, 0, 0, 0, 1),
+     -1},
+    {"sig_as_a_link", standard,
+     [](const Change &c) {
+         fs::remove(c.rel / "b.sig");
+         fs::create_symlink("a.sig", c.rel / "b.sig");
+     },
+     2, "a: OK\nb: OK\nsub/c: OK\n",
+     "ibs: b.sig: is a symbolic link, not in the manifest\n" + summary(3, 0, 0, 0, 1), 2},
+    {"names_with_lf_cr_and_backslash",
+     {{"line\nfeed", "1"}, {"carriage\rreturn", "2"}, {"back\\slash", "3"}},
+     [](const Change &) {}, 0, "back\\\\slash: OK\ncarriage\\x0dreturn: OK\nline\\x0afeed: OK\n",
+     summary(3, 0, 0, 0, 0) + signed_by, 0},
+    {"empty_release", {}, [](const Change &) {}, 0, "", summary(0, 0, 0, 0, 0) + signed_by, 0},
+    {"manifest_edited_after_signing", standard,
+     [](const Change &c) {
+         if (per_file(c))
+             return;
+         put(c.rel / "b", "beta, changed\n");
+         const Ran listed = run_program({"sha512sum", "--tag", "a", "b", "sub/c"}, c.rel.string());
+         put(c.rel / "MANIFEST", listed.out);
+     },
+     1, "", "ibs: rel/MANIFEST.sig: bad signature: ", -1},
+};
+
+class ReleaseTable : public Folder, public testing::WithParamInterface<ReleaseCase> {
+protected:
+    [[nodiscard]] fs::path rel() const { return dir / "rel"; }
+
+    void make_release(const Files &files) const
+    {
+        fs::remove_all(rel());
+        fs::create_directories(rel());
+        for (const auto &[name, content] : files) {
+            fs::create_directories((rel() / name).parent_path());
+            write("rel/" + name, content);
+        }
+    }
+
+    void sign(Signing signing) const
+    {
+        const Ran ran =
+            signing == Signing::per_file
+                ? ibs({"sign", "--key", "user.key", "-q", "--force", "-r", "rel"})
+                : ibs({"sign", "--key", "user.key", "-q", "--force", "--manifest", "rel/MANIFEST"});
+        ASSERT_EQ(ran.status, 0) << ran.err;
+    }
+
+    [[nodiscard]] Ran verify(Signing signing, const char *jobs) const
+    {
+        std::vector<std::string> args{"verify", "--authority", "authority.pub", "--id", id,
+                                      "-j",     jobs};
+        if (signing == Signing::per_file) {
+            args.emplace_back("-r");
+            args.emplace_back("rel");
+        } else {
+            args.emplace_back("--manifest");
+            args.emplace_back("rel/MANIFEST");
+        }
+        return ibs(args);
+    }
+};
+
+TEST_P(ReleaseTable, ManifestAndPerFileSignatures)
+{
+    if (windows_program())
+        GTEST_SKIP() << "links, FIFOs and line ends in names need a POSIX build";
+    const ReleaseCase &row = GetParam();
+    for (const Signing signing : {Signing::manifest, Signing::per_file}) {
+        if (signing == Signing::per_file && row.per_file_status < 0)
+            continue;
+        for (const char *jobs : {"1", "8"}) {
+            SCOPED_TRACE(std::string(signing == Signing::manifest ? "--manifest" : "-r")
+                         + " -j " + jobs);
+            make_release(row.files);
+            fs::remove(dir / "a.old");
+            fs::remove(dir / "a.sig.old");
+            const Change change{dir, rel(), signing, [this, signing] { sign(signing); }};
+            sign(signing);
+            if (signing == Signing::manifest && !row.files.empty()) {
+                // What ibs writes, sha512sum reads and finds good (but for the empty
+                // manifest, in which it finds no line to check and says so).
+                const Ran checked = run_program({"sha512sum", "--strict", "-c", "MANIFEST"},
+                                                rel().string());
+                EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+            }
+            row.change(change);
+            const Ran ran = verify(signing, jobs);
+            if (signing == Signing::per_file) {
+                EXPECT_EQ(ran.status, row.per_file_status) << ran.err;
+                continue;
+            }
+            EXPECT_EQ(ran.status, row.status) << ran.err;
+            EXPECT_EQ(ran.out, row.out);
+            if (row.status == 1 && row.out.empty())
+                EXPECT_EQ(ran.err.rfind(row.err, 0), 0U) << ran.err;
+            else
+                EXPECT_EQ(ran.err, row.err);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Release, ReleaseTable, testing::ValuesIn(release_cases), RowName());
+
+}  // namespace
