@@ -30,15 +30,15 @@ const CommandLine sign_line = {
              "the user key's passphrase, if it is encrypted"},
             {option::force, "--force", 'f', "replace existing signatures"},
             {option::manifest, "--manifest", 0, "MANIFEST",
-             "sign the release in MANIFEST's folder: list every\n"
-             "file beneath it with its SHA-512 in MANIFEST and\n"
-             "sign that once into MANIFEST.sig (no INPUT;\n"
-             "namespace by default: release)"},
+             "sign the whole release in MANIFEST's folder:\n"
+             "every file beneath it and its SHA-512 listed in\n"
+             "MANIFEST, signed once into MANIFEST.sig"},
             {option::skip_links, "--skip-links", 0, "with --manifest, pass symbolic links over"},
         },
         many_rows("sign each file beneath a folder INPUT\nthat has no .sig yet")),
     "An INPUT of - is standard input, and needs --out.\n"
-    "With -r, links are not followed and .NAME.XXXXXX temporary files are left alone.\n",
+    "With -r, links are not followed and .NAME.XXXXXX temporary files are left alone.\n"
+    "With --manifest there is no INPUT, and the namespace is release unless -n says.\n",
     1,
     static_cast<std::size_t>(-1),
     "INPUT",

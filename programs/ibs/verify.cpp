@@ -36,13 +36,13 @@ const CommandLine verify_line = {
             {option::signature, "--signature", 's', "SIG",
              "the signature of a single INPUT\n(- for standard input)"},
             {option::manifest, "--manifest", 0, "MANIFEST",
-             "verify the release in MANIFEST's folder: MANIFEST.sig\n"
-             "over MANIFEST, each file that it lists, and nothing\n"
-             "else beneath it (no INPUT; namespace by default:\n"
-             "release)"},
+             "verify the release in MANIFEST's folder:\n"
+             "MANIFEST.sig over MANIFEST, each file listed,\n"
+             "and that nothing else is there"},
         },
         many_rows("verify each file beneath a folder INPUT,\nand report what is not signed")),
     "An INPUT of - is standard input, and needs --signature.\n"
+    "With --manifest there is no INPUT, and the namespace is release unless -n says.\n"
     "Exit status: 0 every signature good, 1 a bad signature, 2 anything else.\n",
     1,
     static_cast<std::size_t>(-1),
