@@ -125,6 +125,18 @@ Failure manifest_allowed(const std::string &manifest, const InputFiles &inputs, 
     return {};
 }
 
+// The release's entries, or the failure of the folder that could not be listed, named as
+// the release's files are (folder itself as it was given).
+Failure walk_release(const std::string &folder, const std::string &manifest,
+                     std::vector<ReleaseEntry> &entries)
+{
+    std::string unlisted;
+    ibs_error error{};
+    if (list_release(folder, last_component(manifest), entries, unlisted, error) == IBS_OK)
+        return {};
+    return file_failure(unlisted.empty() ? folder : unlisted, error);
+}
+
 // How one file of a release ended in verify, in the order of the summary.
 enum class Verdict { good, bad, missing, unreadable, unlisted };
 
@@ -178,8 +190,6 @@ const ReleaseEntry *find_entry(const std::vector<ReleaseEntry> &entries, const s
 // Why an entry that is not a folder cannot be a file of the release, or "" when it can.
 std::string not_a_file(const ReleaseEntry &entry)
 {
-    if (!entry.unreadable.empty())
-        return entry.unreadable;
     if (entry.kind == EntryKind::link)
         return "is a symbolic link: not followed";
     if (entry.kind != EntryKind::file)
@@ -190,7 +200,8 @@ std::string not_a_file(const ReleaseEntry &entry)
 }  // namespace
 
 ibs_status list_release(const std::string &folder, const std::string &manifest_name,
-                        std::vector<ReleaseEntry> &entries, ibs_error &error)
+                        std::vector<ReleaseEntry> &entries, std::string &unlisted,
+                        ibs_error &error)
 {
     entries.clear();
     std::vector<std::string> folders{""};
@@ -198,15 +209,10 @@ ibs_status list_release(const std::string &folder, const std::string &manifest_n
         const std::string relative = std::move(folders.back());
         folders.pop_back();
         std::vector<FolderEntry> listed;
-        ibs_error unlisted{};
-        if (list_folder(relative.empty() ? folder : joined(folder, relative), listed, unlisted)
+        if (list_folder(relative.empty() ? folder : joined(folder, relative), listed, error)
             != IBS_OK) {
-            if (relative.empty()) {
-                error = unlisted;
-                return IBS_FAILURE;
-            }
-            entries.push_back({relative, EntryKind::folder, unlisted.reason});
-            continue;
+            unlisted = relative;
+            return IBS_FAILURE;
         }
         for (FolderEntry &entry : listed) {
             if (relative.empty() && manifest_own(entry.name, manifest_name))
@@ -214,7 +220,7 @@ ibs_status list_release(const std::string &folder, const std::string &manifest_n
             std::string path = relative.empty() ? entry.name : relative + "/" + entry.name;
             if (entry.kind == EntryKind::folder)
                 folders.push_back(path);
-            entries.push_back({std::move(path), entry.kind, ""});
+            entries.push_back({std::move(path), entry.kind});
         }
     }
     std::sort(entries.begin(), entries.end(),
@@ -251,16 +257,13 @@ Failure sign_release(const Options &options, const ManyOptions &many, const std:
     const bool skip_links = options.has(option::skip_links);
 
     std::vector<ReleaseEntry> entries;
-    ibs_error error{};
-    if (list_release(folder, last_component(manifest), entries, error) != IBS_OK)
-        return file_failure(folder, error);
+    if (Failure failure = walk_release(folder, manifest, entries))
+        return failure;
     // Everything that cannot be listed is told before any work: then nothing is written.
     std::vector<std::string> paths;
     std::size_t reported = 0;
     for (const ReleaseEntry &entry : entries) {
-        if (entry.kind == EntryKind::folder && entry.unreadable.empty())
-            continue;
-        if (entry.kind == EntryKind::link && entry.unreadable.empty() && skip_links)
+        if (entry.kind == EntryKind::folder || (entry.kind == EntryKind::link && skip_links))
             continue;
         std::string why = not_a_file(entry);
         if (why.empty() && !valid_utf8(entry.path))
@@ -274,10 +277,11 @@ Failure sign_release(const Options &options, const ManyOptions &many, const std:
     }
     entries = {};
     if (reported > 0)
-        return file_failure(manifest, "not written: " + std::to_string(reported)
-                                          + " entries of the release cannot be listed");
+        return file_failure(manifest, "not written (entries that cannot be listed: "
+                                          + std::to_string(reported) + ")");
 
     const std::string key_file = options.value(option::key);
+    ibs_error error{};
     const InputFiles inputs =
         identify_inputs(option_inputs(options, {option::key, option::passphrase_file}));
     Failure refused = manifest_allowed(manifest, inputs, force);
@@ -309,8 +313,8 @@ Failure sign_release(const Options &options, const ManyOptions &many, const std:
                });
     clear_progress(printer);
     if (failed > 0)
-        return file_failure(manifest, "not written: " + std::to_string(failed)
-                                          + " files of the release cannot be read");
+        return file_failure(manifest, "not written (files that cannot be read: "
+                                          + std::to_string(failed) + ")");
 
     const std::string text = write_manifest(lines);
     lines = {};
@@ -373,13 +377,13 @@ Failure verify_release(const Options &options, const ManyOptions &many,
     text = {};
 
     std::vector<ReleaseEntry> entries;
-    if (list_release(folder, last_component(manifest), entries, error) != IBS_OK)
-        return file_failure(folder, error);
+    if (Failure failure = walk_release(folder, manifest, entries))
+        return failure;
 
     Printer printer;
     std::size_t unlisted = 0;
     for (const ReleaseEntry &entry : entries)
-        unlisted += entry.kind != EntryKind::folder || !entry.unreadable.empty() ? 1 : 0;
+        unlisted += entry.kind != EntryKind::folder ? 1 : 0;
     start_printer(printer, many, true, lines.size() + unlisted);
     printer.identity = id;
     Tally tally;
@@ -429,11 +433,8 @@ Failure verify_release(const Options &options, const ManyOptions &many,
         listed.push_back(std::move(line.path));
     lines = {};
     for (const ReleaseEntry &entry : entries) {
-        if (entry.kind == EntryKind::folder && entry.unreadable.empty())
-            continue;
-        if (!entry.unreadable.empty())
-            tell(printer, tally, entry.path, Verdict::unreadable, entry.unreadable);
-        else if (!std::binary_search(listed.begin(), listed.end(), entry.path))
+        if (entry.kind != EntryKind::folder
+            && !std::binary_search(listed.begin(), listed.end(), entry.path))
             tell(printer, tally, entry.path, Verdict::unlisted,
                  entry.kind == EntryKind::link ? "is a symbolic link, not in the manifest"
                                                : "not in the manifest");
@@ -444,11 +445,11 @@ Failure verify_release(const Options &options, const ManyOptions &many,
         const auto count = [&](Verdict verdict) {
             return std::to_string(tally.counts[static_cast<std::size_t>(verdict)]);
         };
+        // One write: a summary that cannot be written is lost whole.
         print_error("ibs: " + count(Verdict::good) + " good, " + count(Verdict::bad) + " bad, "
                     + count(Verdict::missing) + " missing, " + count(Verdict::unreadable)
-                    + " unreadable, " + count(Verdict::unlisted) + " not in the manifest\n");
-        if (tally.worst == Exit::done)
-            print_error("ibs: release signed by " + id + "\n");
+                    + " unreadable, " + count(Verdict::unlisted) + " not in the manifest\n"
+                    + (tally.worst == Exit::done ? "ibs: release signed by " + id + "\n" : ""));
     }
     return ending(tally.worst);
 }

@@ -17,15 +17,16 @@
 struct ReleaseEntry {
     std::string path;  // relative to the folder, its parts joined by /
     EntryKind kind;
-    std::string unreadable;  // why the folder at path could not be listed
 };
 
 // Every entry beneath folder (folders included), sorted by the bytes of their paths, but the
 // manifest named manifest_name in folder itself, its .sig and the temporary files of the two.
-// Links are not followed. IBS_FAILURE, with its reason, when folder itself cannot be listed.
-// The one place where a release is walked.
+// Links are not followed. A release that cannot be walked whole cannot be signed or checked:
+// IBS_FAILURE, with its reason, when a folder cannot be listed, and then unlisted is that
+// folder's path (relative, "" for folder itself). The one place where a release is walked.
 ibs_status list_release(const std::string &folder, const std::string &manifest_name,
-                        std::vector<ReleaseEntry> &entries, ibs_error &error);
+                        std::vector<ReleaseEntry> &entries, std::string &unlisted,
+                        ibs_error &error);
 
 // With --manifest (which takes no INPUT, as the rows say) no -r nor a single INPUT's option,
 // and --json for verify alone; --skip-links is for --manifest. The usage failure, or none.
