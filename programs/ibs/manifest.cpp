@@ -35,8 +35,8 @@ bool read_path(std::string_view line, std::string &path, std::string &why)
     }
     // The digest is at the end, so that a path may hold ") = " itself.
     const std::string_view hex = line.substr(line.size() - hex_digits);
-    const std::string_view between = line.substr(
-        tag.size(), line.size() - hex_digits - separator.size() - tag.size());
+    const std::string_view between =
+        line.substr(tag.size(), line.size() - hex_digits - separator.size() - tag.size());
     if (line.substr(line.size() - hex_digits - separator.size(), separator.size()) != separator) {
         why = "not a line \"SHA512 (PATH) = HEX\"";
         return false;
@@ -163,8 +163,8 @@ bool read_manifest(const char *bytes, std::size_t size, std::vector<ManifestLine
             return false;
         const std::string_view hex = line.substr(line.size() - hex_digits);
         for (std::size_t k = 0; k < read.digest.size(); ++k)
-            read.digest[k] = static_cast<unsigned char>(hex_value(hex[2 * k]) * 16
-                                                        + hex_value(hex[2 * k + 1]));
+            read.digest[k] =
+                static_cast<unsigned char>(hex_value(hex[2 * k]) * 16 + hex_value(hex[2 * k + 1]));
         if (!lines.empty() && !(lines.back().path < read.path)) {
             refusal.why = lines.back().path == read.path
                               ? "a path listed twice"

@@ -68,15 +68,15 @@ ibs_status read_manifest_file(const std::string &name, std::string &content, ibs
 
 Failure refused_manifest(const std::string &manifest, const ManifestRefusal &refusal)
 {
-    const std::string where = refusal.line == 0 ? "" : "line " + std::to_string(refusal.line) + ": ";
+    const std::string where =
+        refusal.line == 0 ? "" : "line " + std::to_string(refusal.line) + ": ";
     return file_failure(manifest, "not a manifest: " + where + refusal.why);
 }
 
 // Hashes the files at paths (beneath folder) on jobs threads; report is called in order,
 // in the caller's thread, with each file's index, its digest and how its hashing went.
-void hash_files(const std::string &folder, const std::vector<std::string> &paths,
-                Printer &printer, const std::function<void(std::size_t, const FileDigest &,
-                                                           const Failure &)> &report)
+void hash_files(const std::string &folder, const std::vector<std::string> &paths, Printer &printer,
+                const std::function<void(std::size_t, const FileDigest &, const Failure &)> &report)
 {
     std::vector<FileDigest> digests(paths.size());
     std::vector<Failure> failures(paths.size());
@@ -169,8 +169,7 @@ void tell(Printer &printer, Tally &tally, const std::string &path, Verdict verdi
         if (verdict == Verdict::good || verdict == Verdict::bad)
             line += ", \"identity\": " + json_string(printer.identity);
         if (told)
-            line += ", \"reason\": "
-                    + json_string(verdict == Verdict::bad ? mismatch : told.why);
+            line += ", \"reason\": " + json_string(verdict == Verdict::bad ? mismatch : told.why);
         unwritten = write_out(line + "}\n");
     } else if (verdict == Verdict::good && !printer.many.quiet) {
         unwritten = write_out(name + ": OK\n");
@@ -200,8 +199,7 @@ std::string not_a_file(const ReleaseEntry &entry)
 }  // namespace
 
 ibs_status list_release(const std::string &folder, const std::string &manifest_name,
-                        std::vector<ReleaseEntry> &entries, std::string &unlisted,
-                        ibs_error &error)
+                        std::vector<ReleaseEntry> &entries, std::string &unlisted, ibs_error &error)
 {
     entries.clear();
     std::vector<std::string> folders{""};
@@ -241,7 +239,8 @@ Failure release_usage(const Options &options, const ManyOptions &many)
         return usage_failure(line, "--manifest and -r cannot go together");
     const Valued single = for_sign ? option::out : option::signature;
     if (options.has(single))
-        return usage_failure(line, options.name(single) + " is for a single INPUT, not for --manifest");
+        return usage_failure(line,
+                             options.name(single) + " is for a single INPUT, not for --manifest");
     if (for_sign && many.json)
         return usage_failure(line, "--json is for verify --manifest");
     return {};
@@ -313,17 +312,19 @@ Failure sign_release(const Options &options, const ManyOptions &many, const std:
                });
     clear_progress(printer);
     if (failed > 0)
-        return file_failure(manifest, "not written (files that cannot be read: "
-                                          + std::to_string(failed) + ")");
+        return file_failure(
+            manifest, "not written (files that cannot be read: " + std::to_string(failed) + ")");
 
     const std::string text = write_manifest(lines);
     lines = {};
     Bytes signed_text;
-    if (written(signed_text, [&](ibs_buffer *file) {
-            return ibs_sign(key.get(), ns.data(), ns.size(),
-                            reinterpret_cast<const std::uint8_t *>(text.data()), text.size(), file,
-                            &error);
-        }) != IBS_OK)
+    if (written(signed_text,
+                [&](ibs_buffer *file) {
+                    return ibs_sign(key.get(), ns.data(), ns.size(),
+                                    reinterpret_cast<const std::uint8_t *>(text.data()),
+                                    text.size(), file, &error);
+                })
+        != IBS_OK)
         return file_failure(signature, error);
     // The manifest first: until its signature is in place beside it, verify refuses it.
     const bool new_manifest = !file_exists(manifest);
@@ -345,8 +346,8 @@ Failure sign_release(const Options &options, const ManyOptions &many, const std:
     return {};
 }
 
-Failure verify_release(const Options &options, const ManyOptions &many,
-                       const ibs_public *authority, const std::string &id, const std::string &ns)
+Failure verify_release(const Options &options, const ManyOptions &many, const ibs_public *authority,
+                       const std::string &id, const std::string &ns)
 {
     const std::string manifest = options.value(option::manifest);
     const std::string signature = manifest + ".sig";

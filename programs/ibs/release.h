@@ -37,7 +37,7 @@ Failure sign_release(const Options &options, const ManyOptions &many, const std:
                      const ReadPassphrase &passphrase);
 
 // verify --manifest, with the authority read and pinned.
-Failure verify_release(const Options &options, const ManyOptions &many,
-                       const ibs_public *authority, const std::string &id, const std::string &ns);
+Failure verify_release(const Options &options, const ManyOptions &many, const ibs_public *authority,
+                       const std::string &id, const std::string &ns);
 
 #endif

@@ -464,10 +464,10 @@ TEST_F(ManifestCrash, ManifestFirstAndNeitherPartial)
                         || again.err.find("MANIFEST: already exists") != std::string::npos)
                 << when << ": " << again.err;
             if (again.status != 0) {
-                EXPECT_EQ(ibs({"sign", "--key", "user.key", "--force", "--manifest",
-                               "rel/MANIFEST"})
-                              .status,
-                          0)
+                EXPECT_EQ(
+                    ibs({"sign", "--key", "user.key", "--force", "--manifest", "rel/MANIFEST"})
+                        .status,
+                    0)
                     << when;
             }
             EXPECT_TRUE(exists("rel/MANIFEST.sig")) << when;

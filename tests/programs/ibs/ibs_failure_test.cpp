@@ -160,8 +160,8 @@ const std::string &encrypted_user_key()
 const std::map<std::string, std::string> &signed_release()
 {
     static const std::map<std::string, std::string> files = [] {
-        Outcome made = run_in_folder({"sign", "--key", "user.key", "--manifest", "tree/MANIFEST"},
-                                     "", 0);
+        Outcome made =
+            run_in_folder({"sign", "--key", "user.key", "--manifest", "tree/MANIFEST"}, "", 0);
         EXPECT_EQ(made.status, 0) << made.err;
         return std::map<std::string, std::string>{
             {"MANIFEST", made.files["tree/MANIFEST"]},

@@ -90,8 +90,8 @@ const std::string signed_by = "ibs: release signed by " + id + "\n";
 const ReleaseCase release_cases[] = {
     {"unchanged", standard, [](const Change &) {}, 0, "a: OK\nb: OK\nsub/c: OK\n",
      summary(3, 0, 0, 0, 0) + signed_by, 0},
-    {"removed", standard, [](const Change &c) { fs::remove(c.rel / "b"); }, 2,
-     "a: OK\nsub/c: OK\n", "ibs: b: missing\n" + summary(2, 0, 1, 0, 0), 2},
+    {"removed", standard, [](const Change &c) { fs::remove(c.rel / "b"); }, 2, "a: OK\nsub/c: OK\n",
+     "ibs: b: missing\n" + summary(2, 0, 1, 0, 0), 2},
     // Moved with its .sig: -r sees a good signature of a file it has never heard of.
     {"renamed", standard,
      [](const Change &c) {
@@ -128,11 +128,11 @@ const ReleaseCase release_cases[] = {
      1, "b: OK\nsub/c: OK\n",
      "ibs: a: bad: its SHA-512 is not the manifest's\n" + summary(2, 1, 0, 0, 0), 0},
     {"added_file", standard, [](const Change &c) { put(c.rel / "sub/new", "new\n"); }, 2,
-     "a: OK\nb: OK\nsub/c: OK\n",
-     "ibs: sub/new: not in the manifest\n" + summary(3, 0, 0, 0, 1), 2},
-    {"planted_sig_sig", standard, [](const Change &c) { put(c.rel / "a.sig.sig", "x"); },
-     2, "a: OK\nb: OK\nsub/c: OK\n",
-     "ibs: a.sig.sig: not in the manifest\n" + summary(3, 0, 0, 0, 1), -1},
+     "a: OK\nb: OK\nsub/c: OK\n", "ibs: sub/new: not in the manifest\n" + summary(3, 0, 0, 0, 1),
+     2},
+    {"planted_sig_sig", standard, [](const Change &c) { put(c.rel / "a.sig.sig", "x"); }, 2,
+     "a: OK\nb: OK\nsub/c: OK\n", "ibs: a.sig.sig: not in the manifest\n" + summary(3, 0, 0, 0, 1),
+     -1},
     {"fifo_as_a_file", standard,
      [](const Change &c) {
          fs::remove(c.rel / "b");
@@ -155,8 +155,11 @@ const ReleaseCase release_cases[] = {
      "ibs: b.sig: is a symbolic link, not in the manifest\n" + summary(3, 0, 0, 0, 1), 2},
     {"names_with_lf_cr_and_backslash",
      {{"line\nfeed", "1"}, {"carriage\rreturn", "2"}, {"back\\slash", "3"}},
-     [](const Change &) {}, 0, "back\\\\slash: OK\ncarriage\\x0dreturn: OK\nline\\x0afeed: OK\n",
-     summary(3, 0, 0, 0, 0) + signed_by, 0},
+     [](const Change &) {},
+     0,
+     "back\\\\slash: OK\ncarriage\\x0dreturn: OK\nline\\x0afeed: OK\n",
+     summary(3, 0, 0, 0, 0) + signed_by,
+     0},
     {"empty_release", {}, [](const Change &) {}, 0, "", summary(0, 0, 0, 0, 0) + signed_by, 0},
     {"manifest_edited_after_signing", standard,
      [](const Change &c) {
@@ -216,8 +219,8 @@ TEST_P(ReleaseTable, ManifestAndPerFileSignatures)
         if (signing == Signing::per_file && row.per_file_status < 0)
             continue;
         for (const char *jobs : {"1", "8"}) {
-            SCOPED_TRACE(std::string(signing == Signing::manifest ? "--manifest" : "-r")
-                         + " -j " + jobs);
+            SCOPED_TRACE(std::string(signing == Signing::manifest ? "--manifest" : "-r") + " -j "
+                         + jobs);
             make_release(row.files);
             fs::remove(dir / "a.old");
             fs::remove(dir / "a.sig.old");
@@ -226,8 +229,8 @@ TEST_P(ReleaseTable, ManifestAndPerFileSignatures)
             if (signing == Signing::manifest && !row.files.empty()) {
                 // What ibs writes, sha512sum reads and finds good (but for the empty
                 // manifest, in which it finds no line to check and says so).
-                const Ran checked = run_program({"sha512sum", "--strict", "-c", "MANIFEST"},
-                                                rel().string());
+                const Ran checked =
+                    run_program({"sha512sum", "--strict", "-c", "MANIFEST"}, rel().string());
                 EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
             }
             row.change(change);
