@@ -22,6 +22,36 @@ int hex_value(char c)
     return -1;
 }
 
+// The path between "SHA512 (" and ") = " as it is meant: its escapes read where the line
+// begins with a backslash (escapes), and refused anywhere else. False with why set.
+bool unescaped(std::string_view between, bool escapes, std::string &path, std::string &why)
+{
+    path.clear();
+    for (std::size_t k = 0; k < between.size(); ++k) {
+        const char c = between[k];
+        if (c == '\r') {
+            why = R"(a carriage return in a path must be written \r)";
+            return false;
+        }
+        if (c != '\\') {
+            path += c;
+            continue;
+        }
+        if (!escapes) {
+            why = R"(a backslash in a path must be written \\, on a line that begins with \)";
+            return false;
+        }
+        const char next = k + 1 < between.size() ? between[k + 1] : '\0';
+        if (next != 'n' && next != 'r' && next != '\\') {
+            why = R"(a backslash in a path that is not \n, \r or \\)";
+            return false;
+        }
+        path += next == 'n' ? '\n' : next == 'r' ? '\r' : '\\';
+        ++k;
+    }
+    return true;
+}
+
 // The path of one line, without its line end, unescaped; false with why set.
 bool read_path(std::string_view line, std::string &path, std::string &why)
 {
@@ -46,31 +76,10 @@ bool read_path(std::string_view line, std::string &path, std::string &why)
             why = "its digest is not 128 lowercase hexadecimal digits";
             return false;
         }
-    path.clear();
-    for (std::size_t k = 0; k < between.size(); ++k) {
-        const char c = between[k];
-        if (c == '\r') {
-            why = "a carriage return in a path must be written \\r";
-            return false;
-        }
-        if (c != '\\') {
-            path += c;
-            continue;
-        }
-        if (!escapes) {
-            why = "a backslash in a path must be written \\\\, on a line that begins with \\";
-            return false;
-        }
-        const char next = k + 1 < between.size() ? between[k + 1] : '\0';
-        if (next != 'n' && next != 'r' && next != '\\') {
-            why = "a backslash in a path that is not \\n, \\r or \\\\";
-            return false;
-        }
-        path += next == 'n' ? '\n' : next == 'r' ? '\r' : '\\';
-        ++k;
-    }
+    if (!unescaped(between, escapes, path, why))
+        return false;
     if (escapes && !escaped(path)) {
-        why = "a line that begins with \\ but has nothing escaped";
+        why = R"(a line that begins with \ but has nothing escaped)";
         return false;
     }
     return manifest_path_allowed(path, why);

@@ -196,6 +196,53 @@ std::string not_a_file(const ReleaseEntry &entry)
     return "";
 }
 
+// The lines of the manifest, once its signature has been checked over the very bytes that
+// are then parsed: the manifest is read once.
+Failure signed_lines(const std::string &manifest, const ibs_public *authority,
+                     const std::string &id, const std::string &ns, std::vector<ManifestLine> &lines)
+{
+    const std::string signature = manifest + ".sig";
+    std::string text;
+    ibs_error error{};
+    if (read_manifest_file(manifest, text, error) != IBS_OK)
+        return file_failure(manifest, error);
+    Bytes signed_text;
+    if (read_small_file(signature, signed_text, error) != IBS_OK)
+        return file_failure(signature, error);
+    const ibs_status verdict =
+        ibs_verify(authority, id.data(), id.size(), ns.data(), ns.size(),
+                   reinterpret_cast<const std::uint8_t *>(text.data()), text.size(),
+                   file_data(signed_text), signed_text.size(), &error);
+    if (verdict == IBS_BAD_SIGNATURE)
+        return file_failure(signature, "bad signature: " + std::string(error.reason), Exit::bad);
+    if (verdict != IBS_OK) {
+        name_other_kind(signed_text, IBS_KIND_SIGNATURE, signature, error);
+        return file_failure(signature, error);
+    }
+    ManifestRefusal refusal;
+    if (!read_manifest(text.data(), text.size(), lines, refusal))
+        return refused_manifest(manifest, refusal);
+    return {};
+}
+
+// Tells each entry beneath the release's folder, but its folders, that lines do not list.
+void tell_unlisted(Printer &printer, Tally &tally, const std::vector<ReleaseEntry> &entries,
+                   const std::vector<ManifestLine> &lines)
+{
+    const auto listed = [&](const std::string &path) {
+        const auto at = std::lower_bound(
+            lines.begin(), lines.end(), path,
+            [](const ManifestLine &line, const std::string &wanted) { return line.path < wanted; });
+        return at != lines.end() && at->path == path;
+    };
+    for (const ReleaseEntry &entry : entries) {
+        if (entry.kind != EntryKind::folder && !listed(entry.path))
+            tell(printer, tally, entry.path, Verdict::unlisted,
+                 entry.kind == EntryKind::link ? "is a symbolic link, not in the manifest"
+                                               : "not in the manifest");
+    }
+}
+
 }  // namespace
 
 ibs_status list_release(const std::string &folder, const std::string &manifest_name,
@@ -350,32 +397,11 @@ Failure verify_release(const Options &options, const ManyOptions &many, const ib
                        const std::string &id, const std::string &ns)
 {
     const std::string manifest = options.value(option::manifest);
-    const std::string signature = manifest + ".sig";
     const std::string folder = folder_of(manifest);
 
-    // The bytes that are verified are the bytes that are read: the manifest is read once.
-    std::string text;
-    ibs_error error{};
-    if (read_manifest_file(manifest, text, error) != IBS_OK)
-        return file_failure(manifest, error);
-    Bytes signed_text;
-    if (read_small_file(signature, signed_text, error) != IBS_OK)
-        return file_failure(signature, error);
-    const ibs_status verdict =
-        ibs_verify(authority, id.data(), id.size(), ns.data(), ns.size(),
-                   reinterpret_cast<const std::uint8_t *>(text.data()), text.size(),
-                   file_data(signed_text), signed_text.size(), &error);
-    if (verdict == IBS_BAD_SIGNATURE)
-        return file_failure(signature, "bad signature: " + std::string(error.reason), Exit::bad);
-    if (verdict != IBS_OK) {
-        name_other_kind(signed_text, IBS_KIND_SIGNATURE, signature, error);
-        return file_failure(signature, error);
-    }
     std::vector<ManifestLine> lines;
-    ManifestRefusal refusal;
-    if (!read_manifest(text.data(), text.size(), lines, refusal))
-        return refused_manifest(manifest, refusal);
-    text = {};
+    if (Failure failure = signed_lines(manifest, authority, id, ns, lines))
+        return failure;
 
     std::vector<ReleaseEntry> entries;
     if (Failure failure = walk_release(folder, manifest, entries))
@@ -428,19 +454,7 @@ Failure verify_release(const Options &options, const ManyOptions &many, const ib
     tell_until(lines.size());
 
     // Then whatever is there that the manifest does not list.
-    std::vector<std::string> listed;
-    listed.reserve(lines.size());
-    for (ManifestLine &line : lines)
-        listed.push_back(std::move(line.path));
-    lines = {};
-    for (const ReleaseEntry &entry : entries) {
-        if (entry.kind != EntryKind::folder
-            && !std::binary_search(listed.begin(), listed.end(), entry.path))
-            tell(printer, tally, entry.path, Verdict::unlisted,
-                 entry.kind == EntryKind::link ? "is a symbolic link, not in the manifest"
-                                               : "not in the manifest");
-    }
-
+    tell_unlisted(printer, tally, entries, lines);
     clear_progress(printer);
     if (!many.quiet && !many.json) {
         const auto count = [&](Verdict verdict) {

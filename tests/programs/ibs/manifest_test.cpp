@@ -52,7 +52,7 @@ const WrittenCase written_cases[] = {
     {"line_feed", "a\nb", "\\" + line("a\\nb")},
     {"carriage_return", "a\rb", "\\" + line("a\\rb")},
     {"backslash", "a\\b", "\\" + line("a\\\\b")},
-    {"all_three", "\\\n\r", "\\" + line("\\\\\\n\\r")},
+    {"all_three", "\\\n\r", "\\" + line(R"(\\\n\r)")},
 };
 
 class Written : public testing::TestWithParam<WrittenCase> {};

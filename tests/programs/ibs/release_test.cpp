@@ -65,9 +65,9 @@ struct ReleaseCase {
     const char *name;
     Files files;
     void (*change)(const Change &change);
-    int status;  // verify --manifest's
     std::string out;
     std::string err;
+    int status;  // verify --manifest's
     // verify -r's status, where -r is run: -1 where -r is not the point of the case (the
     // manifest itself) or where -r's own handling of the entry is not asserted here.
     int per_file_status;
@@ -88,10 +88,10 @@ std::string summary(int good, int bad, int missing, int unreadable, int unlisted
 const std::string signed_by = "ibs: release signed by " + id + "\n";
 
 const ReleaseCase release_cases[] = {
-    {"unchanged", standard, [](const Change &) {}, 0, "a: OK\nb: OK\nsub/c: OK\n",
-     summary(3, 0, 0, 0, 0) + signed_by, 0},
-    {"removed", standard, [](const Change &c) { fs::remove(c.rel / "b"); }, 2, "a: OK\nsub/c: OK\n",
-     "ibs: b: missing\n" + summary(2, 0, 1, 0, 0), 2},
+    {"unchanged", standard, [](const Change &) {}, "a: OK\nb: OK\nsub/c: OK\n",
+     summary(3, 0, 0, 0, 0) + signed_by, 0, 0},
+    {"removed", standard, [](const Change &c) { fs::remove(c.rel / "b"); }, "a: OK\nsub/c: OK\n",
+     "ibs: b: missing\n" + summary(2, 0, 1, 0, 0), 2, 2},
     // Moved with its .sig: -r sees a good signature of a file it has never heard of.
     {"renamed", standard,
      [](const Change &c) {
@@ -99,19 +99,19 @@ const ReleaseCase release_cases[] = {
          if (per_file(c))
              fs::rename(c.rel / "b.sig", c.rel / "b2.sig");
      },
-     2, "a: OK\nsub/c: OK\n",
-     "ibs: b: missing\nibs: b2: not in the manifest\n" + summary(2, 0, 1, 0, 1), 0},
+     "a: OK\nsub/c: OK\n",
+     "ibs: b: missing\nibs: b2: not in the manifest\n" + summary(2, 0, 1, 0, 1), 2, 0},
     {"swapped_pair", standard,
      [](const Change &c) {
          swap_files(c.rel / "a", c.rel / "b");
          if (per_file(c))
              swap_files(c.rel / "a.sig", c.rel / "b.sig");
      },
-     1, "sub/c: OK\n",
+     "sub/c: OK\n",
      "ibs: a: bad: its SHA-512 is not the manifest's\n"
      "ibs: b: bad: its SHA-512 is not the manifest's\n"
          + summary(1, 2, 0, 0, 0),
-     0},
+     1, 0},
     // Version 1 signed, then version 2, then version 1 put back with its old .sig.
     {"older_version_restored", standard,
      [](const Change &c) {
@@ -125,42 +125,42 @@ const ReleaseCase release_cases[] = {
              fs::copy_file(c.dir / "a.sig.old", c.rel / "a.sig",
                            fs::copy_options::overwrite_existing);
      },
-     1, "b: OK\nsub/c: OK\n",
-     "ibs: a: bad: its SHA-512 is not the manifest's\n" + summary(2, 1, 0, 0, 0), 0},
-    {"added_file", standard, [](const Change &c) { put(c.rel / "sub/new", "new\n"); }, 2,
-     "a: OK\nb: OK\nsub/c: OK\n", "ibs: sub/new: not in the manifest\n" + summary(3, 0, 0, 0, 1),
+     "b: OK\nsub/c: OK\n",
+     "ibs: a: bad: its SHA-512 is not the manifest's\n" + summary(2, 1, 0, 0, 0), 1, 0},
+    {"added_file", standard, [](const Change &c) { put(c.rel / "sub/new", "new\n"); },
+     "a: OK\nb: OK\nsub/c: OK\n", "ibs: sub/new: not in the manifest\n" + summary(3, 0, 0, 0, 1), 2,
      2},
-    {"planted_sig_sig", standard, [](const Change &c) { put(c.rel / "a.sig.sig", "x"); }, 2,
+    {"planted_sig_sig", standard, [](const Change &c) { put(c.rel / "a.sig.sig", "x"); },
      "a: OK\nb: OK\nsub/c: OK\n", "ibs: a.sig.sig: not in the manifest\n" + summary(3, 0, 0, 0, 1),
-     -1},
+     2, -1},
     {"fifo_as_a_file", standard,
      [](const Change &c) {
          fs::remove(c.rel / "b");
          ASSERT_EQ(mkfifo((c.rel / "b").c_str(), 0600), 0);
      },
-     2, "a: OK\nsub/c: OK\n", "ibs: b: is not a regular file\n" + summary(2, 0, 0, 1, 0), -1},
+     "a: OK\nsub/c: OK\n", "ibs: b: is not a regular file\n" + summary(2, 0, 0, 1, 0), 2, -1},
     {"fifo_as_a_sig", standard,
      [](const Change &c) {
          fs::remove(c.rel / "b.sig");
          ASSERT_EQ(mkfifo((c.rel / "b.sig").c_str(), 0600), 0);
      },
-     2, "a: OK\nb: OK\nsub/c: OK\n", "ibs: b.sig: not in the manifest\n" + summary(3, 0, 0, 0, 1),
+     "a: OK\nb: OK\nsub/c: OK\n", "ibs: b.sig: not in the manifest\n" + summary(3, 0, 0, 0, 1), 2,
      -1},
     {"sig_as_a_link", standard,
      [](const Change &c) {
          fs::remove(c.rel / "b.sig");
          fs::create_symlink("a.sig", c.rel / "b.sig");
      },
-     2, "a: OK\nb: OK\nsub/c: OK\n",
-     "ibs: b.sig: is a symbolic link, not in the manifest\n" + summary(3, 0, 0, 0, 1), 2},
+     "a: OK\nb: OK\nsub/c: OK\n",
+     "ibs: b.sig: is a symbolic link, not in the manifest\n" + summary(3, 0, 0, 0, 1), 2, 2},
     {"names_with_lf_cr_and_backslash",
      {{"line\nfeed", "1"}, {"carriage\rreturn", "2"}, {"back\\slash", "3"}},
      [](const Change &) {},
-     0,
      "back\\\\slash: OK\ncarriage\\x0dreturn: OK\nline\\x0afeed: OK\n",
      summary(3, 0, 0, 0, 0) + signed_by,
+     0,
      0},
-    {"empty_release", {}, [](const Change &) {}, 0, "", summary(0, 0, 0, 0, 0) + signed_by, 0},
+    {"empty_release", {}, [](const Change &) {}, "", summary(0, 0, 0, 0, 0) + signed_by, 0, 0},
     {"manifest_edited_after_signing", standard,
      [](const Change &c) {
          if (per_file(c))
@@ -169,7 +169,7 @@ const ReleaseCase release_cases[] = {
          const Ran listed = run_program({"sha512sum", "--tag", "a", "b", "sub/c"}, c.rel.string());
          put(c.rel / "MANIFEST", listed.out);
      },
-     1, "", "ibs: rel/MANIFEST.sig: bad signature: ", -1},
+     "", "ibs: rel/MANIFEST.sig: bad signature: ", 1, -1},
 };
 
 class ReleaseTable : public Folder, public testing::WithParamInterface<ReleaseCase> {
