@@ -173,6 +173,11 @@ Failure new_passphrase(NewPassphrase &plan, const std::string &out, const Bytes 
 // out's.
 Failure output_allowed(const std::string &out, const InputFiles &inputs, bool force, ibs_kind own);
 
+// output_allowed's checks but the kind's: out is not an input, nor an existing file unless
+// force, when replacing is set and what out holds is the caller's to judge.
+Failure output_placeable(const std::string &out, const InputFiles &inputs, bool force,
+                         bool &replacing);
+
 // The inputs that a command reads besides its INPUTs, for output_allowed.
 std::vector<std::string> option_inputs(const Options &options,
                                        const std::vector<Valued> &file_options);

@@ -109,12 +109,10 @@ void hash_files(const std::string &folder, const std::vector<std::string> &paths
 // which replaces only a file that reads as a manifest.
 Failure manifest_allowed(const std::string &manifest, const InputFiles &inputs, bool force)
 {
-    if (is_input(inputs, manifest))
-        return file_failure(manifest, "is also an input of this command: not written");
-    if (!file_exists(manifest))
-        return {};
-    if (!force)
-        return file_failure(manifest, "already exists (--force replaces it)");
+    bool replacing = false;
+    if (Failure refused = output_placeable(manifest, inputs, force, replacing);
+        refused || !replacing)
+        return refused;
     std::string text;
     ibs_error error{};
     std::vector<ManifestLine> lines;

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -250,5 +251,150 @@ TEST_P(ReleaseTable, ManifestAndPerFileSignatures)
 }
 
 INSTANTIATE_TEST_SUITE_P(Release, ReleaseTable, testing::ValuesIn(release_cases), RowName());
+
+}  // namespace
+
+namespace {
+
+// What sign --manifest lists, reports and refuses: a link or a FIFO stops it before it
+// writes anything; .sig files and names shaped like temporary files are files of the
+// release, the manifest's own temporary files are not; an existing manifest is replaced
+// only with --force, and only when it reads as one.
+struct SignCase {
+    const char *name;
+    void (*prepare)(const fs::path &rel);
+    std::vector<std::string> args;  // after the key
+    std::string err;
+    std::string manifest_paths;  // the paths that MANIFEST lists, or "unchanged"
+    int status;
+};
+
+void PrintTo(const SignCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+const std::string written = "ibs: 3 files listed in rel/MANIFEST, signed in rel/MANIFEST.sig\n";
+
+const SignCase sign_cases[] = {
+    {"link_reported_nothing_written",
+     [](const fs::path &rel) { fs::create_symlink("a", rel / "link"); },
+     {},
+     "ibs: link: is a symbolic link: not followed\n"
+     "ibs: rel/MANIFEST: not written (entries that cannot be listed: 1)\n",
+     "unchanged",
+     2},
+    {"links_skipped",
+     [](const fs::path &rel) { fs::create_symlink("a", rel / "sub/link"); },
+     {"--skip-links"},
+     written,
+     "a b sub/c",
+     0},
+    {"fifo_reported_nothing_written",
+     [](const fs::path &rel) { ASSERT_EQ(mkfifo((rel / "pipe").c_str(), 0600), 0); },
+     {},
+     "ibs: pipe: is not a regular file\n"
+     "ibs: rel/MANIFEST: not written (entries that cannot be listed: 1)\n",
+     "unchanged",
+     2},
+    {"sig_files_and_temporary_names_listed",
+     [](const fs::path &rel) {
+         put(rel / "a.sig", "not a signature");
+         put(rel / ".a.Xq3b9T", "");
+         put(rel / ".MANIFEST.Xq3b9T", "");
+         put(rel / ".MANIFEST.sig.Xq3b9T", "");
+     },
+     {},
+     "ibs: 5 files listed in rel/MANIFEST, signed in rel/MANIFEST.sig\n",
+     ".a.Xq3b9T a a.sig b sub/c",
+     0},
+    {"existing_manifest_kept",
+     [](const fs::path &rel) { put(rel / "MANIFEST", "notes\n"); },
+     {},
+     "ibs: rel/MANIFEST: already exists (--force replaces it)\n",
+     "unchanged",
+     2},
+    {"force_keeps_what_is_no_manifest",
+     [](const fs::path &rel) { put(rel / "MANIFEST", "notes\n"); },
+     {"--force"},
+     "ibs: rel/MANIFEST: is not a manifest: not replaced\n",
+     "unchanged",
+     2},
+    {"force_replaces_a_manifest",
+     [](const fs::path &rel) {
+         put(rel / "MANIFEST", "SHA512 (old) = " + std::string(128, '0') + "\n");
+     },
+     {"--force"},
+     written,
+     "a b sub/c",
+     0},
+};
+
+class SignRelease : public Folder, public testing::WithParamInterface<SignCase> {};
+
+TEST_P(SignRelease, ListsReportsAndRefuses)
+{
+    if (windows_program())
+        GTEST_SKIP() << "links and FIFOs need a POSIX build";
+    const SignCase &row = GetParam();
+    const fs::path rel = dir / "rel";
+    fs::create_directories(rel / "sub");
+    for (const auto &[name, content] : standard)
+        put(rel / name, content);
+    row.prepare(rel);
+    const std::string before = exists("rel/MANIFEST") ? read("rel/MANIFEST") : "";
+    std::vector<std::string> args{"sign", "--key", "user.key", "--manifest", "rel/MANIFEST"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const Ran ran = ibs(args);
+    EXPECT_EQ(ran.status, row.status) << ran.err;
+    EXPECT_EQ(ran.err, row.err);
+    if (row.manifest_paths == "unchanged") {
+        EXPECT_EQ(exists("rel/MANIFEST") ? read("rel/MANIFEST") : "", before);
+        EXPECT_FALSE(exists("rel/MANIFEST.sig"));
+        return;
+    }
+    // The paths listed, each line's "SHA512 (" and ") = HEX" taken off.
+    std::string paths;
+    std::istringstream lines(read("rel/MANIFEST"));
+    for (std::string line; std::getline(lines, line);)
+        paths += (paths.empty() ? "" : " ") + line.substr(8, line.size() - 8 - 4 - 128);
+    EXPECT_EQ(paths, row.manifest_paths);
+    const Ran verified = ibs(
+        {"verify", "--authority", "authority.pub", "--id", id, "-q", "--manifest", "rel/MANIFEST"});
+    EXPECT_EQ(verified.status, row.args.empty() || row.args[0] != "--skip-links" ? 0 : 2)
+        << verified.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Release, SignRelease, testing::ValuesIn(sign_cases), RowName());
+
+// A manifest that is signed but not in the manifest's form is refused whole, with its line:
+// none of its files is reported good. One that is in form but not signed for this
+// namespace is refused before it is parsed.
+TEST_F(Folder, SignedManifestInAnotherFormRefused)
+{
+    fs::create_directories(dir / "rel");
+    put(dir / "rel/a", "alpha\n");
+    const Ran listed = run_program({"sha512sum", "--tag", "a"}, (dir / "rel").string());
+    put(dir / "rel/MANIFEST", listed.out + "# signed by the release team\n");
+    ASSERT_EQ(ibs({"sign", "--key", "user.key", "-n", "release", "--out", "rel/MANIFEST.sig",
+                   "rel/MANIFEST"})
+                  .status,
+              0);
+    const std::vector<std::string> verify{"verify", "--authority", "authority.pub", "--id",
+                                          id,       "--manifest",  "rel/MANIFEST"};
+    const Ran ran = ibs(verify);
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, "ibs: rel/MANIFEST: not a manifest: line 2: not a line \"SHA512 (PATH) = "
+                       "HEX\"\n");
+
+    put(dir / "rel/MANIFEST", listed.out);
+    fs::remove(dir / "rel/MANIFEST.sig");
+    ASSERT_EQ(
+        ibs({"sign", "--key", "user.key", "--out", "rel/MANIFEST.sig", "rel/MANIFEST"}).status, 0);
+    const Ran other = ibs(verify);
+    EXPECT_EQ(other.status, 1);
+    EXPECT_EQ(other.out, "");
+}
 
 }  // namespace
