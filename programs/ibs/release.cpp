@@ -27,10 +27,23 @@ std::string joined(const std::string &folder, const std::string &path)
     return folder.empty() || folder.back() == '/' ? folder + path : folder + "/" + path;
 }
 
-std::string last_component(const std::string &path)
+// The manifest's folder, as the walk takes it, and the manifest's name there. folder_of
+// gives "rel" on POSIX systems and "rel/" (or "rel\\") on Windows, and "." or "" where the
+// name has no folder.
+void split_manifest(const std::string &manifest, std::string &folder, std::string &base)
 {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    folder = folder_of(manifest);
+    std::size_t rest = 0;
+    if (!folder.empty() && manifest.compare(0, folder.size(), folder) == 0) {
+        const char last = folder.back();
+        if (last == '/' || last == '\\' || last == ':')
+            rest = folder.size();
+        else if (manifest.size() > folder.size() && manifest[folder.size()] == '/')
+            rest = folder.size() + 1;
+    }
+    base = manifest.substr(rest);
+    if (folder.empty())
+        folder = ".";
 }
 
 // Whether name is one of the manifest's own files in its folder: it, its .sig, or the
@@ -125,12 +138,12 @@ Failure manifest_allowed(const std::string &manifest, const InputFiles &inputs, 
 
 // The release's entries, or the failure of the folder that could not be listed, named as
 // the release's files are (folder itself as it was given).
-Failure walk_release(const std::string &folder, const std::string &manifest,
+Failure walk_release(const std::string &folder, const std::string &base,
                      std::vector<ReleaseEntry> &entries)
 {
     std::string unlisted;
     ibs_error error{};
-    if (list_release(folder, last_component(manifest), entries, unlisted, error) == IBS_OK)
+    if (list_release(folder, base, entries, unlisted, error) == IBS_OK)
         return {};
     return file_failure(unlisted.empty() ? folder : unlisted, error);
 }
@@ -296,12 +309,14 @@ Failure sign_release(const Options &options, const ManyOptions &many, const std:
 {
     const std::string manifest = options.value(option::manifest);
     const std::string signature = manifest + ".sig";
-    const std::string folder = folder_of(manifest);
+    std::string folder;
+    std::string base;
+    split_manifest(manifest, folder, base);
     const bool force = options.has(option::force);
     const bool skip_links = options.has(option::skip_links);
 
     std::vector<ReleaseEntry> entries;
-    if (Failure failure = walk_release(folder, manifest, entries))
+    if (Failure failure = walk_release(folder, base, entries))
         return failure;
     // Everything that cannot be listed is told before any work: then nothing is written.
     std::vector<std::string> paths;
@@ -386,7 +401,8 @@ Failure sign_release(const Options &options, const ManyOptions &many, const std:
         return failure;
     }
     if (!many.quiet)
-        print_error("ibs: " + std::to_string(paths.size()) + " files listed in "
+        print_error("ibs: " + std::to_string(paths.size())
+                    + (paths.size() == 1 ? " file" : " files") + " listed in "
                     + shown_name(manifest) + ", signed in " + shown_name(signature) + "\n");
     return {};
 }
@@ -395,14 +411,16 @@ Failure verify_release(const Options &options, const ManyOptions &many, const ib
                        const std::string &id, const std::string &ns)
 {
     const std::string manifest = options.value(option::manifest);
-    const std::string folder = folder_of(manifest);
+    std::string folder;
+    std::string base;
+    split_manifest(manifest, folder, base);
 
     std::vector<ManifestLine> lines;
     if (Failure failure = signed_lines(manifest, authority, id, ns, lines))
         return failure;
 
     std::vector<ReleaseEntry> entries;
-    if (Failure failure = walk_release(folder, manifest, entries))
+    if (Failure failure = walk_release(folder, base, entries))
         return failure;
 
     Printer printer;
