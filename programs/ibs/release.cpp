@@ -254,6 +254,60 @@ void tell_unlisted(Printer &printer, Tally &tally, const std::vector<ReleaseEntr
     }
 }
 
+// The files of the release to list, or the failure that says why there are none: each
+// entry that is no file of a release (a link, unless skip_links; a FIFO, say) is told here
+// first, and then nothing is written.
+Failure release_files(const std::string &folder, const std::string &base,
+                      const std::string &manifest, bool skip_links, std::vector<std::string> &paths)
+{
+    std::vector<ReleaseEntry> entries;
+    if (Failure failure = walk_release(folder, base, entries))
+        return failure;
+    // Everything that cannot be listed is told before any work: then nothing is written.
+    std::size_t reported = 0;
+    for (const ReleaseEntry &entry : entries) {
+        if (entry.kind == EntryKind::folder || (entry.kind == EntryKind::link && skip_links))
+            continue;
+        std::string why = not_a_file(entry);
+        if (why.empty() && !valid_utf8(entry.path))
+            why = "its name is not UTF-8";
+        if (why.empty()) {
+            paths.push_back(entry.path);
+            continue;
+        }
+        print_failure(ibs_program, file_failure(entry.path, why));
+        ++reported;
+    }
+    if (reported > 0)
+        return file_failure(manifest, "not written (entries that cannot be listed: "
+                                          + std::to_string(reported) + ")");
+    return {};
+}
+
+// Puts the manifest in place, then its signature; a new manifest whose signature cannot
+// follow it is taken back.
+Failure put_release(const std::string &manifest, const std::string &text, const Bytes &signed_text,
+                    bool force)
+{
+    const std::string signature = manifest + ".sig";
+    ibs_error error{};
+    // The manifest first: until its signature is in place beside it, verify refuses it.
+    const bool new_manifest = !file_exists(manifest);
+    if (put_file(manifest, Bytes(text.begin(), text.end()), Secrecy::public_file, force, error)
+        != IBS_OK)
+        return file_failure(manifest, error);
+    if (put_file(signature, signed_text, Secrecy::public_file, force, error) != IBS_OK) {
+        Failure failure = file_failure(signature, error);
+        if (new_manifest)
+            take_back_file(manifest);
+        else
+            add_failure(failure, file_failure(manifest, "is new, but its signature is not: sign "
+                                                        "the release again"));
+        return failure;
+    }
+    return {};
+}
+
 }  // namespace
 
 ibs_status list_release(const std::string &folder, const std::string &manifest_name,
@@ -315,29 +369,9 @@ Failure sign_release(const Options &options, const ManyOptions &many, const std:
     const bool force = options.has(option::force);
     const bool skip_links = options.has(option::skip_links);
 
-    std::vector<ReleaseEntry> entries;
-    if (Failure failure = walk_release(folder, base, entries))
-        return failure;
-    // Everything that cannot be listed is told before any work: then nothing is written.
     std::vector<std::string> paths;
-    std::size_t reported = 0;
-    for (const ReleaseEntry &entry : entries) {
-        if (entry.kind == EntryKind::folder || (entry.kind == EntryKind::link && skip_links))
-            continue;
-        std::string why = not_a_file(entry);
-        if (why.empty() && !valid_utf8(entry.path))
-            why = "its name is not UTF-8";
-        if (why.empty()) {
-            paths.push_back(entry.path);
-            continue;
-        }
-        print_failure(ibs_program, file_failure(entry.path, why));
-        ++reported;
-    }
-    entries = {};
-    if (reported > 0)
-        return file_failure(manifest, "not written (entries that cannot be listed: "
-                                          + std::to_string(reported) + ")");
+    if (Failure failure = release_files(folder, base, manifest, skip_links, paths))
+        return failure;
 
     const std::string key_file = options.value(option::key);
     ibs_error error{};
@@ -386,20 +420,8 @@ Failure sign_release(const Options &options, const ManyOptions &many, const std:
                 })
         != IBS_OK)
         return file_failure(signature, error);
-    // The manifest first: until its signature is in place beside it, verify refuses it.
-    const bool new_manifest = !file_exists(manifest);
-    if (put_file(manifest, Bytes(text.begin(), text.end()), Secrecy::public_file, force, error)
-        != IBS_OK)
-        return file_failure(manifest, error);
-    if (put_file(signature, signed_text, Secrecy::public_file, force, error) != IBS_OK) {
-        Failure failure = file_failure(signature, error);
-        if (new_manifest)
-            take_back_file(manifest);
-        else
-            add_failure(failure, file_failure(manifest, "is new, but its signature is not: sign "
-                                                        "the release again"));
+    if (Failure failure = put_release(manifest, text, signed_text, force))
         return failure;
-    }
     if (!many.quiet)
         print_error("ibs: " + std::to_string(paths.size())
                     + (paths.size() == 1 ? " file" : " files") + " listed in "
