@@ -13,7 +13,7 @@
 # Then, on 8 cores (taskset -c 0-7, or all of them where there are fewer), ibs sign -r and
 # ibs verify -r of 10,000 files of 1 KiB in one call on the default -j against -j 1, beside
 # libcrypto's RSA-3072 signing on as many threads against one, and 100,000 files verified in
-# one call with its peak memory (bench/many.cpp).
+# one call with its peak memory (bench/many.cpp); then a release by its manifest (below).
 #
 #   IBS_BENCH_ROUNDS (default 10) rounds; IBS_BENCH_DIGEST_MIB (default 1024) MiB digested
 #   IBS_BENCH_FILES (default 10000) files in one call; IBS_BENCH_PEAK_FILES (default 100000)
@@ -51,3 +51,61 @@ cores=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 mkdir "$work/many"
 taskset -c "0-$((cores - 1))" build/$preset/bench/ibs-many "$PWD/build/$preset/ibs" "$work/many" \
     "$files" "$peak_files" "$many_rounds" "$machine Under taskset -c 0-$((cores - 1))."
+
+
+# A release signed as a whole: ibs sign and verify --manifest of the same small files in one
+# call against -r with a .sig each (one signature against one a file), then a release of
+# IBS_BENCH_DIGEST_MIB MiB in 16 files verified by its manifest against sha512sum -c of the
+# same manifest: on one core (-j 1 under taskset -c 0; target: at most 1.1 times
+# sha512sum's time) and on the cores above (the default -j; target: less than sha512sum's).
+# Each figure is the median of IBS_BENCH_MANY_ROUNDS rounds, the sides alternating.
+ibs=$PWD/build/$preset/ibs
+keys=$work/release-keys
+mkdir "$keys"
+"$ibs" setup --out "$keys/ca" --no-passphrase >/dev/null
+"$ibs" extract --authority "$keys/ca.key" --id bench@example.org --out "$keys/user.key" --no-passphrase
+sign=("$ibs" sign --key "$keys/user.key" -q --force)
+verify=("$ibs" verify --authority "$keys/ca.pub" --id bench@example.org -q)
+
+# The seconds that a command takes; it must succeed.
+seconds() {
+    local start end
+    start=$(date +%s%N)
+    "$@" >/dev/null || { echo "bench-ibs: failed: $*" >&2; exit 1; }
+    end=$(date +%s%N)
+    echo "$(( (end - start) / 1000000 ))e-3"
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# Name, the first side's median seconds, the second's, the first's name, the second's.
+row() { awk -v name="$1" -v a="$2" -v b="$3" -v an="$4" -v bn="$5" -v target="$6" \
+    'BEGIN { printf "%-40s %8.3f s %-22s %8.3f s %-18s %5.2f x  %s\n", name, a, an, b, bn, a / b, target }'; }
+
+small=$work/release-small
+mkdir -p "$small/manifest" "$small/per-file"
+head -c $((files * 1024)) /dev/urandom | split -b 1024 -a 6 - "$small/manifest/f"
+cp -r "$small/manifest/." "$small/per-file/"
+large=$work/release-large
+mkdir "$large"
+head -c $((digest_mib * 1024 * 1024)) /dev/urandom | split -b $((digest_mib * 64 * 1024)) -a 2 - "$large/part"
+"${sign[@]}" --manifest "$large/MANIFEST"
+
+declare -A times
+for _ in $(seq "$many_rounds"); do
+    times[sign_manifest]+="$(seconds "${sign[@]}" --manifest "$small/manifest/MANIFEST") "
+    times[sign_r]+="$(seconds "${sign[@]}" -r "$small/per-file") "
+    times[verify_manifest]+="$(seconds "${verify[@]}" --manifest "$small/manifest/MANIFEST") "
+    times[verify_r]+="$(seconds "${verify[@]}" -r "$small/per-file") "
+    times[sha_one]+="$(cd "$large" && seconds taskset -c 0 sha512sum --quiet -c MANIFEST) "
+    times[ibs_one]+="$(seconds taskset -c 0 "${verify[@]}" -j 1 --manifest "$large/MANIFEST") "
+    times[ibs_all]+="$(seconds taskset -c "0-$((cores - 1))" "${verify[@]}" --manifest "$large/MANIFEST") "
+    times[sha_all]+="$(cd "$large" && seconds taskset -c "0-$((cores - 1))" sha512sum --quiet -c MANIFEST) "
+done
+m() { tr ' ' '\n' <<<"${times[$1]}" | sed '/^$/d' | median; }
+echo
+echo "A release signed as a whole, $many_rounds rounds, medians:"
+row "sign $files files of 1 KiB" "$(m sign_manifest)" "$(m sign_r)" "--manifest" "-r" ""
+row "verify $files files of 1 KiB" "$(m verify_manifest)" "$(m verify_r)" "--manifest" "-r" ""
+row "verify $digest_mib MiB in 16 files, 1 core" "$(m ibs_one)" "$(m sha_one)" "--manifest -j 1" \
+    "sha512sum -c" "(target: at most 1.10 x)"
+row "verify $digest_mib MiB in 16 files, $cores cores" "$(m ibs_all)" "$(m sha_all)" "--manifest" \
+    "sha512sum -c" "(target: less than 1 x)"

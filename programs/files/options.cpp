@@ -215,6 +215,14 @@ bool take_gpgsm_option(const CommandLine &line, const std::vector<std::string> &
 
 bool check_inputs(const CommandLine &line, const Options &options, std::string &why)
 {
+    if (line.instead_of_inputs >= 0 && options.given.count(line.instead_of_inputs) != 0) {
+        if (options.inputs.empty())
+            return true;
+        for (const OptionRow &row : line.options)
+            if (row.id == line.instead_of_inputs)
+                why = std::string(row.name) + " takes no " + line.input;
+        return false;
+    }
     if (options.inputs.size() < line.min_inputs) {
         const bool vowel = std::strchr("AEIOU", line.input[0]) != nullptr;
         why = line.min_inputs == 1 && line.max_inputs == 1

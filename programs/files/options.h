@@ -97,6 +97,7 @@ struct CommandLine {
     const char *input = "INPUT";  // an input's name in the usage line and its errors
     const char *program = "ibs";  // the program whose command it is
     Grammar grammar = Grammar::ibs;
+    int instead_of_inputs = -1;  // the handle of an option that stands for the inputs, or -1
 };
 
 // Whether line declares the option.

@@ -74,9 +74,9 @@ Failure read_identity(const Options &options, std::string &id)
     return {};
 }
 
-Failure read_namespace(const Options &options, std::string &ns)
+Failure read_namespace(const Options &options, std::string &ns, const char *otherwise)
 {
-    ns = options.value(option::ns, IBS_DEFAULT_NAMESPACE);
+    ns = options.value(option::ns, otherwise);
     ibs_error error{};
     if (ibs_namespace_check(ns.data(), ns.size(), &error) == IBS_OK)
         return {};
@@ -250,16 +250,27 @@ const char *kept_because(ibs_kind found, ibs_kind own)
 
 }  // namespace
 
-Failure output_allowed(const std::string &out, const InputFiles &inputs, bool force, ibs_kind own)
+Failure output_placeable(const std::string &out, const InputFiles &inputs, bool force,
+                         bool &replacing)
 {
-    if (out == "-")
-        return {};
+    replacing = false;
     if (is_input(inputs, out))
         return file_failure(out, "is also an input of this command: not written");
     if (!file_exists(out))
         return {};
     if (!force)
         return file_failure(out, "already exists (--force replaces it)");
+    replacing = true;
+    return {};
+}
+
+Failure output_allowed(const std::string &out, const InputFiles &inputs, bool force, ibs_kind own)
+{
+    if (out == "-")
+        return {};
+    bool replacing = false;
+    if (Failure refused = output_placeable(out, inputs, force, replacing); refused || !replacing)
+        return refused;
     Bytes text;
     ibs_error unread{};
     const ibs_kind found = read_small_file(out, text, unread) == IBS_OK

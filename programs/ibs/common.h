@@ -82,8 +82,9 @@ Failure check_names(const Options &options, const std::vector<Valued> &file_opti
 // checked by the identity rules.
 Failure read_identity(const Options &options, std::string &id);
 
-// The namespace from --namespace, or "file".
-Failure read_namespace(const Options &options, std::string &ns);
+// The namespace from --namespace, or otherwise ("file", or "release" for a manifest).
+Failure read_namespace(const Options &options, std::string &ns,
+                       const char *otherwise = IBS_DEFAULT_NAMESPACE);
 
 // The passphrase of an encrypted file that the command reads: --passphrase-file's, read
 // before the file, or else asked on the terminal when the file turns out to be encrypted.
@@ -171,6 +172,11 @@ Failure new_passphrase(NewPassphrase &plan, const std::string &out, const Bytes 
 // of output (IBS_KIND_SIGNATURE for sign, IBS_KIND_USER_KEY for extract). The failure is
 // out's.
 Failure output_allowed(const std::string &out, const InputFiles &inputs, bool force, ibs_kind own);
+
+// output_allowed's checks but the kind's: out is not an input, nor an existing file unless
+// force, when replacing is set and what out holds is the caller's to judge.
+Failure output_placeable(const std::string &out, const InputFiles &inputs, bool force,
+                         bool &replacing);
 
 // The inputs that a command reads besides its INPUTs, for output_allowed.
 std::vector<std::string> option_inputs(const Options &options,

@@ -166,14 +166,6 @@ std::string duration(std::chrono::milliseconds time)
     return std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s";
 }
 
-void clear_progress(Printer &printer)
-{
-    if (printer.progress_width == 0)
-        return;
-    print_error("\r" + std::string(printer.progress_width, ' ') + "\r");
-    printer.progress_width = 0;
-}
-
 std::size_t counted(const Printer &printer, Result result)
 {
     return printer.counts[static_cast<std::size_t>(result)];
@@ -392,6 +384,14 @@ Exit print_item(Printer &printer, const Item &item)
     }
     print_failure(ibs_program, unwritten);
     return std::max(told.status, unwritten.status);
+}
+
+void clear_progress(Printer &printer)
+{
+    if (printer.progress_width == 0)
+        return;
+    print_error("\r" + std::string(printer.progress_width, ' ') + "\r");
+    printer.progress_width = 0;
 }
 
 void tick_progress(Printer &printer)

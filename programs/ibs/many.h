@@ -90,6 +90,9 @@ void start_printer(Printer &printer, const ManyOptions &many, bool for_verify, s
 // item ended, Exit::failed too when standard output cannot be written (which is said).
 Exit print_item(Printer &printer, const Item &item);
 
+// Clears the progress line, if it is shown, before another line is printed.
+void clear_progress(Printer &printer);
+
 // Rewrites the progress line if it is due.
 void tick_progress(Printer &printer);
 

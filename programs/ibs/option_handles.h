@@ -26,6 +26,8 @@ constexpr Valued jobs{13};
 constexpr Flag quiet{14};
 constexpr Flag json{15};
 constexpr Valued seed{16};
+constexpr Valued manifest{17};
+constexpr Flag skip_links{18};
 
 }  // namespace option
 

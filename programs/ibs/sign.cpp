@@ -6,6 +6,7 @@
 #include "programs/files/secrecy.h"
 #include "programs/ibs/common.h"
 #include "programs/ibs/many.h"
+#include "programs/ibs/release.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -29,12 +30,22 @@ const CommandLine sign_line = {
             {option::passphrase_file, "--passphrase-file", 0, "FILE",
              "the user key's passphrase, if it is encrypted"},
             {option::force, "--force", 'f', "replace existing signatures"},
+            {option::manifest, "--manifest", 0, "MANIFEST",
+             "sign the whole release in MANIFEST's folder:\n"
+             "every file beneath it and its SHA-512 listed in\n"
+             "MANIFEST, signed once into MANIFEST.sig"},
+            {option::skip_links, "--skip-links", 0, "with --manifest, pass symbolic links over"},
         },
         many_rows("sign each file beneath a folder INPUT\nthat has no .sig yet")),
     "An INPUT of - is standard input, and needs --out.\n"
-    "With -r, links are not followed and .NAME.XXXXXX temporary files are left alone.\n",
+    "With -r, links are not followed and .NAME.XXXXXX temporary files are left alone.\n"
+    "With --manifest there is no INPUT, and the namespace is release unless -n says.\n",
     1,
     static_cast<std::size_t>(-1),
+    "INPUT",
+    "ibs",
+    Grammar::ibs,
+    option::manifest.id,
 };
 
 namespace {
@@ -177,15 +188,21 @@ Failure run_sign(const Options &options)
     ManyOptions many;
     if (Failure failure = read_many_options(options, many))
         return failure;
+    if (Failure failure = release_usage(options, many))
+        return failure;
+    const bool release = options.has(option::manifest);
     const std::string key_file = options.value(option::key);
     std::string ns;
     ReadPassphrase passphrase;
-    if (Failure failure = check_names(options, {option::key, option::out, option::passphrase_file}))
+    if (Failure failure = check_names(
+            options, {option::key, option::out, option::passphrase_file, option::manifest}))
         return failure;
-    if (Failure failure = read_namespace(options, ns))
+    if (Failure failure = read_namespace(options, ns, release ? "release" : IBS_DEFAULT_NAMESPACE))
         return failure;
     if (Failure failure = prepare_passphrase(options, passphrase))
         return failure;
+    if (release)
+        return sign_release(options, many, ns, passphrase);
 
     // The INPUTs are looked for before the key is read: when none of them is there, each is
     // reported as it would be after the passphrase, and none is asked.

@@ -4,6 +4,7 @@
 #include "programs/files/input.h"
 #include "programs/ibs/common.h"
 #include "programs/ibs/many.h"
+#include "programs/ibs/release.h"
 
 #include <algorithm>
 #include <atomic>
@@ -35,12 +36,21 @@ const CommandLine verify_line = {
              "what the signatures must be for (default: file)"},
             {option::signature, "--signature", 's', "SIG",
              "the signature of a single INPUT\n(- for standard input)"},
+            {option::manifest, "--manifest", 0, "MANIFEST",
+             "verify the release in MANIFEST's folder:\n"
+             "MANIFEST.sig over MANIFEST, each file listed,\n"
+             "and that nothing else is there"},
         },
         many_rows("verify each file beneath a folder INPUT,\nand report what is not signed")),
     "An INPUT of - is standard input, and needs --signature.\n"
+    "With --manifest there is no INPUT, and the namespace is release unless -n says.\n"
     "Exit status: 0 every signature good, 1 a bad signature, 2 anything else.\n",
     1,
     static_cast<std::size_t>(-1),
+    "INPUT",
+    "ibs",
+    Grammar::ibs,
+    option::manifest.id,
 };
 
 namespace {
@@ -230,15 +240,18 @@ Failure run_verify(const Options &options)
     ManyOptions many;
     if (Failure failure = read_many_options(options, many))
         return failure;
+    if (Failure failure = release_usage(options, many))
+        return failure;
+    const bool release = options.has(option::manifest);
     const std::string authority_file = options.value(option::authority);
     std::string id;
     std::string ns;
-    if (Failure failure =
-            check_names(options, {option::authority, option::id_file, option::signature}))
+    if (Failure failure = check_names(
+            options, {option::authority, option::id_file, option::signature, option::manifest}))
         return failure;
     if (Failure failure = read_identity(options, id))
         return failure;
-    if (Failure failure = read_namespace(options, ns))
+    if (Failure failure = read_namespace(options, ns, release ? "release" : IBS_DEFAULT_NAMESPACE))
         return failure;
 
     Bytes text;
@@ -254,6 +267,8 @@ Failure run_verify(const Options &options)
     }
     if (Failure failure = pinned(authority.get(), authority_file, pin))
         return failure;
+    if (release)
+        return verify_release(options, many, authority.get(), id, ns);
 
     std::vector<Item> items = gather_inputs(options.inputs, many.recursive, true, false);
     Printer printer;

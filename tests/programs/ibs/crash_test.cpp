@@ -396,6 +396,85 @@ TEST_F(SetupCrash, KeyFirstAndNeitherPartial)
     EXPECT_FALSE(exists("ca.pub"));
 }
 
+// sign --manifest puts the manifest in place, then its signature: stopped before each step
+// and killed before each, the manifest is absent or whole, its .sig never there without it,
+// and verify passes the release only once both are in place. Run again after a kill, it
+// finishes the release or refuses to take what is there for its own.
+class ManifestCrash : public Folder {
+protected:
+    std::string listed;  // the manifest that it writes, as sha512sum --tag writes it
+
+    void make_release()
+    {
+        fs::remove_all(dir / "rel");
+        fs::create_directories(dir / "rel/sub");
+        write("rel/a", "alpha\n");
+        write("rel/sub/b", "beta\n");
+        listed = run_program({"sha512sum", "--tag", "a", "sub/b"}, (dir / "rel").string()).out;
+    }
+
+    void expect_no_partial_file(const std::string &when) const
+    {
+        int temporaries = 0;
+        for (const auto &entry : fs::directory_iterator(dir / "rel")) {
+            const std::string name = entry.path().filename().string();
+            if (name == "a" || name == "sub" || name == "MANIFEST" || name == "MANIFEST.sig")
+                continue;
+            EXPECT_TRUE((name.rfind(".MANIFEST.", 0) == 0 && name.size() == 16)
+                        || (name.rfind(".MANIFEST.sig.", 0) == 0 && name.size() == 20))
+                << when << ": " << name;
+            ++temporaries;
+        }
+        EXPECT_LE(temporaries, 1) << when;
+        if (exists("rel/MANIFEST")) {
+            EXPECT_EQ(read("rel/MANIFEST"), listed) << when;
+        }
+        const Ran verified = ibs({"verify", "--authority", "authority.pub", "--id", zoe, "-q",
+                                  "--manifest", "rel/MANIFEST"});
+        if (exists("rel/MANIFEST.sig")) {
+            EXPECT_TRUE(exists("rel/MANIFEST")) << when << ": MANIFEST.sig without MANIFEST";
+            EXPECT_EQ(verified.status, 0) << when << ": " << verified.err;
+        } else {
+            EXPECT_EQ(verified.status, 2) << when << ": " << verified.err;
+        }
+    }
+};
+
+TEST_F(ManifestCrash, ManifestFirstAndNeitherPartial)
+{
+    if (windows_program())
+        GTEST_SKIP() << "the stop mode does not reach a Windows build";
+    const std::vector<std::string> args{"sign", "--key", "user.key", "--manifest", "rel/MANIFEST"};
+    const Steps steps{args, dir.string(), false, ""};
+    const Look look = [this](const std::string &when) { expect_no_partial_file(when); };
+    make_release();
+    std::vector<std::string> seen;
+    ASSERT_NO_FATAL_FAILURE(stop_at_each_step(steps, look, seen));
+    std::vector<std::string> expected = put_new;
+    expected.insert(expected.end(), put_new.begin(), put_new.end());
+    ASSERT_EQ(seen, expected);
+    look("after the call");
+
+    kill_at_each_step(
+        steps, seen, [this] { make_release(); },
+        [&](const std::string &when) {
+            look(when);
+            const Ran again = ibs(args);
+            EXPECT_TRUE(again.status == 0
+                        || again.err.find("MANIFEST: already exists") != std::string::npos)
+                << when << ": " << again.err;
+            if (again.status != 0) {
+                EXPECT_EQ(
+                    ibs({"sign", "--key", "user.key", "--force", "--manifest", "rel/MANIFEST"})
+                        .status,
+                    0)
+                    << when;
+            }
+            EXPECT_TRUE(exists("rel/MANIFEST.sig")) << when;
+            look(when + ", then signed again");
+        });
+}
+
 // Two signers of one name, each held where it gives its file the name (both have found the
 // name free by then), and let go together: one wins, the other refuses with one line and
 // leaves nothing, and the signature in place verifies.

@@ -155,6 +155,21 @@ const std::string &encrypted_user_key()
     return key;
 }
 
+// The manifest of a folder that holds sub/fox.txt, and its signature, as sign --manifest
+// writes them.
+const std::map<std::string, std::string> &signed_release()
+{
+    static const std::map<std::string, std::string> files = [] {
+        Outcome made =
+            run_in_folder({"sign", "--key", "user.key", "--manifest", "tree/MANIFEST"}, "", 0);
+        EXPECT_EQ(made.status, 0) << made.err;
+        return std::map<std::string, std::string>{
+            {"MANIFEST", made.files["tree/MANIFEST"]},
+            {"MANIFEST.sig", made.files["tree/MANIFEST.sig"]}};
+    }();
+    return files;
+}
+
 // Runs ibs (or ibs-git, given the payload on standard input) in a fresh folder holding the
 // known answers' files (and secret.key or payload.sig when the command reads it), with the
 // nth call of symbol failing ("" fails none, but counts every call).
@@ -178,6 +193,14 @@ Outcome run_in_folder(const std::vector<std::string> &args, const std::string &s
         fs::copy_file(dir / "fox.txt", dir / folder / "sub/fox.txt");
         if (std::string(folder) == "signed")
             fs::copy_file(dir / "fox.txt.sig", dir / folder / "sub/fox.txt.sig");
+    }
+    // A release signed by its manifest, to verify.
+    if (std::any_of(args.begin(), args.end(),
+                    [](const std::string &arg) { return arg.rfind("release/", 0) == 0; })) {
+        fs::create_directories(dir / "release/sub");
+        fs::copy_file(dir / "fox.txt", dir / "release/sub/fox.txt");
+        for (const auto &[name, content] : signed_release())
+            std::ofstream(dir / "release" / name, std::ios::binary) << content;
     }
     std::ofstream(dir / "payload", std::ios::binary) << payload;
 #ifdef IBS_GIT_ROWS
@@ -284,6 +307,20 @@ const Command commands[] = {
      false,
      {"verify", "--authority", "authority.pub", "--id", id, "-r", "tree"},
      {}},
+    // A release's manifest, then its signature: neither is left when either fails.
+    {"sign_manifest",
+     {"sign", "--key", "user.key", "-j", "1", "--manifest", "tree/MANIFEST"},
+     {"tree/MANIFEST", "tree/MANIFEST.sig"},
+     false,
+     {"verify", "--authority", "authority.pub", "--id", id, "--manifest", "tree/MANIFEST"},
+     {}},
+    {"verify_manifest",
+     {"verify", "--authority", "authority.pub", "--id", id, "-j", "1", "--manifest",
+      "release/MANIFEST"},
+     {},
+     false,
+     {},
+     {}},
     {"verify_folder",
      {"verify", "--authority", "authority.pub", "--id", id, "-r", "-j", "1", "signed"},
      {},
@@ -348,8 +385,11 @@ std::string without_summary(const std::string &err, const Command &command)
         return err;
     const std::size_t last = err.rfind('\n', err.size() - 2);
     const std::string line = err.substr(last == std::string::npos ? 0 : last + 1);
-    const bool summary =
-        line.find(" signed, ") != std::string::npos || line.find(" good, ") != std::string::npos;
+    // sign --manifest's: what it wrote, or that it wrote nothing.
+    const bool summary = line.find(" signed, ") != std::string::npos
+                         || line.find(" good, ") != std::string::npos
+                         || line.find(" files listed in ") != std::string::npos
+                         || line.find("MANIFEST: not written (") != std::string::npos;
     return summary ? err.substr(0, err.size() - line.size()) : err;
 }
 
