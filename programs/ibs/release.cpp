@@ -98,10 +98,9 @@ void hash_files(const std::string &folder, const std::vector<std::string> &paths
         for (std::size_t k = begin; k < end; ++k) {
             try {
                 ibs_error error{};
-                std::uint64_t hashed = 0;
-                if (hash_file(joined(folder, paths[k]), digests[k], error, &hashed) != IBS_OK)
+                if (hash_file(joined(folder, paths[k]), digests[k], error, &printer.bytes)
+                    != IBS_OK)
                     failures[k] = file_failure(paths[k], error);
-                printer.bytes += hashed;
             } catch (const std::bad_alloc &) {
                 failures[k] = file_failure(paths[k], "out of memory");
             }
@@ -114,7 +113,8 @@ void hash_files(const std::string &folder, const std::vector<std::string> &paths
         }
         tick_progress(printer);
     };
-    chunks.tick = [&] { tick_progress(printer); };
+    if (printer.show_progress)
+        chunks.tick = [&] { tick_progress(printer); };
     run_chunks(paths.size(), hash_chunk, printer.many.jobs, chunks);
 }
 
