@@ -27,17 +27,6 @@ enum class EntryKind {
 // cannot be looked at (it does not exist, say).
 ibs_status entry_kind(const std::string &name, bool follow, EntryKind &kind, ibs_error &error);
 
-struct FolderEntry {
-    std::string name;  // the last component, in UTF-8
-    EntryKind kind;
-};
-
-// Every entry of the folder but . and .., in no particular order. IBS_FAILURE, with its
-// reason, when it cannot be opened or read through; IBS_MALFORMED for an entry whose name
-// is not Unicode (Windows only: a lone surrogate).
-ibs_status list_folder(const std::string &folder, std::vector<FolderEntry> &entries,
-                       ibs_error &error);
-
 // A folder that a walk went through: how to reach it again from the walk's root, and which
 // folder it was (device and inode), so that reaching it again finds that one or fails.
 // Each system's half defines it; the entries of one folder share it.
@@ -61,8 +50,7 @@ struct WalkEntry {
 // folder beneath it that cannot be read is an entry with its reason in unreadable, and the
 // walk goes on. IBS_MALFORMED for an entry whose name is not Unicode (Windows only: a lone
 // surrogate).
-ibs_status walk_folder(const std::string &root, std::vector<WalkEntry> &entries,
-                       ibs_error &error);
+ibs_status walk_folder(const std::string &root, std::vector<WalkEntry> &entries, ibs_error &error);
 
 // Opens, to be read, the file name in the folder that holds entry (entry's own name, its
 // last component, or another beside it: X.sig for X), relative to that folder reached
@@ -74,6 +62,9 @@ ibs_status open_walked(const WalkEntry &entry, const std::string &name, ScopedFd
                        ibs_error &error);
 
 // The last component of a walked entry's path.
-std::string walked_name(const WalkEntry &entry);
+inline std::string walked_name(const WalkEntry &entry)
+{
+    return entry.relative.substr(entry.relative.rfind('/') + 1);
+}
 
 #endif

@@ -6,6 +6,7 @@
 // of each file (its line or its JSON object, the progress line and the summary).
 
 #include "programs/files/error.h"
+#include "programs/files/folder.h"
 #include "programs/ibs/option_handles.h"
 
 #include <atomic>
@@ -13,15 +14,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-// How an INPUT ended.
-enum class Result { good, bad, error, signed_file, skipped };
+// How an INPUT ended. missing is an error too (--json says "error"): a file with no .sig,
+// a .sig with no file, an INPUT that is not there, which verify's summary counts apart from
+// what cannot be read.
+enum class Result { good, bad, error, signed_file, skipped, missing };
 
 // One file to sign or verify, as the walk found it, then as its work left it.
 struct Item {
     std::string name;
+    // What a walk found, to open it (and its .sig) again relative to its folder; none for an
+    // INPUT named on the command line, which is opened by its name.
+    std::shared_ptr<const WalkEntry> walked;
     Result result = Result::error;
     bool to_do = true;  // false for what the walk itself decided (a link, say)
     // An error's or a bad signature's: the file that it is about (its .sig, say) and why.
@@ -47,9 +54,9 @@ Failure read_many_options(const Options &options, ManyOptions &many);
 // The INPUTs as files to sign (for_verify false) or verify: a folder INPUT, with -r, is
 // every file beneath it in byte order of the paths, links not followed (each an error), .sig
 // files left out; for sign a temporary .NAME.XXXXXX is left out and a file with its .sig is
-// skipped (unless force); for verify a temporary, a file with no .sig and a .sig with no file
-// are errors. Without -r a folder is an error. An INPUT X.sig whose X is an INPUT too is left
-// out.
+// skipped (unless force); for verify a temporary, a file with no .sig, a .sig with no file
+// that is verified and a folder with nothing to verify are errors. Without -r a folder is an
+// error. An INPUT X.sig whose X is an INPUT too, and not left out itself, is left out.
 std::vector<Item> gather_inputs(const std::vector<std::string> &inputs, bool recursive,
                                 bool for_verify, bool force);
 
@@ -74,7 +81,7 @@ struct Printer {
     std::size_t total = 0;
     std::size_t done = 0;
     std::atomic<std::uint64_t> bytes{0};  // hashed so far, by any thread
-    std::size_t counts[5] = {};           // by Result
+    std::size_t counts[6] = {};           // by Result
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point shown{};
     std::size_t progress_width = 0;  // the progress line on the terminal, 0 for none

@@ -1,6 +1,7 @@
 #include "programs/ibs/commands.h"
 
 #include "core/text.h"
+#include "programs/files/folder.h"
 #include "programs/files/input.h"
 #include "programs/files/output.h"
 #include "programs/ibs/common.h"
@@ -72,6 +73,42 @@ void failed_on(Item &item, Failure failure)
     item.failure = std::move(failure);
 }
 
+// M of the INPUT: a walked one opened relative to the folder that the walk holds.
+ibs_status hash_item(const Item &item, FileDigest &m, ibs_error &error, std::uint64_t &hashed)
+{
+    if (item.walked == nullptr)
+        return hash_file(item.name, m, error, &hashed);
+    ScopedFd file;
+    const ibs_status opened = open_walked(*item.walked, walked_name(*item.walked), file, error);
+    return opened != IBS_OK ? opened : hash_open(file.get(), m, error, &hashed);
+}
+
+// Puts the signature in place, its folder's sync left to its chunk: beside a walked INPUT
+// in the folder that the walk found it in (--out is for a single INPUT, never a walk's).
+ibs_status put_output(const Item &item, const std::string &out, const Bytes &text, bool force,
+                      ibs_error &error)
+{
+    if (item.walked == nullptr)
+        return put_file(out, text, Secrecy::public_file, force, error, FolderSync::later);
+    return put_file_beside(*item.walked, walked_name(*item.walked) + ".sig", text,
+                           Secrecy::public_file, force, error, FolderSync::later);
+}
+
+// Syncs the folder of the chunk's output out, which items[k] put in place.
+ibs_status sync_output(const Item &item, const std::string &out, ibs_error &error)
+{
+    return item.walked == nullptr ? sync_folder_of(out, error)
+                                  : sync_folder_beside(*item.walked, error);
+}
+
+void take_back_output(const Item &item, const std::string &out)
+{
+    if (item.walked == nullptr)
+        take_back_file(out);
+    else
+        take_back_beside(*item.walked, walked_name(*item.walked) + ".sig");
+}
+
 // Signs one INPUT into out, its folder's sync left to its chunk; the item tells how it went.
 void sign_item(const Signer &signer, Item &item, const std::string &out)
 {
@@ -89,7 +126,7 @@ void sign_item(const Signer &signer, Item &item, const std::string &out)
     FileDigest m{};
     ibs_error error{};
     std::uint64_t hashed = 0;
-    const ibs_status digested = hash_file(item.name, m, error, &hashed);
+    const ibs_status digested = hash_item(item, m, error, hashed);
     signer.printer->bytes += hashed;
     if (digested != IBS_OK) {
         failed_on(item, file_failure(item.name, error));
@@ -102,8 +139,7 @@ void sign_item(const Signer &signer, Item &item, const std::string &out)
     }
     Bytes text;
     if (signature_file(signer.key, signer.ns, m, text, error) != IBS_OK
-        || put_file(out, text, Secrecy::public_file, signer.force, error, FolderSync::later)
-               != IBS_OK) {
+        || put_output(item, out, text, signer.force, error) != IBS_OK) {
         failed_on(item, file_failure(out, error));
         return;
     }
@@ -133,12 +169,13 @@ void sign_chunk_of(const Signer &signer, std::vector<Item> &items, std::size_t b
     }
     for (const auto &[folder, placed] : by_folder) {
         ibs_error error{};
-        if (sync_folder_of(output_of(signer, items[placed.front().first]), error) == IBS_OK)
+        const Item &first = items[placed.front().first];
+        if (sync_output(first, output_of(signer, first), error) == IBS_OK)
             continue;
         for (const auto &[k, replaced] : placed) {
             const std::string out = output_of(signer, items[k]);
             if (!replaced)
-                take_back_file(out);
+                take_back_output(items[k], out);
             failed_on(items[k], file_failure(out, error));
         }
     }

@@ -10,6 +10,9 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
+#include <cstdint>
+
 namespace {
 
 // The volume and the file's index on it, which together name one file, through whatever
@@ -25,10 +28,34 @@ bool file_identity(const std::string &name, BY_HANDLE_FILE_INFORMATION &informat
 
 }  // namespace
 
-ScopedFd open_to_read(const std::string &name)
+ibs_status open_to_read(const std::string &name, FileKinds kinds, ScopedFd &file, ibs_error &error)
 {
-    // Read in binary; never inherited by another process.
-    return ScopedFd(::_wopen(wide_text(name).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
+    if (kinds == FileKinds::any) {
+        // Read in binary; never inherited by another process.
+        file.reset(::_wopen(wide_text(name).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
+        if (!file.valid())
+            return refuse(error, IBS_FAILURE, system_reason("cannot open", errno));
+        return IBS_OK;
+    }
+    // A file that must be regular is checked on its handle before a byte is read: a device
+    // (CON, a pipe) is refused rather than waited on.
+    ScopedHandle opened(CreateFileW(wide_text(name).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!opened.valid())
+        return refuse(error, IBS_FAILURE, windows_reason("cannot open", GetLastError()));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileType(opened.get()) != FILE_TYPE_DISK
+        || GetFileInformationByHandle(opened.get(), &information) == 0
+        || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return refuse(error, IBS_FAILURE, "is not a regular file");
+    const int fd =
+        ::_open_osfhandle(reinterpret_cast<intptr_t>(opened.get()), _O_RDONLY | _O_BINARY);
+    if (fd < 0)
+        return refuse(error, IBS_FAILURE, system_reason("cannot open", errno));
+    (void)opened.release();  // the descriptor has it now
+    file.reset(fd);
+    return IBS_OK;
 }
 
 bool file_key(const std::string &name, FileKey &key)

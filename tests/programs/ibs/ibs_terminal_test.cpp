@@ -228,7 +228,8 @@ TEST_P(ProgressTest, ShowsOnATerminalAloneAndIsCleared)
     const auto [status, said] = end_child(child, true, terminal.master, output, err[0]);
 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    const std::string summary = row.extra.empty() ? "ibs: 2 good, 0 bad, 0 unreadable" : "";
+    const std::string summary =
+        row.extra.empty() ? "ibs: 2 good, 0 bad, 0 missing, 0 unreadable" : "";
     if (row.shows) {
         ASSERT_TRUE(shown) << "no progress line; the terminal showed: " << output;
         // "\rLINE", rewritten in place, then blanked to its width and the summary after it.
