@@ -59,6 +59,7 @@ bool walked_file(const WalkEntry &entry)
 
 // Its reason as --json gives it: a skip is always for that.
 constexpr const char *already_signed = "already signed";
+constexpr const char *link_passed_over = "a symbolic link, passed over (--skip-links)";
 
 Item decided(const std::string &name, Result result, const std::string &why = "")
 {
@@ -85,7 +86,8 @@ const char *lone_signature(const std::vector<WalkEntry> &found, const WalkEntry 
 }
 
 // The items of one folder INPUT walked.
-void add_walked(const std::string &root, bool for_verify, bool force, std::vector<Item> &items)
+void add_walked(const std::string &root, bool for_verify, bool force, bool skip_links,
+                std::vector<Item> &items)
 {
     std::vector<WalkEntry> found;
     ibs_error error{};
@@ -107,6 +109,8 @@ void add_walked(const std::string &root, bool for_verify, bool force, std::vecto
             items.push_back(decided(entry.path, Result::error, entry.unreadable));
         } else if (entry.kind == EntryKind::folder) {
             continue;
+        } else if (entry.kind == EntryKind::link && skip_links) {
+            items.push_back(decided(entry.path, Result::link_skipped));
         } else if (entry.kind == EntryKind::link) {
             items.push_back(decided(entry.path, Result::error, "is a symbolic link: not followed"));
         } else if (entry.kind == EntryKind::other) {
@@ -218,7 +222,7 @@ Failure read_many_options(const Options &options, ManyOptions &many)
 }
 
 std::vector<Item> gather_inputs(const std::vector<std::string> &inputs, bool recursive,
-                                bool for_verify, bool force)
+                                bool for_verify, bool force, bool skip_links)
 {
     std::vector<std::string> given = inputs;
     std::sort(given.begin(), given.end());
@@ -244,7 +248,7 @@ std::vector<Item> gather_inputs(const std::vector<std::string> &inputs, bool rec
         if (input != "-" && entry_kind(input, true, kind, error) == IBS_OK
             && kind == EntryKind::folder) {
             if (recursive)
-                add_walked(input, for_verify, force, items);
+                add_walked(input, for_verify, force, skip_links, items);
             else
                 items.push_back(decided(input, Result::error,
                                         for_verify
@@ -375,13 +379,16 @@ Exit print_item(Printer &printer, const Item &item)
     print_failure(ibs_program, told);
     Failure unwritten;
     if (printer.many.json) {
-        static const char *const results[] = {"good", "bad", "error", "signed", "skipped", "error"};
+        static const char *const results[] = {"good",    "bad",   "error",  "signed",
+                                              "skipped", "error", "skipped"};
         std::string line = R"({"file": )" + json_string(name) + R"(, "result": ")"
                            + results[static_cast<std::size_t>(item.result)] + "\"";
         if (item.result == Result::good || item.result == Result::bad)
             line += ", \"identity\": " + json_string(printer.identity);
         if (item.result == Result::skipped) {
             line += ", \"reason\": " + json_string(already_signed);
+        } else if (item.result == Result::link_skipped) {
+            line += ", \"reason\": " + json_string(link_passed_over);
         } else if (is_error || item.result == Result::bad) {
             // An error names the file that it is about where that is not the INPUT (its
             // .sig, say); a bad signature is always its .sig's.
@@ -440,5 +447,10 @@ void finish_printing(Printer &printer)
             "ibs: " + std::to_string(counted(printer, Result::signed_file)) + " signed, "
             + std::to_string(counted(printer, Result::skipped)) + " already signed, "
             + std::to_string(counted(printer, Result::error) + counted(printer, Result::missing))
-            + " failed\n");
+            + " failed"
+            + (printer.many.skip_links
+                   ? ", " + std::to_string(counted(printer, Result::link_skipped))
+                         + " links skipped"
+                   : "")
+            + "\n");
 }

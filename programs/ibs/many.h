@@ -20,8 +20,8 @@
 
 // How an INPUT ended. missing is an error too (--json says "error"): a file with no .sig,
 // a .sig with no file, an INPUT that is not there, which verify's summary counts apart from
-// what cannot be read.
-enum class Result { good, bad, error, signed_file, skipped, missing };
+// what cannot be read. link_skipped is sign --skip-links's, "skipped" in --json.
+enum class Result { good, bad, error, signed_file, skipped, missing, link_skipped };
 
 // One file to sign or verify, as the walk found it, then as its work left it.
 struct Item {
@@ -42,6 +42,7 @@ struct ManyOptions {
     bool json = false;
     std::size_t jobs = 1;
     std::size_t inputs_given = 0;  // the INPUT words
+    bool skip_links = false;       // sign's --skip-links: walked links passed over, and counted
 };
 
 // The rows of -r, -j, -q and --json, which sign and verify splice into theirs; -r's help is
@@ -56,9 +57,10 @@ Failure read_many_options(const Options &options, ManyOptions &many);
 // files left out; for sign a temporary .NAME.XXXXXX is left out and a file with its .sig is
 // skipped (unless force); for verify a temporary, a file with no .sig, a .sig with no file
 // that is verified and a folder with nothing to verify are errors. Without -r a folder is an
-// error. An INPUT X.sig whose X is an INPUT too, and not left out itself, is left out.
+// error. An INPUT X.sig whose X is an INPUT too, and not left out itself, is left out. With
+// skip_links (sign's), a link that a walk meets is passed over, not an error.
 std::vector<Item> gather_inputs(const std::vector<std::string> &inputs, bool recursive,
-                                bool for_verify, bool force);
+                                bool for_verify, bool force, bool skip_links);
 
 // Runs work over every chunk of items (each [begin, end) of at most chunk items, smaller
 // towards the end so that the threads finish together) on jobs threads, and report over
@@ -81,7 +83,7 @@ struct Printer {
     std::size_t total = 0;
     std::size_t done = 0;
     std::atomic<std::uint64_t> bytes{0};  // hashed so far, by any thread
-    std::size_t counts[6] = {};           // by Result
+    std::size_t counts[7] = {};           // by Result
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point shown{};
     std::size_t progress_width = 0;  // the progress line on the terminal, 0 for none

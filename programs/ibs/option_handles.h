@@ -26,6 +26,7 @@ constexpr Valued jobs{13};
 constexpr Flag quiet{14};
 constexpr Flag json{15};
 constexpr Valued seed{16};
+constexpr Flag skip_links{17};
 
 }  // namespace option
 

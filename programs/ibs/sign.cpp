@@ -29,6 +29,7 @@ const CommandLine sign_line = {
             {option::passphrase_file, "--passphrase-file", 0, "FILE",
              "the user key's passphrase, if it is encrypted"},
             {option::force, "--force", 'f', "replace existing signatures"},
+            {option::skip_links, "--skip-links", 0, "with -r, pass over symbolic links"},
         },
         many_rows("sign each file beneath a folder INPUT\nthat has no .sig yet")),
     "An INPUT of - is standard input, and needs --out.\n"
@@ -212,6 +213,7 @@ Failure run_sign(const Options &options)
     ManyOptions many;
     if (Failure failure = read_many_options(options, many))
         return failure;
+    many.skip_links = options.has(option::skip_links);
     const std::string key_file = options.value(option::key);
     std::string ns;
     ReadPassphrase passphrase;
@@ -225,7 +227,8 @@ Failure run_sign(const Options &options)
     // The INPUTs are looked for before the key is read: when none of them is there, each is
     // reported as it would be after the passphrase, and none is asked.
     const bool force = options.has(option::force);
-    std::vector<Item> items = gather_inputs(options.inputs, many.recursive, false, force);
+    std::vector<Item> items =
+        gather_inputs(options.inputs, many.recursive, false, force, many.skip_links);
     ibs_user_key *read = nullptr;
     ibs_error error{};
     const ibs_status status =

@@ -285,7 +285,7 @@ Failure run_verify(const Options &options)
     if (Failure failure = pinned(authority.get(), authority_file, pin))
         return failure;
 
-    std::vector<Item> items = gather_inputs(options.inputs, many.recursive, true, false);
+    std::vector<Item> items = gather_inputs(options.inputs, many.recursive, true, false, false);
     Printer printer;
     start_printer(printer, many, true, items.size());
     printer.identity = id;
