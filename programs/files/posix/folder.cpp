@@ -7,12 +7,12 @@
 #include "core/owned.h"
 #include "programs/files/descriptor.h"
 #include "programs/files/posix/walked_folder.h"
+#include "programs/files/walk_steps.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -180,13 +180,7 @@ ibs_status walk_folder(const std::string &root, std::vector<WalkEntry> &entries,
         std::make_shared<const WalkedFolder>(WalkedFolder{nullptr, root, key_of(status)});
     std::vector<WalkEntry> found;
     list_beneath(std::move(opened), folder, root, "", found);
-    if (!found.empty() && found.back().relative.empty())
-        return refuse(error, IBS_FAILURE, found.back().unreadable);
-    std::sort(found.begin(), found.end(),
-              [](const WalkEntry &a, const WalkEntry &b) { return a.relative < b.relative; });
-    for (WalkEntry &entry : found)
-        entries.push_back(std::move(entry));
-    return IBS_OK;
+    return end_walk(found, entries, error);
 }
 
 ibs_status open_walked_folder(const WalkEntry &entry, ScopedFd &folder, ibs_error &error)

@@ -8,6 +8,7 @@
 #include "programs/files/folder.h"
 
 #include "programs/files/scoped.h"
+#include "programs/files/walk_steps.h"
 #include "programs/files/windows/handle.h"
 #include "programs/files/windows/text.h"
 #include "programs/files/windows/walked_folder.h"
@@ -17,7 +18,6 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <algorithm>
 #include <cwchar>
 #include <utility>
 
@@ -191,14 +191,7 @@ ibs_status walk_folder(const std::string &root, std::vector<WalkEntry> &entries,
     list_beneath(folder, "", found, status, error);
     if (status != IBS_OK)
         return status;
-    // The root's own failure to be listed is the walk's.
-    if (!found.empty() && found.back().relative.empty())
-        return refuse(error, IBS_FAILURE, found.back().unreadable);
-    std::sort(found.begin(), found.end(),
-              [](const WalkEntry &a, const WalkEntry &b) { return a.relative < b.relative; });
-    for (WalkEntry &entry : found)
-        entries.push_back(std::move(entry));
-    return IBS_OK;
+    return end_walk(found, entries, error);
 }
 
 ibs_status hold_walked_folder(const WalkEntry &entry, std::vector<ScopedHandle> &held,
