@@ -124,7 +124,11 @@ void add_walked(const std::string &root, bool for_verify, bool force, bool skip_
             if (why != nullptr)
                 items.push_back(decided(entry.path, Result::missing, why));
         } else if (!for_verify && !force && has_path(found, entry.relative + ".sig")) {
-            items.push_back(decided(entry.path, Result::skipped));
+            Item item;
+            item.name = entry.path;
+            item.walked = std::make_shared<const WalkEntry>(entry);
+            item.has_signature = true;
+            items.push_back(std::move(item));
         } else if (for_verify && !has_path(found, entry.relative + ".sig")) {
             items.push_back(decided(entry.path, Result::missing, "has no signature file (.sig)"));
         } else {

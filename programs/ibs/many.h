@@ -31,6 +31,9 @@ struct Item {
     std::shared_ptr<const WalkEntry> walked;
     Result result = Result::error;
     bool to_do = true;  // false for what the walk itself decided (a link, say)
+    // sign -r's: the walk found its .sig, which is read to tell this key's (already signed)
+    // from any other (an error).
+    bool has_signature = false;
     // An error's or a bad signature's: the file that it is about (its .sig, say) and why.
     Failure failure;
 };

@@ -110,6 +110,47 @@ void take_back_output(const Item &item, const std::string &out)
         take_back_beside(*item.walked, walked_name(*item.walked) + ".sig");
 }
 
+// A walked INPUT whose .sig the walk found: already signed when that is a signature by
+// this key (its authority and identity) for this namespace; any other file there is
+// reported, and left as it is.
+void check_signature(const Signer &signer, Item &item)
+{
+    const std::string sig_file = item.name + ".sig";
+    ScopedFd file;
+    Bytes text;
+    ibs_error error{};
+    ibs_signature *read = nullptr;
+    ibs_status status = open_walked(*item.walked, walked_name(*item.walked) + ".sig", file, error);
+    if (status == IBS_OK)
+        status = read_small_open(file.get(), text, error);
+    if (status == IBS_OK)
+        status = ibs_signature_read(file_data(text), text.size(), &read, &error);
+    const SignaturePtr signature(read);
+    if (status != IBS_OK) {
+        if (!text.empty())
+            name_other_kind(text, IBS_KIND_SIGNATURE, sig_file, error);
+        failed_on(item, file_failure(sig_file, error));
+        return;
+    }
+    Fingerprint theirs{};
+    Fingerprint ours{};
+    ibs_signature_authority(signature.get(), theirs.data());
+    ibs_user_key_authority(signer.key, ours.data());
+    std::size_t id_size = 0;
+    const char *id = ibs_signature_identity(signature.get(), &id_size);
+    std::size_t key_id_size = 0;
+    const char *key_id = ibs_user_key_identity(signer.key, &key_id_size);
+    std::size_t ns_size = 0;
+    const char *ns = ibs_signature_namespace(signature.get(), &ns_size);
+    if (theirs != ours || std::string(id, id_size) != std::string(key_id, key_id_size)
+        || std::string(ns, ns_size) != signer.ns) {
+        failed_on(item, file_failure(sig_file, "is a signature by another key or for another "
+                                               "namespace (--force signs it again)"));
+        return;
+    }
+    item.result = Result::skipped;
+}
+
 // Signs one INPUT into out, its folder's sync left to its chunk; the item tells how it went.
 void sign_item(const Signer &signer, Item &item, const std::string &out)
 {
@@ -159,6 +200,14 @@ void sign_chunk_of(const Signer &signer, std::vector<Item> &items, std::size_t b
         if (!item.to_do)
             continue;
         try {
+            if (item.has_signature) {
+                if (signer.key == nullptr)
+                    failed_on(item, file_failure(item.name, "appeared after ibs looked for it: "
+                                                            "sign it again"));
+                else
+                    check_signature(signer, item);
+                continue;
+            }
             const std::string out = output_of(signer, item);
             const bool existed = out != "-" && file_exists(out);
             sign_item(signer, item, out);

@@ -187,6 +187,30 @@ const FolderCase folder_cases[] = {
      0,
      "",
      "ibs: 1 signed, 2 already signed, 0 failed\n"},
+    // A .sig that is not this key's, for this namespace, is not taken for already signed.
+    {"signature_for_another_namespace_reported",
+     {"tree/a"},
+     {},
+     true,
+     {},
+     {},
+     {"-r", "--namespace", "other", "tree"},
+     Call::sign,
+     2,
+     "",
+     "ibs: tree/a.sig: is a signature by another key or for another namespace (--force signs "
+     "it again)\nibs: 0 signed, 0 already signed, 1 failed\n"},
+    {"not_a_signature_reported",
+     {"tree/a", "tree/b"},
+     {},
+     true,
+     {"tree/b.sig"},
+     {},
+     {"-r", "tree"},
+     Call::sign,
+     2,
+     "",
+     "ibs: tree/b.sig: this is not a signature file\nibs: 0 signed, 1 already signed, 1 failed\n"},
     {"already_signed_forced",
      {"tree/a", "tree/b"},
      {},
@@ -444,7 +468,8 @@ TEST_P(FolderTable, SameOutputAndFilesForOneThreadAndEight)
             }
             if (row.call == Call::verify || name.size() < 4
                 || name.compare(name.size() - 4, 4, ".sig") != 0
-                || std::find(row.fifos.begin(), row.fifos.end(), name) != row.fifos.end())
+                || std::find(row.fifos.begin(), row.fifos.end(), name) != row.fifos.end()
+                || std::find(row.added.begin(), row.added.end(), name) != row.added.end())
                 continue;
             const std::string file = name.substr(0, name.size() - 4);
             const Ran checked =
