@@ -85,9 +85,72 @@ const char *lone_signature(const std::vector<WalkEntry> &found, const WalkEntry 
     return walked_file(*file) ? nullptr : "is a signature of a file that is not verified";
 }
 
+// What a walk does with what it found beneath a folder INPUT.
+struct WalkRules {
+    bool for_verify;
+    bool force;
+    bool skip_links;
+};
+
+// A walked file to sign or verify.
+Item walked_item(const WalkEntry &entry, bool has_signature = false)
+{
+    Item item;
+    item.name = entry.path;
+    item.walked = std::make_shared<const WalkEntry>(entry);
+    item.has_signature = has_signature;
+    return item;
+}
+
+// The item that a walk makes of entry, unless it passes the entry over (false).
+bool item_of(const std::vector<WalkEntry> &found, const WalkEntry &entry, const WalkRules &rules,
+             Item &item)
+{
+    const bool verify = rules.for_verify;
+    // X.sig that is not a regular file, beside an X that verify reads it for: X's line says
+    // so, and the one name is not reported twice.
+    if (verify && entry.kind != EntryKind::file && entry.kind != EntryKind::folder
+        && is_signature_name(entry.relative) && lone_signature(found, entry) == nullptr)
+        return false;
+    if (!entry.unreadable.empty()) {
+        item = decided(entry.path, Result::error, entry.unreadable);
+        return true;
+    }
+    switch (entry.kind) {
+    case EntryKind::folder:
+        return false;
+    case EntryKind::link:
+        item = rules.skip_links
+                   ? decided(entry.path, Result::link_skipped)
+                   : decided(entry.path, Result::error, "is a symbolic link: not followed");
+        return true;
+    case EntryKind::other:
+        item = decided(entry.path, Result::error, "is not a regular file");
+        return true;
+    case EntryKind::file:
+        break;
+    }
+    if (is_temporary_name(walked_name(entry))) {
+        item = decided(entry.path, Result::error,
+                       "is the temporary file of an unfinished write: remove it");
+        return verify;
+    }
+    if (is_signature_name(entry.relative)) {
+        const char *why = verify ? lone_signature(found, entry) : nullptr;
+        if (why != nullptr)
+            item = decided(entry.path, Result::missing, why);
+        return why != nullptr;
+    }
+    const bool signed_before = has_path(found, entry.relative + ".sig");
+    if (verify && !signed_before)
+        item = decided(entry.path, Result::missing, "has no signature file (.sig)");
+    else
+        item = walked_item(entry, !verify && !rules.force && signed_before);
+    return true;
+}
+
 // The items of one folder INPUT walked.
-void add_walked(const std::string &root, bool for_verify, bool force, bool skip_links,
-                std::vector<Item> &items)
+void add_walked(const std::string &root, const WalkRules &rules, std::vector<Item> &items)
 {
     std::vector<WalkEntry> found;
     ibs_error error{};
@@ -97,49 +160,12 @@ void add_walked(const std::string &root, bool for_verify, bool force, bool skip_
     }
     const std::size_t before = items.size();
     for (const WalkEntry &entry : found) {
-        const std::string base = walked_name(entry);
-        // X.sig that is not a regular file, beside an X that verify reads it for: X's line
-        // says so, and the one name is not reported twice.
-        const bool read_for_its_file =
-            for_verify && entry.kind != EntryKind::file && entry.kind != EntryKind::folder
-            && is_signature_name(entry.relative) && lone_signature(found, entry) == nullptr;
-        if (read_for_its_file) {
-            continue;
-        } else if (!entry.unreadable.empty()) {
-            items.push_back(decided(entry.path, Result::error, entry.unreadable));
-        } else if (entry.kind == EntryKind::folder) {
-            continue;
-        } else if (entry.kind == EntryKind::link && skip_links) {
-            items.push_back(decided(entry.path, Result::link_skipped));
-        } else if (entry.kind == EntryKind::link) {
-            items.push_back(decided(entry.path, Result::error, "is a symbolic link: not followed"));
-        } else if (entry.kind == EntryKind::other) {
-            items.push_back(decided(entry.path, Result::error, "is not a regular file"));
-        } else if (is_temporary_name(base)) {
-            if (for_verify)
-                items.push_back(decided(entry.path, Result::error,
-                                        "is the temporary file of an unfinished write: remove it"));
-        } else if (is_signature_name(entry.relative)) {
-            const char *why = for_verify ? lone_signature(found, entry) : nullptr;
-            if (why != nullptr)
-                items.push_back(decided(entry.path, Result::missing, why));
-        } else if (!for_verify && !force && has_path(found, entry.relative + ".sig")) {
-            Item item;
-            item.name = entry.path;
-            item.walked = std::make_shared<const WalkEntry>(entry);
-            item.has_signature = true;
+        Item item;
+        if (item_of(found, entry, rules, item))
             items.push_back(std::move(item));
-        } else if (for_verify && !has_path(found, entry.relative + ".sig")) {
-            items.push_back(decided(entry.path, Result::missing, "has no signature file (.sig)"));
-        } else {
-            Item item;
-            item.name = entry.path;
-            item.walked = std::make_shared<const WalkEntry>(entry);
-            items.push_back(std::move(item));
-        }
     }
     // Nothing verified is no good signature.
-    if (for_verify && items.size() == before)
+    if (rules.for_verify && items.size() == before)
         items.push_back(decided(root, Result::missing, "holds no file to verify"));
 }
 
@@ -252,7 +278,7 @@ std::vector<Item> gather_inputs(const std::vector<std::string> &inputs, bool rec
         if (input != "-" && entry_kind(input, true, kind, error) == IBS_OK
             && kind == EntryKind::folder) {
             if (recursive)
-                add_walked(input, for_verify, force, skip_links, items);
+                add_walked(input, {for_verify, force, skip_links}, items);
             else
                 items.push_back(decided(input, Result::error,
                                         for_verify
