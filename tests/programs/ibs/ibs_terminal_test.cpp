@@ -186,34 +186,50 @@ const ProgressCase progress_cases[] = {
 
 class ProgressTest : public KeyFolder, public testing::WithParamInterface<ProgressCase> {};
 
+// sign of two files, its second held in the fault-capable build's stop mode before its
+// signature is put in place (an INPUT must be a regular file, so no FIFO can hold it), until
+// the progress line has shown or had its time to.
 TEST_P(ProgressTest, ShowsOnATerminalAloneAndIsCleared)
 {
+#ifndef IBS_FAULTS_PATH
+    GTEST_SKIP() << "the stop mode needs the fault-capable build";
+#else
     const ProgressCase &row = GetParam();
-    ASSERT_EQ(::mkfifo((dir / "slow").c_str(), 0600), 0);
-    fs::copy_file(dir / "fox.txt.sig", dir / "slow.sig");
+    std::ofstream(dir / "first", std::ios::binary) << "first\n";
+    std::ofstream(dir / "slow", std::ios::binary) << "slow\n";
     Terminal terminal;
     open_terminal(terminal);
     int err[2] = {};
+    int go[2] = {};
+    int report[2] = {};
     ASSERT_EQ(::pipe(err), 0);
-    std::vector<std::string> args{"verify", "--authority", "authority.pub", "--id", id,
-                                  "-j",     "2",           "fox.txt",       "slow"};
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(report), 0);
+    std::vector<std::string> args{"sign", "--key", "user.key", "-j", "2", "first", "slow"};
     args.insert(args.end(), row.extra.begin(), row.extra.end());
+    const std::string stops = std::to_string(go[0]) + "," + std::to_string(report[1]);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(terminal.master);
         ::close(err[0]);
+        ::close(go[1]);
+        ::close(report[0]);
         const int null = ::open("/dev/null", O_RDWR);
         const int tty = ::setsid() < 0 ? -1 : ::open(terminal.slave_name.c_str(), O_RDWR);
         if (null < 0 || tty < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(null, STDIN_FILENO) < 0
             || ::dup2(null, STDOUT_FILENO) < 0
-            || ::dup2(row.error_on_terminal ? tty : err[1], STDERR_FILENO) < 0)
+            || ::dup2(row.error_on_terminal ? tty : err[1], STDERR_FILENO) < 0
+            || ::setenv("IBS_FAULT_STOPS", stops.c_str(), 1) != 0
+            || ::setenv("IBS_FAULT_STOP_FILE", "slow.sig", 1) != 0)
             ::_exit(127);
-        std::vector<std::string> words{IBS_PATH};
+        std::vector<std::string> words{IBS_FAULTS_PATH};
         words.insert(words.end(), args.begin(), args.end());
         exec_command(words);
     }
     ::close(err[1]);
+    ::close(go[0]);
+    ::close(report[1]);
 
     std::string output;
     bool shown = false;
@@ -221,15 +237,14 @@ TEST_P(ProgressTest, ShowsOnATerminalAloneAndIsCleared)
         shown = read_until(terminal.master, output, "1 of 2 files");
     else
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    {
-        std::ofstream slow(dir / "slow", std::ios::binary);
-        slow << known::read("fox.txt");
-    }
+    // The held file goes on, and every stop after it passes.
+    ::close(go[1]);
     const auto [status, said] = end_child(child, true, terminal.master, output, err[0]);
+    ::close(report[0]);
 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::string summary =
-        row.extra.empty() ? "ibs: 2 good, 0 bad, 0 missing, 0 unreadable" : "";
+        row.extra.empty() ? "ibs: 2 signed, 0 already signed, 0 failed" : "";
     if (row.shows) {
         ASSERT_TRUE(shown) << "no progress line; the terminal showed: " << output;
         // "\rLINE", rewritten in place, then blanked to its width and the summary after it.
@@ -245,6 +260,7 @@ TEST_P(ProgressTest, ShowsOnATerminalAloneAndIsCleared)
         const std::string line_end = row.error_on_terminal ? "\r\n" : "\n";
         EXPECT_EQ(output + said, summary.empty() ? "" : summary + line_end);
     }
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Progress, ProgressTest, testing::ValuesIn(progress_cases), RowName());
