@@ -793,6 +793,7 @@ TEST_P(WalkedFile, OpensOnlyWhatTheWalkSaw)
     // Every entry, in byte order of the paths ("a.b" before "link", "sub" before "sub/x"),
     // links not followed.
     std::vector<std::string> listed;
+    listed.reserve(found.size());
     for (const WalkEntry &entry : found)
         listed.push_back(entry.relative + ":" + std::to_string(static_cast<int>(entry.kind)));
     const std::vector<std::string> expected{"a.b:0", "link:2", "sub:1", "sub/deeper:1", "sub/x:0"};
