@@ -49,12 +49,12 @@ bool has_path(const std::vector<WalkEntry> &found, const std::string &relative)
     return find_path(found, relative) != nullptr;
 }
 
-// Whether -r signs or verifies the entry itself: a regular file, neither a .sig nor a
-// temporary file.
+// Whether -r signs or verifies the entry itself (or, when it cannot be looked at, reports
+// it): a regular file, neither a .sig nor a temporary file.
 bool walked_file(const WalkEntry &entry)
 {
-    return entry.kind == EntryKind::file && entry.unreadable.empty()
-           && !is_signature_name(entry.relative) && !is_temporary_name(walked_name(entry));
+    return entry.kind == EntryKind::file && !is_signature_name(entry.relative)
+           && !is_temporary_name(walked_name(entry));
 }
 
 // Its reason as --json gives it: a skip is always for that.

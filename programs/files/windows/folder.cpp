@@ -144,7 +144,6 @@ void list_beneath(const std::shared_ptr<const WalkedFolder> &folder, const std::
             BY_HANDLE_FILE_INFORMATION information{};
             if (!itself.valid() || GetFileInformationByHandle(itself.get(), &information) == 0) {
                 entry.unreadable = windows_reason("cannot look at it", GetLastError());
-                entry.kind = EntryKind::folder;
             } else {
                 entry.key = key_of(information);
             }

@@ -30,31 +30,23 @@ bool file_identity(const std::string &name, BY_HANDLE_FILE_INFORMATION &informat
 
 ibs_status open_to_read(const std::string &name, FileKinds kinds, ScopedFd &file, ibs_error &error)
 {
-    if (kinds == FileKinds::any) {
-        // Read in binary; never inherited by another process.
-        file.reset(::_wopen(wide_text(name).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
-        if (!file.valid())
-            return refuse(error, IBS_FAILURE, system_reason("cannot open", errno));
+    // Read in binary; never inherited by another process. Opening waits on nothing: a pipe
+    // with no instance free fails at once.
+    file.reset(::_wopen(wide_text(name).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
+    if (!file.valid())
+        return refuse(error, IBS_FAILURE, system_reason("cannot open", errno));
+    if (kinds == FileKinds::any)
         return IBS_OK;
-    }
     // A file that must be regular is checked on its handle before a byte is read: a device
     // (CON, a pipe) is refused rather than waited on.
-    ScopedHandle opened(CreateFileW(wide_text(name).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!opened.valid())
-        return refuse(error, IBS_FAILURE, windows_reason("cannot open", GetLastError()));
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.get()));
     BY_HANDLE_FILE_INFORMATION information{};
-    if (GetFileType(opened.get()) != FILE_TYPE_DISK
-        || GetFileInformationByHandle(opened.get(), &information) == 0
-        || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK)
         return refuse(error, IBS_FAILURE, "is not a regular file");
-    const int fd =
-        ::_open_osfhandle(reinterpret_cast<intptr_t>(opened.get()), _O_RDONLY | _O_BINARY);
-    if (fd < 0)
-        return refuse(error, IBS_FAILURE, system_reason("cannot open", errno));
-    (void)opened.release();  // the descriptor has it now
-    file.reset(fd);
+    if (GetFileInformationByHandle(handle, &information) == 0)
+        return refuse(error, IBS_FAILURE, windows_reason("cannot open", GetLastError()));
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return refuse(error, IBS_FAILURE, "is not a regular file");
     return IBS_OK;
 }
 
