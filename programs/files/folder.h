@@ -39,8 +39,8 @@ struct WalkEntry {
     EntryKind kind = EntryKind::other;
     FileKey key{};  // the entry itself as the walk saw it, links not followed
     std::shared_ptr<const WalkedFolder> folder;  // the folder that holds it
-    // A folder that could not be opened or listed (or was no longer the one seen): why.
-    // Nothing beneath it is listed.
+    // A folder that could not be opened or listed (or was no longer the one seen), or on
+    // Windows an entry that could not be looked at: why. Nothing beneath it is listed.
     std::string unreadable;
 };
 

@@ -92,14 +92,7 @@ void list_beneath(ScopedFd opened, const std::shared_ptr<const WalkedFolder> &fo
 {
     // The root's own failure, with relative empty, is walk_folder's to return.
     const auto unreadable = [&](const std::string &why) {
-        WalkEntry entry;
-        entry.path = path;
-        entry.relative = relative;
-        entry.kind = EntryKind::folder;
-        entry.key = folder->key;
-        entry.folder = folder->parent;
-        entry.unreadable = why;
-        entries.push_back(std::move(entry));
+        entries.push_back(unreadable_folder(path, relative, folder->key, folder->parent, why));
     };
     const FolderPtr listing(::fdopendir(opened.get()));
     if (listing == nullptr) {

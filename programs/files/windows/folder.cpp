@@ -99,14 +99,8 @@ void list_beneath(const std::shared_ptr<const WalkedFolder> &folder, const std::
                   std::vector<WalkEntry> &entries, ibs_status &status, ibs_error &error)
 {
     const auto unreadable = [&](const std::string &why) {
-        WalkEntry entry;
-        entry.path = folder->path;
-        entry.relative = relative;
-        entry.kind = EntryKind::folder;
-        entry.key = folder->key;
-        entry.folder = folder->parent;
-        entry.unreadable = why;
-        entries.push_back(std::move(entry));
+        entries.push_back(
+            unreadable_folder(folder->path, relative, folder->key, folder->parent, why));
     };
     WIN32_FIND_DATAW found{};
     const ScopedSearch search(FindFirstFileW(wide_text(joined(folder->path, "*")).c_str(), &found));
