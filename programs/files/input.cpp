@@ -16,28 +16,33 @@ namespace {
 constexpr std::size_t hash_block_bytes = std::size_t{64} * 1024;
 
 // Standard input is not ours to close, so "-" gets an owner that holds nothing.
-ibs_status open_input(const std::string &name, ScopedFd &owner, int &fd, ibs_error &error)
+ibs_status open_input(const std::string &name, FileKinds kinds, ScopedFd &owner, int &fd,
+                      ibs_error &error)
 {
     if (name == "-") {
         fd = STDIN_FILENO;
         return IBS_OK;
     }
-    owner = open_to_read(name);
-    if (!owner.valid())
-        return refuse(error, IBS_FAILURE, system_reason("cannot open", errno));
+    const ibs_status status = open_to_read(name, kinds, owner, error);
     fd = owner.get();
-    return IBS_OK;
+    return status;
 }
 
 }  // namespace
 
-ibs_status read_small_file(const std::string &name, Bytes &content, ibs_error &error)
+ibs_status read_small_file(const std::string &name, Bytes &content, ibs_error &error,
+                           FileKinds kinds)
 {
     ScopedFd owner;
     int fd = -1;
-    const ibs_status opened = open_input(name, owner, fd, error);
+    const ibs_status opened = open_input(name, kinds, owner, fd, error);
     if (opened != IBS_OK)
         return opened;
+    return read_small_open(fd, content, error);
+}
+
+ibs_status read_small_open(int fd, Bytes &content, ibs_error &error)
+{
     // One byte more than allowed tells a file at the limit from a longer one, whatever the
     // file is (a pipe has no size to ask for). Sized once, so the content is never copied.
     Bytes buffer(IBS_MAX_FILE_BYTES + 1);
@@ -62,9 +67,15 @@ ibs_status hash_file(const std::string &name, FileDigest &digest, ibs_error &err
 {
     ScopedFd owner;
     int fd = -1;
-    const ibs_status opened = open_input(name, owner, fd, error);
+    const ibs_status opened = open_input(name, FileKinds::regular, owner, fd, error);
     if (opened != IBS_OK)
         return opened;
+    return hash_open(fd, digest, error, bytes);
+}
+
+ibs_status hash_open(int fd, FileDigest &digest, ibs_error &error,
+                     std::atomic<std::uint64_t> *bytes)
+{
     const MdCtxPtr context(EVP_MD_CTX_new());
     if (context == nullptr || EVP_DigestInit_ex(context.get(), EVP_sha512(), nullptr) != 1)
         return refuse(error, IBS_FAILURE, "cannot hash (out of memory?)");

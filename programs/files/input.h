@@ -19,9 +19,20 @@
 #include <utility>
 #include <vector>
 
+// Which files a name may be. A file that an option names (--key, --passphrase-file) may be
+// a pipe (<(...)); an INPUT, a .sig that an INPUT's name implies or a file that ibs-git's
+// configuration names must be a regular file, opened without blocking, so that a FIFO
+// planted where one was expected is refused rather than waited on.
+enum class FileKinds { any, regular };
+
 // The whole file, which may hold no more than 64 KiB (IBS_MAX_FILE_BYTES). IBS_FAILURE when it
-// cannot be opened or read; IBS_MALFORMED when it is larger, which no file of ibs's is.
-ibs_status read_small_file(const std::string &name, Bytes &content, ibs_error &error);
+// cannot be opened or read, or is not of kinds; IBS_MALFORMED when it is larger, which no
+// file of ibs's is.
+ibs_status read_small_file(const std::string &name, Bytes &content, ibs_error &error,
+                           FileKinds kinds = FileKinds::any);
+
+// The same of a file already open (one that a walk opened, say), read from where it is.
+ibs_status read_small_open(int fd, Bytes &content, ibs_error &error);
 
 // M, the SHA-512 of a file, as ibs.h's digest calls take it.
 using FileDigest = std::array<unsigned char, IBS_DIGEST_BYTES>;
@@ -29,8 +40,13 @@ using FileDigest = std::array<unsigned char, IBS_DIGEST_BYTES>;
 // M = SHA-512 of the file's bytes, read as a stream in fixed blocks: memory does not grow
 // with the file; where bytes is not null, each block hashed is added to it as it goes, so
 // that another thread can show a large file's progress. IBS_FAILURE when it cannot be opened
-// or read, or libcrypto cannot hash.
+// or read, or libcrypto cannot hash. A named file must be a regular file; "-", standard
+// input, may be anything.
 ibs_status hash_file(const std::string &name, FileDigest &digest, ibs_error &error,
+                     std::atomic<std::uint64_t> *bytes = nullptr);
+
+// The same of a file already open, read from where it is.
+ibs_status hash_open(int fd, FileDigest &digest, ibs_error &error,
                      std::atomic<std::uint64_t> *bytes = nullptr);
 
 // True when the two names are the same existing file (same device and inode). Names that
@@ -58,9 +74,10 @@ InputFiles identify_inputs(const std::vector<std::string> &names);
 // True when name is the same existing file as one of the inputs, as same_file tells.
 bool is_input(const InputFiles &inputs, const std::string &name);
 
-// The named file opened to be read in binary, never inherited by another process; an empty
-// owner, with errno set, when it cannot be.
-ScopedFd open_to_read(const std::string &name);
+// The named file opened to be read in binary, never inherited by another process, and
+// without blocking (a FIFO's open waits for no writer): IBS_FAILURE, with its reason, when
+// it cannot be, or when kinds is regular and the system says it is not a regular file.
+ibs_status open_to_read(const std::string &name, FileKinds kinds, ScopedFd &file, ibs_error &error);
 
 // The existing file's key; false when name does not exist (or cannot be looked at).
 bool file_key(const std::string &name, FileKey &key);

@@ -12,6 +12,7 @@
 
 #include "core/bytes.h"
 #include "programs/files/error.h"
+#include "programs/files/folder.h"
 
 #include <string>
 
@@ -27,6 +28,17 @@ enum class FolderSync { now, later };
 // not to be replaced included.
 ibs_status put_file(const std::string &name, const Bytes &content, Secrecy secrecy, bool replace,
                     ibs_error &error, FolderSync sync = FolderSync::now);
+
+// put_file of base, a last component (X.sig), into the folder that holds entry, which a
+// walk found, reached again as open_walked reaches it: a folder swapped for a link during
+// the call is refused, never written through.
+ibs_status put_file_beside(const WalkEntry &entry, const std::string &base, const Bytes &content,
+                           Secrecy secrecy, bool replace, ibs_error &error,
+                           FolderSync sync = FolderSync::now);
+
+// sync_folder_of and take_back_file of what put_file_beside put beside entry.
+ibs_status sync_folder_beside(const WalkEntry &entry, ibs_error &error);
+void take_back_beside(const WalkEntry &entry, const std::string &base);
 
 // The folder that NAME is put in, as put_file and sync_folder_of take it: outputs with the
 // same folder share one sync.

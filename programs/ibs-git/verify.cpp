@@ -69,7 +69,8 @@ ibs_status find_authority(const std::string &fingerprint, ibs_public **found, ib
         Bytes text;
         ibs_error why{};
         ibs_public *read = nullptr;
-        if (read_small_file(name, text, why) != IBS_OK
+        // A FIFO planted where a trusted key should be would hang every verification.
+        if (read_small_file(name, text, why, FileKinds::regular) != IBS_OK
             || ibs_public_read(data_of(text), text.size(), &read, &why) != IBS_OK) {
             unread += "; " + shown_name(name) + ": " + why.reason;
             continue;

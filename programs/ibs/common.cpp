@@ -273,7 +273,8 @@ Failure output_allowed(const std::string &out, const InputFiles &inputs, bool fo
         return refused;
     Bytes text;
     ibs_error unread{};
-    const ibs_kind found = read_small_file(out, text, unread) == IBS_OK
+    // A FIFO planted as X.sig is not waited on: what it is not read as is kept.
+    const ibs_kind found = read_small_file(out, text, unread, FileKinds::regular) == IBS_OK
                                ? ibs_file_kind(file_data(text), text.size())
                                : IBS_KIND_UNKNOWN;
     const char *kept = kept_because(found, own);

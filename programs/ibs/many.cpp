@@ -30,64 +30,36 @@ bool ends_with(const std::string &text, const std::string &end)
            && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-std::string last_component(const std::string &path)
+bool is_signature_name(const std::string &name)
 {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return ends_with(name, ".sig") && name.size() > 4 && name[name.size() - 5] != '/';
 }
 
-std::string joined(const std::string &folder, const std::string &name)
-{
-    return ends_with(folder, "/") ? folder + name : folder + "/" + name;
-}
-struct Found {
-    std::string path;
-    EntryKind kind;
-    std::string unreadable;  // why the folder at path could not be listed
-};
-
-// Every entry beneath root, folders included, sorted by the bytes of their paths.
-std::vector<Found> walk(const std::string &root)
-{
-    std::vector<Found> found;
-    std::vector<std::string> folders{root};
-    while (!folders.empty()) {
-        const std::string folder = std::move(folders.back());
-        folders.pop_back();
-        std::vector<FolderEntry> entries;
-        ibs_error error{};
-        if (list_folder(folder, entries, error) != IBS_OK) {
-            found.push_back({folder, EntryKind::folder, error.reason});
-            continue;
-        }
-        for (FolderEntry &entry : entries) {
-            std::string path = joined(folder, entry.name);
-            if (entry.kind == EntryKind::folder)
-                folders.push_back(path);
-            found.push_back({std::move(path), entry.kind, ""});
-        }
-    }
-    std::sort(found.begin(), found.end(),
-              [](const Found &a, const Found &b) { return a.path < b.path; });
-    return found;
-}
-
-// The entry at path, or nullptr.
-const Found *find_path(const std::vector<Found> &found, const std::string &path)
+// The entry at relative, or nullptr.
+const WalkEntry *find_path(const std::vector<WalkEntry> &found, const std::string &relative)
 {
     const auto at =
-        std::lower_bound(found.begin(), found.end(), path,
-                         [](const Found &a, const std::string &b) { return a.path < b; });
-    return at != found.end() && at->path == path ? &*at : nullptr;
+        std::lower_bound(found.begin(), found.end(), relative,
+                         [](const WalkEntry &a, const std::string &b) { return a.relative < b; });
+    return at != found.end() && at->relative == relative ? &*at : nullptr;
 }
 
-bool has_path(const std::vector<Found> &found, const std::string &path)
+bool has_path(const std::vector<WalkEntry> &found, const std::string &relative)
 {
-    return find_path(found, path) != nullptr;
+    return find_path(found, relative) != nullptr;
+}
+
+// Whether -r signs or verifies the entry itself (or, when it cannot be looked at, reports
+// it): a regular file, neither a .sig nor a temporary file.
+bool walked_file(const WalkEntry &entry)
+{
+    return entry.kind == EntryKind::file && !is_signature_name(entry.relative)
+           && !is_temporary_name(walked_name(entry));
 }
 
 // Its reason as --json gives it: a skip is always for that.
 constexpr const char *already_signed = "already signed";
+constexpr const char *link_passed_over = "a symbolic link, passed over (--skip-links)";
 
 Item decided(const std::string &name, Result result, const std::string &why = "")
 {
@@ -95,49 +67,106 @@ Item decided(const std::string &name, Result result, const std::string &why = ""
     item.name = name;
     item.result = result;
     item.to_do = false;
-    if (result == Result::error)
+    if (result == Result::error || result == Result::missing)
         item.failure = file_failure(name, why);
     return item;
 }
 
-// The items of one folder INPUT walked.
-void add_walked(const std::string &root, bool for_verify, bool force, std::vector<Item> &items)
+// Why verify reports a .sig that the walk found, or nullptr when its file is verified.
+const char *lone_signature(const std::vector<WalkEntry> &found, const WalkEntry &entry)
 {
-    const std::vector<Found> found = walk(root);
-    for (const Found &entry : found) {
-        const std::string base = last_component(entry.path);
-        if (!entry.unreadable.empty()) {
-            items.push_back(decided(entry.path, Result::error, entry.unreadable));
-        } else if (entry.kind == EntryKind::folder) {
-            continue;
-        } else if (entry.kind == EntryKind::link) {
-            items.push_back(decided(entry.path, Result::error, "is a symbolic link: not followed"));
-        } else if (entry.kind == EntryKind::other) {
-            items.push_back(decided(entry.path, Result::error, "is not a regular file"));
-        } else if (is_temporary_name(base)) {
-            if (for_verify)
-                items.push_back(decided(entry.path, Result::error,
-                                        "is the temporary file of an unfinished write: remove it"));
-        } else if (ends_with(base, ".sig") && base.size() > 4) {
-            // A folder beside it is no file that it could sign: reported too, so that nothing
-            // in a verified folder goes unreported.
-            const Found *file = find_path(found, entry.path.substr(0, entry.path.size() - 4));
-            if (for_verify && file == nullptr)
-                items.push_back(
-                    decided(entry.path, Result::error, "is a signature whose file is missing"));
-            else if (for_verify && file->kind == EntryKind::folder)
-                items.push_back(
-                    decided(entry.path, Result::error, "is a signature whose file is a folder"));
-        } else if (!for_verify && !force && has_path(found, entry.path + ".sig")) {
-            items.push_back(decided(entry.path, Result::skipped));
-        } else if (for_verify && !has_path(found, entry.path + ".sig")) {
-            items.push_back(decided(entry.path, Result::error, "has no signature file (.sig)"));
-        } else {
-            Item item;
-            item.name = entry.path;
-            items.push_back(item);
-        }
+    const WalkEntry *file = find_path(found, entry.relative.substr(0, entry.relative.size() - 4));
+    if (file == nullptr)
+        return "is a signature whose file is missing";
+    if (file->kind == EntryKind::folder)
+        return "is a signature whose file is a folder";
+    // X.sig of a file that is itself left out (a.sig.sig, planted beside a.sig) would pass
+    // unseen: nothing in a verified folder goes unreported.
+    return walked_file(*file) ? nullptr : "is a signature of a file that is not verified";
+}
+
+// What a walk does with what it found beneath a folder INPUT.
+struct WalkRules {
+    bool for_verify;
+    bool force;
+    bool skip_links;
+};
+
+// A walked file to sign or verify.
+Item walked_item(const WalkEntry &entry, bool has_signature = false)
+{
+    Item item;
+    item.name = entry.path;
+    item.walked = std::make_shared<const WalkEntry>(entry);
+    item.has_signature = has_signature;
+    return item;
+}
+
+// The item that a walk makes of entry, unless it passes the entry over (false).
+bool item_of(const std::vector<WalkEntry> &found, const WalkEntry &entry, const WalkRules &rules,
+             Item &item)
+{
+    const bool verify = rules.for_verify;
+    // X.sig that is not a regular file, beside an X that verify reads it for: X's line says
+    // so, and the one name is not reported twice.
+    if (verify && entry.kind != EntryKind::file && entry.kind != EntryKind::folder
+        && is_signature_name(entry.relative) && lone_signature(found, entry) == nullptr)
+        return false;
+    if (!entry.unreadable.empty()) {
+        item = decided(entry.path, Result::error, entry.unreadable);
+        return true;
     }
+    switch (entry.kind) {
+    case EntryKind::folder:
+        return false;
+    case EntryKind::link:
+        item = rules.skip_links
+                   ? decided(entry.path, Result::link_skipped)
+                   : decided(entry.path, Result::error, "is a symbolic link: not followed");
+        return true;
+    case EntryKind::other:
+        item = decided(entry.path, Result::error, "is not a regular file");
+        return true;
+    case EntryKind::file:
+        break;
+    }
+    if (is_temporary_name(walked_name(entry))) {
+        item = decided(entry.path, Result::error,
+                       "is the temporary file of an unfinished write: remove it");
+        return verify;
+    }
+    if (is_signature_name(entry.relative)) {
+        const char *why = verify ? lone_signature(found, entry) : nullptr;
+        if (why != nullptr)
+            item = decided(entry.path, Result::missing, why);
+        return why != nullptr;
+    }
+    const bool signed_before = has_path(found, entry.relative + ".sig");
+    if (verify && !signed_before)
+        item = decided(entry.path, Result::missing, "has no signature file (.sig)");
+    else
+        item = walked_item(entry, !verify && !rules.force && signed_before);
+    return true;
+}
+
+// The items of one folder INPUT walked.
+void add_walked(const std::string &root, const WalkRules &rules, std::vector<Item> &items)
+{
+    std::vector<WalkEntry> found;
+    ibs_error error{};
+    if (walk_folder(root, found, error) != IBS_OK) {
+        items.push_back(decided(root, Result::error, error.reason));
+        return;
+    }
+    const std::size_t before = items.size();
+    for (const WalkEntry &entry : found) {
+        Item item;
+        if (item_of(found, entry, rules, item))
+            items.push_back(std::move(item));
+    }
+    // Nothing verified is no good signature.
+    if (rules.for_verify && items.size() == before)
+        items.push_back(decided(root, Result::missing, "holds no file to verify"));
 }
 
 std::string number(double value, int decimals)
@@ -215,22 +244,33 @@ Failure read_many_options(const Options &options, ManyOptions &many)
 }
 
 std::vector<Item> gather_inputs(const std::vector<std::string> &inputs, bool recursive,
-                                bool for_verify, bool force)
+                                bool for_verify, bool force, bool skip_links)
 {
     std::vector<std::string> given = inputs;
     std::sort(given.begin(), given.end());
+    // A glob over a signed folder gives X and X.sig: X.sig is X's signature, no INPUT. But
+    // only when X is signed or verified itself: of a, a.sig and a.sig.sig, a.sig.sig is an
+    // INPUT, since a.sig is left out.
+    const auto left_out = [&given](std::string name) {
+        std::size_t depth = 0;
+        while (is_signature_name(name)
+               && std::binary_search(given.begin(), given.end(), name.substr(0, name.size() - 4))) {
+            name.resize(name.size() - 4);
+            ++depth;
+        }
+        // name.sig, name.sig.sig, ...: every other one is left out, from the first.
+        return depth % 2 == 1;
+    };
     std::vector<Item> items;
     for (const std::string &input : inputs) {
-        // A glob over a signed folder gives X and X.sig: X.sig is X's signature, no INPUT.
-        if (ends_with(input, ".sig") && input.size() > 4
-            && std::binary_search(given.begin(), given.end(), input.substr(0, input.size() - 4)))
+        if (left_out(input))
             continue;
         EntryKind kind = EntryKind::file;
         ibs_error error{};
         if (input != "-" && entry_kind(input, true, kind, error) == IBS_OK
             && kind == EntryKind::folder) {
             if (recursive)
-                add_walked(input, for_verify, force, items);
+                add_walked(input, {for_verify, force, skip_links}, items);
             else
                 items.push_back(decided(input, Result::error,
                                         for_verify
@@ -353,9 +393,10 @@ Exit print_item(Printer &printer, const Item &item)
     ++printer.counts[static_cast<std::size_t>(item.result)];
     const std::string name = shown_name(item.name);
     const Failure &failure = item.failure;
+    const bool is_error = item.result == Result::error || item.result == Result::missing;
     // Its error line, or its bad signature's; none for the others.
     Failure told;
-    if (item.result == Result::error) {
+    if (is_error) {
         told = failure;
         told.status = Exit::failed;
     } else if (item.result == Result::bad) {
@@ -364,17 +405,20 @@ Exit print_item(Printer &printer, const Item &item)
     print_failure(ibs_program, told);
     Failure unwritten;
     if (printer.many.json) {
-        static const char *const results[] = {"good", "bad", "error", "signed", "skipped"};
+        static const char *const results[] = {"good",    "bad",   "error",  "signed",
+                                              "skipped", "error", "skipped"};
         std::string line = R"({"file": )" + json_string(name) + R"(, "result": ")"
                            + results[static_cast<std::size_t>(item.result)] + "\"";
         if (item.result == Result::good || item.result == Result::bad)
             line += ", \"identity\": " + json_string(printer.identity);
         if (item.result == Result::skipped) {
             line += ", \"reason\": " + json_string(already_signed);
-        } else if (item.result == Result::error || item.result == Result::bad) {
+        } else if (item.result == Result::link_skipped) {
+            line += ", \"reason\": " + json_string(link_passed_over);
+        } else if (is_error || item.result == Result::bad) {
             // An error names the file that it is about where that is not the INPUT (its
             // .sig, say); a bad signature is always its .sig's.
-            const bool other_file = item.result == Result::error && failure.about != name;
+            const bool other_file = is_error && failure.about != name;
             const std::string why = other_file ? failure.about + ": " + failure.why : failure.why;
             line += ", \"reason\": " + json_string(why);
         }
@@ -430,9 +474,17 @@ void finish_printing(Printer &printer)
     if (printer.for_verify)
         print_error("ibs: " + std::to_string(counted(printer, Result::good)) + " good, "
                     + std::to_string(counted(printer, Result::bad)) + " bad, "
+                    + std::to_string(counted(printer, Result::missing)) + " missing, "
                     + std::to_string(counted(printer, Result::error)) + " unreadable\n");
     else
-        print_error("ibs: " + std::to_string(counted(printer, Result::signed_file)) + " signed, "
-                    + std::to_string(counted(printer, Result::skipped)) + " already signed, "
-                    + std::to_string(counted(printer, Result::error)) + " failed\n");
+        print_error(
+            "ibs: " + std::to_string(counted(printer, Result::signed_file)) + " signed, "
+            + std::to_string(counted(printer, Result::skipped)) + " already signed, "
+            + std::to_string(counted(printer, Result::error) + counted(printer, Result::missing))
+            + " failed"
+            + (printer.many.skip_links
+                   ? ", " + std::to_string(counted(printer, Result::link_skipped))
+                         + " links skipped"
+                   : "")
+            + "\n");
 }

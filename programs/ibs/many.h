@@ -6,6 +6,7 @@
 // of each file (its line or its JSON object, the progress line and the summary).
 
 #include "programs/files/error.h"
+#include "programs/files/folder.h"
 #include "programs/ibs/option_handles.h"
 
 #include <atomic>
@@ -13,17 +14,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-// How an INPUT ended.
-enum class Result { good, bad, error, signed_file, skipped };
+// How an INPUT ended. missing is an error too (--json says "error"): a file with no .sig,
+// a .sig with no file, an INPUT that is not there, which verify's summary counts apart from
+// what cannot be read. link_skipped is sign --skip-links's, "skipped" in --json.
+enum class Result { good, bad, error, signed_file, skipped, missing, link_skipped };
 
 // One file to sign or verify, as the walk found it, then as its work left it.
 struct Item {
     std::string name;
+    // What a walk found, to open it (and its .sig) again relative to its folder; none for an
+    // INPUT named on the command line, which is opened by its name.
+    std::shared_ptr<const WalkEntry> walked;
     Result result = Result::error;
     bool to_do = true;  // false for what the walk itself decided (a link, say)
+    // sign -r's: the walk found its .sig, which is read to tell this key's (already signed)
+    // from any other (an error).
+    bool has_signature = false;
     // An error's or a bad signature's: the file that it is about (its .sig, say) and why.
     Failure failure;
 };
@@ -35,6 +45,7 @@ struct ManyOptions {
     bool json = false;
     std::size_t jobs = 1;
     std::size_t inputs_given = 0;  // the INPUT words
+    bool skip_links = false;       // sign's --skip-links: walked links passed over, and counted
 };
 
 // The rows of -r, -j, -q and --json, which sign and verify splice into theirs; -r's help is
@@ -47,11 +58,12 @@ Failure read_many_options(const Options &options, ManyOptions &many);
 // The INPUTs as files to sign (for_verify false) or verify: a folder INPUT, with -r, is
 // every file beneath it in byte order of the paths, links not followed (each an error), .sig
 // files left out; for sign a temporary .NAME.XXXXXX is left out and a file with its .sig is
-// skipped (unless force); for verify a temporary, a file with no .sig and a .sig with no file
-// are errors. Without -r a folder is an error. An INPUT X.sig whose X is an INPUT too is left
-// out.
+// skipped (unless force); for verify a temporary, a file with no .sig, a .sig with no file
+// that is verified and a folder with nothing to verify are errors. Without -r a folder is an
+// error. An INPUT X.sig whose X is an INPUT too, and not left out itself, is left out. With
+// skip_links (sign's), a link that a walk meets is passed over, not an error.
 std::vector<Item> gather_inputs(const std::vector<std::string> &inputs, bool recursive,
-                                bool for_verify, bool force);
+                                bool for_verify, bool force, bool skip_links);
 
 // Runs work over every chunk of items (each [begin, end) of at most chunk items, smaller
 // towards the end so that the threads finish together) on jobs threads, and report over
@@ -76,7 +88,7 @@ struct Printer {
     std::size_t total = 0;
     std::size_t done = 0;
     std::atomic<std::uint64_t> bytes{0};  // hashed so far, by any thread
-    std::size_t counts[5] = {};           // by Result
+    std::size_t counts[7] = {};           // by Result
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point shown{};
     std::size_t progress_width = 0;  // the progress line on the terminal, 0 for none

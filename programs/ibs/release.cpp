@@ -22,11 +22,6 @@ namespace {
 // Files are hashed in chunks of this many.
 constexpr std::size_t hash_chunk = 16;
 
-std::string joined(const std::string &folder, const std::string &path)
-{
-    return folder.empty() || folder.back() == '/' ? folder + path : folder + "/" + path;
-}
-
 // The manifest's folder, as the walk takes it, and the manifest's name there. folder_of
 // gives "rel" on POSIX systems and "rel/" (or "rel\\") on Windows, and "." or "" where the
 // name has no folder.
@@ -62,9 +57,10 @@ bool manifest_own(const std::string &name, const std::string &manifest)
 // over the limit.
 ibs_status read_manifest_file(const std::string &name, std::string &content, ibs_error &error)
 {
-    const ScopedFd file = open_to_read(name);
-    if (!file.valid())
-        return refuse(error, IBS_FAILURE, system_reason("cannot open", errno));
+    // A regular file: a FIFO or a device put in its place is refused, never waited on.
+    ScopedFd file;
+    if (open_to_read(name, FileKinds::regular, file, error) != IBS_OK)
+        return IBS_FAILURE;
     content.clear();
     std::vector<unsigned char> block(std::size_t{64} * 1024);
     for (;;) {
@@ -86,23 +82,26 @@ Failure refused_manifest(const std::string &manifest, const ManifestRefusal &ref
     return file_failure(manifest, "not a manifest: " + where + refusal.why);
 }
 
-// Hashes the files at paths (beneath folder) on jobs threads; report is called in order,
-// in the caller's thread, with each file's index, its digest and how its hashing went.
-void hash_files(const std::string &folder, const std::vector<std::string> &paths, Printer &printer,
+// Hashes the walked files on jobs threads, each opened relative to the folder that holds it;
+// report is called in order, in the caller's thread, with each file's index, its digest and
+// how its hashing went.
+void hash_files(const std::vector<const ReleaseEntry *> &files, Printer &printer,
                 const std::function<void(std::size_t, const FileDigest &, const Failure &)> &report)
 {
-    std::vector<FileDigest> digests(paths.size());
-    std::vector<Failure> failures(paths.size());
+    std::vector<FileDigest> digests(files.size());
+    std::vector<Failure> failures(files.size());
     ChunkWork chunks;
     chunks.work = [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
             try {
+                const WalkEntry &walked = files[k]->walked;
                 ibs_error error{};
-                if (hash_file(joined(folder, paths[k]), digests[k], error, &printer.bytes)
-                    != IBS_OK)
-                    failures[k] = file_failure(paths[k], error);
+                ScopedFd file;
+                if (open_walked(walked, walked_name(walked), file, error) != IBS_OK
+                    || hash_open(file.get(), digests[k], error, &printer.bytes) != IBS_OK)
+                    failures[k] = file_failure(files[k]->path, error);
             } catch (const std::bad_alloc &) {
-                failures[k] = file_failure(paths[k], "out of memory");
+                failures[k] = file_failure(files[k]->path, "out of memory");
             }
         }
     };
@@ -115,7 +114,7 @@ void hash_files(const std::string &folder, const std::vector<std::string> &paths
     };
     if (printer.show_progress)
         chunks.tick = [&] { tick_progress(printer); };
-    run_chunks(paths.size(), hash_chunk, printer.many.jobs, chunks);
+    run_chunks(files.size(), hash_chunk, printer.many.jobs, chunks);
 }
 
 // Whether MANIFEST may be written: not an input, and not an existing file unless --force,
@@ -218,7 +217,7 @@ Failure signed_lines(const std::string &manifest, const ibs_public *authority,
     if (read_manifest_file(manifest, text, error) != IBS_OK)
         return file_failure(manifest, error);
     Bytes signed_text;
-    if (read_small_file(signature, signed_text, error) != IBS_OK)
+    if (read_small_file(signature, signed_text, error, FileKinds::regular) != IBS_OK)
         return file_failure(signature, error);
     const ibs_status verdict =
         ibs_verify(authority, id.data(), id.size(), ns.data(), ns.size(),
@@ -258,9 +257,9 @@ void tell_unlisted(Printer &printer, Tally &tally, const std::vector<ReleaseEntr
 // entry that is no file of a release (a link, unless skip_links; a FIFO, say) is told here
 // first, and then nothing is written.
 Failure release_files(const std::string &folder, const std::string &base,
-                      const std::string &manifest, bool skip_links, std::vector<std::string> &paths)
+                      const std::string &manifest, bool skip_links,
+                      std::vector<ReleaseEntry> &entries, std::vector<const ReleaseEntry *> &files)
 {
-    std::vector<ReleaseEntry> entries;
     if (Failure failure = walk_release(folder, base, entries))
         return failure;
     // Everything that cannot be listed is told before any work: then nothing is written.
@@ -272,7 +271,7 @@ Failure release_files(const std::string &folder, const std::string &base,
         if (why.empty() && !valid_utf8(entry.path))
             why = "its name is not UTF-8";
         if (why.empty()) {
-            paths.push_back(entry.path);
+            files.push_back(&entry);
             continue;
         }
         print_failure(ibs_program, file_failure(entry.path, why));
@@ -314,27 +313,24 @@ ibs_status list_release(const std::string &folder, const std::string &manifest_n
                         std::vector<ReleaseEntry> &entries, std::string &unlisted, ibs_error &error)
 {
     entries.clear();
-    std::vector<std::string> folders{""};
-    while (!folders.empty()) {
-        const std::string relative = std::move(folders.back());
-        folders.pop_back();
-        std::vector<FolderEntry> listed;
-        if (list_folder(relative.empty() ? folder : joined(folder, relative), listed, error)
-            != IBS_OK) {
-            unlisted = relative;
-            return IBS_FAILURE;
-        }
-        for (FolderEntry &entry : listed) {
-            if (relative.empty() && manifest_own(entry.name, manifest_name))
-                continue;
-            std::string path = relative.empty() ? entry.name : relative + "/" + entry.name;
-            if (entry.kind == EntryKind::folder)
-                folders.push_back(path);
-            entries.push_back({std::move(path), entry.kind});
-        }
+    std::vector<WalkEntry> walked;
+    if (walk_folder(folder, walked, error) != IBS_OK) {
+        unlisted.clear();
+        return IBS_FAILURE;
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const ReleaseEntry &a, const ReleaseEntry &b) { return a.path < b.path; });
+    // Sorted by the bytes of their paths already, as the manifest's lines are.
+    for (WalkEntry &entry : walked) {
+        if (!entry.unreadable.empty()) {
+            unlisted = entry.relative;
+            return refuse(error, IBS_FAILURE, entry.unreadable);
+        }
+        if (entry.relative.find('/') == std::string::npos
+            && manifest_own(entry.relative, manifest_name))
+            continue;
+        std::string path = entry.relative;
+        const EntryKind kind = entry.kind;
+        entries.push_back({std::move(path), kind, std::move(entry)});
+    }
     return IBS_OK;
 }
 
@@ -342,11 +338,8 @@ Failure release_usage(const Options &options, const ManyOptions &many)
 {
     const CommandLine &line = *options.line;
     const bool for_sign = declares(line, option::out);
-    if (!options.has(option::manifest)) {
-        if (for_sign && options.has(option::skip_links))
-            return usage_failure(line, "--skip-links is for --manifest");
+    if (!options.has(option::manifest))
         return {};
-    }
     if (many.recursive)
         return usage_failure(line, "--manifest and -r cannot go together");
     const Valued single = for_sign ? option::out : option::signature;
@@ -369,8 +362,9 @@ Failure sign_release(const Options &options, const ManyOptions &many, const std:
     const bool force = options.has(option::force);
     const bool skip_links = options.has(option::skip_links);
 
-    std::vector<std::string> paths;
-    if (Failure failure = release_files(folder, base, manifest, skip_links, paths))
+    std::vector<ReleaseEntry> entries;
+    std::vector<const ReleaseEntry *> files;
+    if (Failure failure = release_files(folder, base, manifest, skip_links, entries, files))
         return failure;
 
     const std::string key_file = options.value(option::key);
@@ -389,10 +383,10 @@ Failure sign_release(const Options &options, const ManyOptions &many, const std:
     const UserKeyPtr key(read);
 
     Printer printer;
-    start_printer(printer, many, false, paths.size());
-    std::vector<ManifestLine> lines(paths.size());
+    start_printer(printer, many, false, files.size());
+    std::vector<ManifestLine> lines(files.size());
     std::size_t failed = 0;
-    hash_files(folder, paths, printer,
+    hash_files(files, printer,
                [&](std::size_t k, const FileDigest &digest, const Failure &failure) {
                    ++printer.done;
                    if (failure) {
@@ -401,7 +395,7 @@ Failure sign_release(const Options &options, const ManyOptions &many, const std:
                        ++failed;
                        return;
                    }
-                   lines[k].path = paths[k];
+                   lines[k].path = files[k]->path;
                    std::copy(digest.begin(), digest.end(), lines[k].digest.begin());
                });
     clear_progress(printer);
@@ -423,8 +417,8 @@ Failure sign_release(const Options &options, const ManyOptions &many, const std:
     if (Failure failure = put_release(manifest, text, signed_text, force))
         return failure;
     if (!many.quiet)
-        print_error("ibs: " + std::to_string(paths.size())
-                    + (paths.size() == 1 ? " file" : " files") + " listed in "
+        print_error("ibs: " + std::to_string(files.size())
+                    + (files.size() == 1 ? " file" : " files") + " listed in "
                     + shown_name(manifest) + ", signed in " + shown_name(signature) + "\n");
     return {};
 }
@@ -454,7 +448,7 @@ Failure verify_release(const Options &options, const ManyOptions &many, const ib
     Tally tally;
 
     // The listed files that are there to hash; the others are told in their turn.
-    std::vector<std::string> paths;
+    std::vector<const ReleaseEntry *> files;
     std::vector<std::size_t> line_of;
     std::vector<std::string> told(lines.size());
     for (std::size_t k = 0; k < lines.size(); ++k) {
@@ -465,7 +459,7 @@ Failure verify_release(const Options &options, const ManyOptions &many, const ib
         }
         told[k] = not_a_file(*entry);
         if (told[k].empty()) {
-            paths.push_back(lines[k].path);
+            files.push_back(entry);
             line_of.push_back(k);
         }
     }
@@ -476,7 +470,7 @@ Failure verify_release(const Options &options, const ManyOptions &many, const ib
             tell(printer, tally, lines[next].path,
                  told[next] == "missing" ? Verdict::missing : Verdict::unreadable, told[next]);
     };
-    hash_files(folder, paths, printer,
+    hash_files(files, printer,
                [&](std::size_t j, const FileDigest &digest, const Failure &failure) {
                    const std::size_t k = line_of[j];
                    tell_until(k);

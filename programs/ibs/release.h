@@ -13,17 +13,20 @@
 #include <string>
 #include <vector>
 
-// One entry beneath a release's folder.
+// One entry beneath a release's folder, as the walk found it: opened again relative to the
+// folder that holds it (open_walked), never by a name that a swapped folder could redirect.
 struct ReleaseEntry {
     std::string path;  // relative to the folder, its parts joined by /
     EntryKind kind;
+    WalkEntry walked;
 };
 
 // Every entry beneath folder (folders included), sorted by the bytes of their paths, but the
 // manifest named manifest_name in folder itself, its .sig and the temporary files of the two.
-// Links are not followed. A release that cannot be walked whole cannot be signed or checked:
-// IBS_FAILURE, with its reason, when a folder cannot be listed, and then unlisted is that
-// folder's path (relative, "" for folder itself). The one place where a release is walked.
+// Links are not followed; it is walk_folder's walk, as -r's. A release that cannot be walked
+// whole cannot be signed or checked: IBS_FAILURE, with its reason, when a folder cannot be
+// listed, and then unlisted is that folder's path (relative, "" for folder itself). The one
+// place where a release is walked.
 ibs_status list_release(const std::string &folder, const std::string &manifest_name,
                         std::vector<ReleaseEntry> &entries, std::string &unlisted,
                         ibs_error &error);

@@ -1,6 +1,7 @@
 #include "programs/ibs/commands.h"
 
 #include "core/text.h"
+#include "programs/files/folder.h"
 #include "programs/files/input.h"
 #include "programs/files/output.h"
 #include "programs/files/secrecy.h"
@@ -34,7 +35,8 @@ const CommandLine sign_line = {
              "sign the whole release in MANIFEST's folder:\n"
              "every file beneath it and its SHA-512 listed in\n"
              "MANIFEST, signed once into MANIFEST.sig"},
-            {option::skip_links, "--skip-links", 0, "with --manifest, pass symbolic links over"},
+            {option::skip_links, "--skip-links", 0,
+             "with -r or --manifest, pass over symbolic links"},
         },
         many_rows("sign each file beneath a folder INPUT\nthat has no .sig yet")),
     "An INPUT of - is standard input, and needs --out.\n"
@@ -84,6 +86,84 @@ void failed_on(Item &item, Failure failure)
     item.failure = std::move(failure);
 }
 
+// M of the INPUT: a walked one opened relative to the folder that the walk holds.
+ibs_status hash_item(const Item &item, FileDigest &m, ibs_error &error,
+                     std::atomic<std::uint64_t> *hashed)
+{
+    if (item.walked == nullptr)
+        return hash_file(item.name, m, error, hashed);
+    ScopedFd file;
+    const ibs_status opened = open_walked(*item.walked, walked_name(*item.walked), file, error);
+    return opened != IBS_OK ? opened : hash_open(file.get(), m, error, hashed);
+}
+
+// Puts the signature in place, its folder's sync left to its chunk: beside a walked INPUT
+// in the folder that the walk found it in (--out is for a single INPUT, never a walk's).
+ibs_status put_output(const Item &item, const std::string &out, const Bytes &text, bool force,
+                      ibs_error &error)
+{
+    if (item.walked == nullptr)
+        return put_file(out, text, Secrecy::public_file, force, error, FolderSync::later);
+    return put_file_beside(*item.walked, walked_name(*item.walked) + ".sig", text,
+                           Secrecy::public_file, force, error, FolderSync::later);
+}
+
+// Syncs the folder of the chunk's output out, which items[k] put in place.
+ibs_status sync_output(const Item &item, const std::string &out, ibs_error &error)
+{
+    return item.walked == nullptr ? sync_folder_of(out, error)
+                                  : sync_folder_beside(*item.walked, error);
+}
+
+void take_back_output(const Item &item, const std::string &out)
+{
+    if (item.walked == nullptr)
+        take_back_file(out);
+    else
+        take_back_beside(*item.walked, walked_name(*item.walked) + ".sig");
+}
+
+// A walked INPUT whose .sig the walk found: already signed when that is a signature by
+// this key (its authority and identity) for this namespace; any other file there is
+// reported, and left as it is.
+void check_signature(const Signer &signer, Item &item)
+{
+    const std::string sig_file = item.name + ".sig";
+    ScopedFd file;
+    Bytes text;
+    ibs_error error{};
+    ibs_signature *read = nullptr;
+    ibs_status status = open_walked(*item.walked, walked_name(*item.walked) + ".sig", file, error);
+    if (status == IBS_OK)
+        status = read_small_open(file.get(), text, error);
+    if (status == IBS_OK)
+        status = ibs_signature_read(file_data(text), text.size(), &read, &error);
+    const SignaturePtr signature(read);
+    if (status != IBS_OK) {
+        if (!text.empty())
+            name_other_kind(text, IBS_KIND_SIGNATURE, sig_file, error);
+        failed_on(item, file_failure(sig_file, error));
+        return;
+    }
+    Fingerprint theirs{};
+    Fingerprint ours{};
+    ibs_signature_authority(signature.get(), theirs.data());
+    ibs_user_key_authority(signer.key, ours.data());
+    std::size_t id_size = 0;
+    const char *id = ibs_signature_identity(signature.get(), &id_size);
+    std::size_t key_id_size = 0;
+    const char *key_id = ibs_user_key_identity(signer.key, &key_id_size);
+    std::size_t ns_size = 0;
+    const char *ns = ibs_signature_namespace(signature.get(), &ns_size);
+    if (theirs != ours || std::string(id, id_size) != std::string(key_id, key_id_size)
+        || std::string(ns, ns_size) != signer.ns) {
+        failed_on(item, file_failure(sig_file, "is a signature by another key or for another "
+                                               "namespace (--force signs it again)"));
+        return;
+    }
+    item.result = Result::skipped;
+}
+
 // Signs one INPUT into out, its folder's sync left to its chunk; the item tells how it went.
 void sign_item(const Signer &signer, Item &item, const std::string &out)
 {
@@ -100,7 +180,7 @@ void sign_item(const Signer &signer, Item &item, const std::string &out)
 
     FileDigest m{};
     ibs_error error{};
-    if (hash_file(item.name, m, error, &signer.printer->bytes) != IBS_OK) {
+    if (hash_item(item, m, error, &signer.printer->bytes) != IBS_OK) {
         failed_on(item, file_failure(item.name, error));
         return;
     }
@@ -111,8 +191,7 @@ void sign_item(const Signer &signer, Item &item, const std::string &out)
     }
     Bytes text;
     if (signature_file(signer.key, signer.ns, m, text, error) != IBS_OK
-        || put_file(out, text, Secrecy::public_file, signer.force, error, FolderSync::later)
-               != IBS_OK) {
+        || put_output(item, out, text, signer.force, error) != IBS_OK) {
         failed_on(item, file_failure(out, error));
         return;
     }
@@ -131,6 +210,14 @@ void sign_chunk_of(const Signer &signer, std::vector<Item> &items, std::size_t b
         if (!item.to_do)
             continue;
         try {
+            if (item.has_signature) {
+                if (signer.key == nullptr)
+                    failed_on(item, file_failure(item.name, "appeared after ibs looked for it: "
+                                                            "sign it again"));
+                else
+                    check_signature(signer, item);
+                continue;
+            }
             const std::string out = output_of(signer, item);
             const bool existed = out != "-" && file_exists(out);
             sign_item(signer, item, out);
@@ -142,12 +229,13 @@ void sign_chunk_of(const Signer &signer, std::vector<Item> &items, std::size_t b
     }
     for (const auto &[folder, placed] : by_folder) {
         ibs_error error{};
-        if (sync_folder_of(output_of(signer, items[placed.front().first]), error) == IBS_OK)
+        const Item &first = items[placed.front().first];
+        if (sync_output(first, output_of(signer, first), error) == IBS_OK)
             continue;
         for (const auto &[k, replaced] : placed) {
             const std::string out = output_of(signer, items[k]);
             if (!replaced)
-                take_back_file(out);
+                take_back_output(items[k], out);
             failed_on(items[k], file_failure(out, error));
         }
     }
@@ -191,6 +279,7 @@ Failure run_sign(const Options &options)
     if (Failure failure = release_usage(options, many))
         return failure;
     const bool release = options.has(option::manifest);
+    many.skip_links = options.has(option::skip_links);
     const std::string key_file = options.value(option::key);
     std::string ns;
     ReadPassphrase passphrase;
@@ -207,7 +296,8 @@ Failure run_sign(const Options &options)
     // The INPUTs are looked for before the key is read: when none of them is there, each is
     // reported as it would be after the passphrase, and none is asked.
     const bool force = options.has(option::force);
-    std::vector<Item> items = gather_inputs(options.inputs, many.recursive, false, force);
+    std::vector<Item> items =
+        gather_inputs(options.inputs, many.recursive, false, force, many.skip_links);
     ibs_user_key *read = nullptr;
     ibs_error error{};
     const ibs_status status =

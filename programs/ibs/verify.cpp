@@ -1,6 +1,7 @@
 #include "programs/ibs/commands.h"
 
 #include "core/text.h"
+#include "programs/files/folder.h"
 #include "programs/files/input.h"
 #include "programs/ibs/common.h"
 #include "programs/ibs/many.h"
@@ -89,13 +90,38 @@ Failure pinned(const ibs_public *authority, const std::string &file, const std::
 struct Check {
     std::string input;
     std::string sig_file;
+    const WalkEntry *walked = nullptr;  // what the walk found, to open relative to its folder
+    bool implied = true;                // sig_file is INPUT.sig, not --signature's
     Bytes signature;
     FileDigest m{};
     Failure unreadable;
+    bool missing = false;  // the INPUT or its .sig is not there
     // A readable one's, until the library gives its own: unverified is not good.
     ibs_status verdict = IBS_FAILURE;
     ibs_error error{};
 };
+
+// The signature file: --signature's (which may be a pipe), or the .sig that the INPUT's
+// name implies, a regular file, beside a walked INPUT in the folder that the walk holds.
+ibs_status read_signature_file(Check &check, ibs_error &error)
+{
+    if (check.walked == nullptr)
+        return read_small_file(check.sig_file, check.signature, error,
+                               check.implied ? FileKinds::regular : FileKinds::any);
+    ScopedFd file;
+    const ibs_status opened =
+        open_walked(*check.walked, walked_name(*check.walked) + ".sig", file, error);
+    return opened != IBS_OK ? opened : read_small_open(file.get(), check.signature, error);
+}
+
+ibs_status hash_input(Check &check, ibs_error &error, std::atomic<std::uint64_t> &hashed)
+{
+    if (check.walked == nullptr)
+        return hash_file(check.input, check.m, error, &hashed);
+    ScopedFd file;
+    const ibs_status opened = open_walked(*check.walked, walked_name(*check.walked), file, error);
+    return opened != IBS_OK ? opened : hash_open(file.get(), check.m, error, &hashed);
+}
 
 // Reads what verifying check's INPUT needs: its signature file, which must be a signature,
 // and its digest, its bytes counted in hashed as they go; or the failure of the file that
@@ -106,11 +132,14 @@ Failure read_check(Check &check, std::atomic<std::uint64_t> &hashed)
         if (Failure bad = check_name(*file))
             return bad;
     ibs_error error{};
-    if (read_small_file(check.sig_file, check.signature, error) != IBS_OK) {
+    if (read_signature_file(check, error) != IBS_OK) {
         // A missing INPUT is the fault to name, not the .sig that it has none of.
         if (check.input != "-" && !file_exists(check.input)
-            && hash_file(check.input, check.m, error) != IBS_OK)
+            && hash_file(check.input, check.m, error) != IBS_OK) {
+            check.missing = true;
             return file_failure(check.input, error);
+        }
+        check.missing = check.sig_file != "-" && !file_exists(check.sig_file);
         return file_failure(check.sig_file, error);
     }
     // Read into room for the largest file: a batch ahead of the report keeps only its bytes.
@@ -123,7 +152,7 @@ Failure read_check(Check &check, std::atomic<std::uint64_t> &hashed)
         name_other_kind(check.signature, IBS_KIND_SIGNATURE, check.sig_file, error);
         return file_failure(check.sig_file, error);
     }
-    if (hash_file(check.input, check.m, error, &hashed) != IBS_OK)
+    if (hash_input(check, error, hashed) != IBS_OK)
         return file_failure(check.input, error);
     return {};
 }
@@ -170,7 +199,7 @@ void verify_batch(const Verifier &verifier, std::vector<Check> &batch)
 void take_verdict(Check &check, Item &item)
 {
     if (check.unreadable) {
-        item.result = Result::error;
+        item.result = check.missing ? Result::missing : Result::error;
         item.failure = std::move(check.unreadable);
     } else if (check.verdict == IBS_OK) {
         item.result = Result::good;
@@ -197,6 +226,8 @@ void verify_chunk(const Verifier &verifier, std::vector<Item> &items, std::size_
             Check &check = batch.back();
             check.input = items[k].name;
             check.sig_file = verifier.options->value(option::signature, check.input + ".sig");
+            check.implied = !verifier.options->has(option::signature);
+            check.walked = items[k].walked.get();
             check.unreadable = read_check(check, verifier.printer->bytes);
             if (batch.size() == verify_batch_size) {
                 verify_batch(verifier, batch);
@@ -270,7 +301,7 @@ Failure run_verify(const Options &options)
     if (release)
         return verify_release(options, many, authority.get(), id, ns);
 
-    std::vector<Item> items = gather_inputs(options.inputs, many.recursive, true, false);
+    std::vector<Item> items = gather_inputs(options.inputs, many.recursive, true, false, false);
     Printer printer;
     start_printer(printer, many, true, items.size());
     printer.identity = id;

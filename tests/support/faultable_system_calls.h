@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,6 +36,10 @@ FAULTABLE_SYSTEM(int, unlinkat, -1, (int dirfd, const char *pathname, int flags)
 FAULTABLE_SYSTEM(int, tcgetattr, -1, (int fd, struct termios *settings), (fd, settings))
 FAULTABLE_SYSTEM(int, tcsetattr, -1, (int fd, int actions, const struct termios *settings), (fd, actions, settings))
 FAULTABLE_SYSTEM(DIR *, opendir, nullptr, (const char *name), (name))
+FAULTABLE_SYSTEM(DIR *, fdopendir, nullptr, (int fd), (fd))
+FAULTABLE_SYSTEM(int, fstat, -1, (int fd, struct stat *status), (fd, status))
+FAULTABLE_SYSTEM(int, fstatat, -1, (int folder, const char *path, struct stat *status, int flags),
+                 (folder, path, status, flags))
 // cppcheck-suppress readdirCalled ; the wrapper of the program's own call
 FAULTABLE_SYSTEM(struct dirent *, readdir, nullptr, (DIR *folder), (folder))
 FAULTABLE(int, pthread_create, EAGAIN,

@@ -7,9 +7,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-ScopedFd open_to_read(const std::string &name)
+#include <cerrno>
+
+ibs_status open_to_read(const std::string &name, FileKinds kinds, ScopedFd &file, ibs_error &error)
 {
-    return ScopedFd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    // A pipe that an option names is waited on as before. A file that must be regular is
+    // opened without blocking, which a regular file's reads do not heed.
+    const int flags = kinds == FileKinds::regular ? O_NONBLOCK | O_NOCTTY : 0;
+    file.reset(::open(name.c_str(), O_RDONLY | O_CLOEXEC | flags));
+    if (!file.valid())
+        return refuse(error, IBS_FAILURE, system_reason("cannot open", errno));
+    if (kinds == FileKinds::any)
+        return IBS_OK;
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0)
+        return refuse(error, IBS_FAILURE, system_reason("cannot open", errno));
+    if (!S_ISREG(status.st_mode))
+        return refuse(error, IBS_FAILURE, "is not a regular file");
+    return IBS_OK;
 }
 
 bool file_key(const std::string &name, FileKey &key)

@@ -5,6 +5,7 @@
 #include "core/scope_guard.h"
 #include "programs/files/descriptor.h"
 #include "programs/files/output_steps.h"
+#include "programs/files/posix/walked_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -119,6 +120,45 @@ ibs_status put_in_place(int folder, Temporary &temporary, const std::string &bas
     return IBS_OK;
 }
 
+// put_file's steps once NAME's folder is open.
+ibs_status put_in_folder(int folder, const std::string &base, const Bytes &content, Secrecy secrecy,
+                         bool replace, ibs_error &error, FolderSync sync)
+{
+    TemporaryFile created;
+    Temporary temporary;
+    ScopedFd file;
+    ibs_status status = create_temporary(folder, base, secrecy, created, temporary, file, error);
+    if (status != IBS_OK)
+        return status;
+    if (!write_all(file.get(), content.data(), content.size()))
+        return refuse(error, IBS_FAILURE, system_reason("cannot write", errno));
+    if (::fsync(file.get()) != 0)
+        return refuse(error, IBS_FAILURE, system_reason("cannot sync", errno));
+    if (!file.close())
+        return refuse(error, IBS_FAILURE, system_reason("cannot write", errno));
+
+    if (replace) {
+        if (::renameat(folder, temporary->name.c_str(), folder, base.c_str()) != 0)
+            return refuse(error, IBS_FAILURE, system_reason("cannot put it in place", errno));
+        (void)temporary.release();
+    } else {
+        status = put_in_place(folder, temporary, base, error);
+        if (status != IBS_OK)
+            return status;
+    }
+
+    if (sync == FolderSync::later)
+        return IBS_OK;
+    if (!sync_folder(folder)) {
+        (void)refuse(error, IBS_FAILURE, system_reason("cannot sync its folder", errno));
+        // A new NAME is taken back; a replaced one cannot be, and stays with its new content.
+        if (!replace)
+            (void)::unlinkat(folder, base.c_str(), 0);
+        return IBS_FAILURE;
+    }
+    return IBS_OK;
+}
+
 }  // namespace
 
 ibs_status put_file(const std::string &name, const Bytes &content, Secrecy secrecy, bool replace,
@@ -135,40 +175,36 @@ ibs_status put_file(const std::string &name, const Bytes &content, Secrecy secre
             open_folder(folder_name, folder, "cannot create a temporary file beside it", error);
     if (status != IBS_OK)
         return status;
+    return put_in_folder(folder.get(), base, content, secrecy, replace, error, sync);
+}
 
-    TemporaryFile created;
-    Temporary temporary;
-    ScopedFd file;
-    status = create_temporary(folder.get(), base, secrecy, created, temporary, file, error);
+ibs_status put_file_beside(const WalkEntry &entry, const std::string &base, const Bytes &content,
+                           Secrecy secrecy, bool replace, ibs_error &error, FolderSync sync)
+{
+    ScopedFd folder;
+    const ibs_status status = open_walked_folder(entry, folder, error);
     if (status != IBS_OK)
         return status;
-    if (!write_all(file.get(), content.data(), content.size()))
-        return refuse(error, IBS_FAILURE, system_reason("cannot write", errno));
-    if (::fsync(file.get()) != 0)
-        return refuse(error, IBS_FAILURE, system_reason("cannot sync", errno));
-    if (!file.close())
-        return refuse(error, IBS_FAILURE, system_reason("cannot write", errno));
+    return put_in_folder(folder.get(), base, content, secrecy, replace, error, sync);
+}
 
-    if (replace) {
-        if (::renameat(folder.get(), temporary->name.c_str(), folder.get(), base.c_str()) != 0)
-            return refuse(error, IBS_FAILURE, system_reason("cannot put it in place", errno));
-        (void)temporary.release();
-    } else {
-        status = put_in_place(folder.get(), temporary, base, error);
-        if (status != IBS_OK)
-            return status;
-    }
-
-    if (sync == FolderSync::later)
-        return IBS_OK;
-    if (!sync_folder(folder.get())) {
-        (void)refuse(error, IBS_FAILURE, system_reason("cannot sync its folder", errno));
-        // A new NAME is taken back; a replaced one cannot be, and stays with its new content.
-        if (!replace)
-            (void)::unlinkat(folder.get(), base.c_str(), 0);
-        return IBS_FAILURE;
-    }
+ibs_status sync_folder_beside(const WalkEntry &entry, ibs_error &error)
+{
+    ScopedFd folder;
+    const ibs_status status = open_walked_folder(entry, folder, error);
+    if (status != IBS_OK)
+        return status;
+    if (!sync_folder(folder.get()))
+        return refuse(error, IBS_FAILURE, system_reason("cannot sync its folder", errno));
     return IBS_OK;
+}
+
+void take_back_beside(const WalkEntry &entry, const std::string &base)
+{
+    ScopedFd folder;
+    ibs_error error{};
+    if (open_walked_folder(entry, folder, error) == IBS_OK)
+        (void)::unlinkat(folder.get(), base.c_str(), 0);
 }
 
 std::string folder_of(const std::string &name)

@@ -10,6 +10,9 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
+#include <cstdint>
+
 namespace {
 
 // The volume and the file's index on it, which together name one file, through whatever
@@ -25,10 +28,26 @@ bool file_identity(const std::string &name, BY_HANDLE_FILE_INFORMATION &informat
 
 }  // namespace
 
-ScopedFd open_to_read(const std::string &name)
+ibs_status open_to_read(const std::string &name, FileKinds kinds, ScopedFd &file, ibs_error &error)
 {
-    // Read in binary; never inherited by another process.
-    return ScopedFd(::_wopen(wide_text(name).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
+    // Read in binary; never inherited by another process. Opening waits on nothing: a pipe
+    // with no instance free fails at once.
+    file.reset(::_wopen(wide_text(name).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
+    if (!file.valid())
+        return refuse(error, IBS_FAILURE, system_reason("cannot open", errno));
+    if (kinds == FileKinds::any)
+        return IBS_OK;
+    // A file that must be regular is checked on its handle before a byte is read: a device
+    // (CON, a pipe) is refused rather than waited on.
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.get()));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK)
+        return refuse(error, IBS_FAILURE, "is not a regular file");
+    if (GetFileInformationByHandle(handle, &information) == 0)
+        return refuse(error, IBS_FAILURE, windows_reason("cannot open", GetLastError()));
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return refuse(error, IBS_FAILURE, "is not a regular file");
+    return IBS_OK;
 }
 
 bool file_key(const std::string &name, FileKey &key)

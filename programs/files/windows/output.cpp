@@ -11,6 +11,7 @@
 #include "programs/files/output_steps.h"
 #include "programs/files/windows/handle.h"
 #include "programs/files/windows/text.h"
+#include "programs/files/windows/walked_folder.h"
 
 #include <windows.h>
 
@@ -117,6 +118,33 @@ ibs_status put_file(const std::string &name, const Bytes &content, Secrecy /*sec
     }
     (void)temporary.release();
     return IBS_OK;
+}
+
+ibs_status put_file_beside(const WalkEntry &entry, const std::string &base, const Bytes &content,
+                           Secrecy secrecy, bool replace, ibs_error &error, FolderSync sync)
+{
+    // The folders are held, unrenamable, while the file is put in place by its name.
+    std::vector<ScopedHandle> held;
+    std::string folder;
+    const ibs_status status = hold_walked_folder(entry, held, folder, error);
+    if (status != IBS_OK)
+        return status;
+    return put_file(folder + "/" + base, content, secrecy, replace, error, sync);
+}
+
+ibs_status sync_folder_beside(const WalkEntry & /*entry*/, ibs_error & /*error*/)
+{
+    // MOVEFILE_WRITE_THROUGH synced it already.
+    return IBS_OK;
+}
+
+void take_back_beside(const WalkEntry &entry, const std::string &base)
+{
+    std::vector<ScopedHandle> held;
+    std::string folder;
+    ibs_error error{};
+    if (hold_walked_folder(entry, held, folder, error) == IBS_OK)
+        take_back_file(folder + "/" + base);
 }
 
 std::string folder_of(const std::string &name)

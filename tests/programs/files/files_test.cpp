@@ -1,5 +1,6 @@
 #include "core/text.h"
 #include "programs/files/descriptor.h"
+#include "programs/files/folder.h"
 #include "programs/files/input.h"
 #include "programs/files/output.h"
 #include "programs/files/passphrase.h"
@@ -722,5 +723,97 @@ TEST(Terminal, NoneToAsk)
     const int status = wait_for(child);
     EXPECT_TRUE(exited_cleanly(status)) << "status " << status;
 }
+
+// The walk beneath a folder, and what is opened again of it after the tree changed under
+// it: the entry sub/x, found by the walk, then the change, then open_walked.
+struct WalkedRow {
+    const char *name;
+    void (*change)(const fs::path &root);
+    const char *reason;  // "" when it opens
+};
+
+void PrintTo(const WalkedRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+void put(const fs::path &file, const std::string &content)
+{
+    std::ofstream(file, std::ios::binary) << content;
+}
+
+const WalkedRow walked_rows[] = {
+    {"unchanged", [](const fs::path &) {}, ""},
+    {"folder_swapped_for_a_link",
+     [](const fs::path &root) {
+         fs::rename(root / "sub", root / "old");
+         fs::create_directory_symlink("old", root / "sub");
+     },
+     "its folder was replaced while ibs walked it: not followed"},
+    {"folder_swapped_for_another",
+     [](const fs::path &root) {
+         fs::rename(root / "sub", root / "old");
+         fs::create_directory(root / "sub");
+         put(root / "sub/x", "x\n");
+     },
+     "its folder was replaced while ibs walked it: not followed"},
+    // The new file is made before the old one goes, so that it cannot take its inode.
+    {"file_replaced",
+     [](const fs::path &root) {
+         put(root / "sub/new", "x\n");
+         fs::rename(root / "sub/new", root / "sub/x");
+     },
+     "was replaced while ibs walked its folder"},
+    {"file_swapped_for_a_link",
+     [](const fs::path &root) {
+         fs::rename(root / "sub/x", root / "sub/y");
+         fs::create_symlink("y", root / "sub/x");
+     },
+     "is a symbolic link: not followed"},
+    {"file_swapped_for_a_fifo",
+     [](const fs::path &root) {
+         fs::remove(root / "sub/x");
+         ASSERT_EQ(::mkfifo((root / "sub/x").c_str(), 0600), 0);
+     },
+     "is not a regular file"},
+};
+
+class WalkedFile : public Folder, public testing::WithParamInterface<WalkedRow> {};
+
+TEST_P(WalkedFile, OpensOnlyWhatTheWalkSaw)
+{
+    const WalkedRow &row = GetParam();
+    fs::create_directories(root / "sub/deeper");
+    write("sub/x", "x\n");
+    write("a.b", "a\n");
+    fs::create_symlink("sub/x", root / "link");
+    std::vector<WalkEntry> found;
+    ibs_error error{};
+    ASSERT_EQ(walk_folder(root.string(), found, error), IBS_OK) << error.reason;
+    // Every entry, in byte order of the paths ("a.b" before "link", "sub" before "sub/x"),
+    // links not followed.
+    std::vector<std::string> listed;
+    listed.reserve(found.size());
+    for (const WalkEntry &entry : found)
+        listed.push_back(entry.relative + ":" + std::to_string(static_cast<int>(entry.kind)));
+    const std::vector<std::string> expected{"a.b:0", "link:2", "sub:1", "sub/deeper:1", "sub/x:0"};
+    ASSERT_EQ(listed, expected);
+    EXPECT_EQ(found.back().path, root.string() + "/sub/x");
+
+    row.change(root);
+    ScopedFd file;
+    const ibs_status status = open_walked(found.back(), "x", file, error);
+    if (std::string(row.reason).empty()) {
+        ASSERT_EQ(status, IBS_OK) << error.reason;
+        Bytes content;
+        ASSERT_EQ(read_small_open(file.get(), content, error), IBS_OK);
+        EXPECT_EQ(text_of(content), "x\n");
+    } else {
+        EXPECT_EQ(status, IBS_FAILURE);
+        EXPECT_STREQ(error.reason, row.reason);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, WalkedFile, testing::ValuesIn(walked_rows), RowName());
 
 }  // namespace

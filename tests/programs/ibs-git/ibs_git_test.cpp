@@ -11,6 +11,7 @@
 #include "tests/support/run_program.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -352,6 +353,15 @@ const Verdict verdicts[] = {
      "not an ibs signature: DER"},
     {"authority_not_trusted", as_signed, {"~/other.pub"}, 'E', "is not among ibs.authority's"},
     {"no_authority", as_signed, {}, 'E', "no authority is trusted"},
+    // A FIFO where a trusted key should be is refused, not waited on by every verification.
+    {"authority_a_fifo",
+     [](const std::string &commit, const fs::path &home) {
+         EXPECT_EQ(::mkfifo((home / "fifo.pub").c_str(), 0600), 0);
+         return commit;
+     },
+     {"~/fifo.pub"},
+     'E',
+     "fifo.pub: is not a regular file"},
 };
 
 class GitVerdicts : public GitHome, public testing::WithParamInterface<Verdict> {};

@@ -595,4 +595,32 @@ TEST_F(ThreadedCrash, EveryFileSignedWhollyOrNotAtAll)
         });
 }
 
+// A folder of the tree swapped for a link to another folder while sign -r runs (here while
+// it puts another folder's signature in place): what the walk found there is not read,
+// signed or written through the link, and the call says so.
+class SwappedFolder : public Folder {};
+
+TEST_F(SwappedFolder, IsRefusedNotFollowed)
+{
+    if (windows_program())
+        GTEST_SKIP() << "the stop mode does not reach a Windows build";
+    write("victim/x", "x\n");
+    fs::create_directories(dir / "tree/a");
+    fs::create_directories(dir / "tree/sub");
+    write("tree/a/y", "y\n");
+    write("tree/sub/x", "x\n");
+    Stepped run({"sign", "--key", "user.key", "-r", "-j", "1", "tree"}, dir.string(), false,
+                "y.sig");
+    ASSERT_EQ(run.next_step(), "create");
+    fs::rename(dir / "tree/sub", dir / "tree/old");
+    fs::create_directory_symlink("../victim", dir / "tree/sub");
+    const Ran ran = run.finish();
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.err, "ibs: tree/sub/x: its folder was replaced while ibs walked it: not "
+                       "followed\nibs: 1 signed, 0 already signed, 1 failed\n");
+    EXPECT_FALSE(exists("victim/x.sig"));
+    EXPECT_FALSE(exists("tree/old/x.sig"));
+    EXPECT_TRUE(complete(Kind::signature, read("tree/a/y.sig"), "y\n"));
+}
+
 }  // namespace

@@ -8,7 +8,9 @@
 #include "tests/support/run_program.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -31,8 +33,9 @@ std::string good(const std::string &name)
 
 enum class Call { sign, verify };
 
-// A folder of files to sign or verify: its files (and their contents), its links, whether
-// it is signed with sign -r before the call, and what is added and removed after that.
+// A folder of files to sign or verify: its files (and their contents), whether it is
+// signed with sign -r before the call, what is added, removed, moved and made a FIFO after
+// that, and its links, made last.
 struct FolderCase {
     const char *name;
     std::vector<std::string> files;
@@ -45,6 +48,9 @@ struct FolderCase {
     int status;
     std::string out;
     std::string err;
+    // After the signing, before the links: files moved (from, to), and FIFOs made.
+    std::vector<std::pair<std::string, std::string>> moved{};
+    std::vector<std::string> fifos{};
 };
 
 void PrintTo(const FolderCase &row, std::ostream *os)
@@ -77,7 +83,7 @@ const FolderCase folder_cases[] = {
      Call::verify,
      0,
      good("tree/a.b") + good("tree/a/c") + good("tree/a/d/e") + good("tree/b"),
-     "ibs: 4 good, 0 bad, 0 unreadable\n"},
+     "ibs: 4 good, 0 bad, 0 missing, 0 unreadable\n"},
     {"link_not_followed_when_signing",
      {"tree/a"},
      {{"tree/l", "a"}},
@@ -89,6 +95,17 @@ const FolderCase folder_cases[] = {
      2,
      "",
      "ibs: tree/l: is a symbolic link: not followed\nibs: 1 signed, 0 already signed, 1 failed\n"},
+    {"link_skipped_when_signing",
+     {"tree/a"},
+     {{"tree/l", "a"}},
+     false,
+     {},
+     {},
+     {"-r", "--skip-links", "tree"},
+     Call::sign,
+     0,
+     "",
+     "ibs: 1 signed, 0 already signed, 0 failed, 1 links skipped\n"},
     {"link_not_followed_when_verifying",
      {"tree/a"},
      {{"tree/l", "a"}},
@@ -99,7 +116,8 @@ const FolderCase folder_cases[] = {
      Call::verify,
      2,
      good("tree/a"),
-     "ibs: tree/l: is a symbolic link: not followed\nibs: 1 good, 0 bad, 1 unreadable\n"},
+     "ibs: tree/l: is a symbolic link: not followed\nibs: 1 good, 0 bad, 0 missing, 1 "
+     "unreadable\n"},
     {"signature_without_its_file",
      {"tree/a", "tree/b"},
      {},
@@ -110,7 +128,8 @@ const FolderCase folder_cases[] = {
      Call::verify,
      2,
      good("tree/a"),
-     "ibs: tree/b.sig: is a signature whose file is missing\nibs: 1 good, 0 bad, 1 unreadable\n"},
+     "ibs: tree/b.sig: is a signature whose file is missing\nibs: 1 good, 0 bad, 1 missing, 0 "
+     "unreadable\n"},
     {"signature_of_a_folder",
      {"tree/a", "tree/d/x"},
      {},
@@ -121,7 +140,8 @@ const FolderCase folder_cases[] = {
      Call::verify,
      2,
      good("tree/a") + good("tree/d/x"),
-     "ibs: tree/d.sig: is a signature whose file is a folder\nibs: 2 good, 0 bad, 1 unreadable\n"},
+     "ibs: tree/d.sig: is a signature whose file is a folder\nibs: 2 good, 0 bad, 1 missing, 0 "
+     "unreadable\n"},
     {"file_without_signature",
      {"tree/a"},
      {},
@@ -132,7 +152,7 @@ const FolderCase folder_cases[] = {
      Call::verify,
      2,
      good("tree/a"),
-     "ibs: tree/c: has no signature file (.sig)\nibs: 1 good, 0 bad, 1 unreadable\n"},
+     "ibs: tree/c: has no signature file (.sig)\nibs: 1 good, 0 bad, 1 missing, 0 unreadable\n"},
     {"temporary_file_reported",
      {"tree/a"},
      {},
@@ -144,7 +164,7 @@ const FolderCase folder_cases[] = {
      2,
      good("tree/a"),
      "ibs: tree/.a.sig.Ab12Cd: is the temporary file of an unfinished write: remove it\n"
-     "ibs: 1 good, 0 bad, 1 unreadable\n"},
+     "ibs: 1 good, 0 bad, 0 missing, 1 unreadable\n"},
     {"temporary_file_skipped_when_signing",
      {"tree/a", "tree/.a.sig.Ab12Cd"},
      {},
@@ -167,6 +187,30 @@ const FolderCase folder_cases[] = {
      0,
      "",
      "ibs: 1 signed, 2 already signed, 0 failed\n"},
+    // A .sig that is not this key's, for this namespace, is not taken for already signed.
+    {"signature_for_another_namespace_reported",
+     {"tree/a"},
+     {},
+     true,
+     {},
+     {},
+     {"-r", "--namespace", "other", "tree"},
+     Call::sign,
+     2,
+     "",
+     "ibs: tree/a.sig: is a signature by another key or for another namespace (--force signs "
+     "it again)\nibs: 0 signed, 0 already signed, 1 failed\n"},
+    {"not_a_signature_reported",
+     {"tree/a", "tree/b"},
+     {},
+     true,
+     {"tree/b.sig"},
+     {},
+     {"-r", "tree"},
+     Call::sign,
+     2,
+     "",
+     "ibs: tree/b.sig: this is not a signature file\nibs: 0 signed, 1 already signed, 1 failed\n"},
     {"already_signed_forced",
      {"tree/a", "tree/b"},
      {},
@@ -188,7 +232,7 @@ const FolderCase folder_cases[] = {
      Call::verify,
      0,
      good("tree/new\\x0aline") + good("tree/z"),
-     "ibs: 2 good, 0 bad, 0 unreadable\n"},
+     "ibs: 2 good, 0 bad, 0 missing, 0 unreadable\n"},
     {"folder_without_r_signed",
      {"tree/a"},
      {},
@@ -222,7 +266,7 @@ const FolderCase folder_cases[] = {
      Call::verify,
      0,
      good("tree/a") + good("tree/b"),
-     "ibs: 2 good, 0 bad, 0 unreadable\n"},
+     "ibs: 2 good, 0 bad, 0 missing, 0 unreadable\n"},
     {"glob_over_a_signed_folder_signed",
      {"tree/a"},
      {},
@@ -235,6 +279,116 @@ const FolderCase folder_cases[] = {
      "",
      "ibs: tree/a.sig: already exists (--force replaces it)\n"
      "ibs: 1 signed, 0 already signed, 1 failed\n"},
+    // a.sig.sig planted beside a.sig: a.sig is left out, so its .sig is no signature of a
+    // verified file, and nothing in a verified folder goes unreported.
+    {"signature_of_a_signature_reported",
+     {"tree/a"},
+     {},
+     true,
+     {"tree/a.sig.sig", "tree/a.sig.sig.sig"},
+     {},
+     {"-r", "tree"},
+     Call::verify,
+     2,
+     good("tree/a"),
+     "ibs: tree/a.sig.sig: is a signature of a file that is not verified\n"
+     "ibs: tree/a.sig.sig.sig: is a signature of a file that is not verified\n"
+     "ibs: 1 good, 0 bad, 2 missing, 0 unreadable\n"},
+    // The same as a glob: a.sig is a's signature, so a.sig.sig is an INPUT, whose .sig is
+    // no signature.
+    {"signature_of_a_signature_in_a_glob",
+     {"tree/a"},
+     {},
+     true,
+     {"tree/a.sig.sig", "tree/a.sig.sig.sig"},
+     {},
+     {"tree/a", "tree/a.sig", "tree/a.sig.sig", "tree/a.sig.sig.sig"},
+     Call::verify,
+     2,
+     good("tree/a"),
+     "ibs: tree/a.sig.sig.sig: this is not a signature file\n"
+     "ibs: 1 good, 0 bad, 0 missing, 1 unreadable\n"},
+    {"empty_folder_verified",
+     {"tree/sub/a.sig.Ab12Cd"},
+     {},
+     false,
+     {},
+     {"tree/sub/a.sig.Ab12Cd"},
+     {"-r", "tree"},
+     Call::verify,
+     2,
+     "",
+     "ibs: tree: holds no file to verify\nibs: 0 good, 0 bad, 1 missing, 0 unreadable\n"},
+    // A .sig that is a link is not followed out of the folder, even to a good signature.
+    {"signature_link_not_followed",
+     {"tree/a", "tree/b"},
+     {{"tree/a.sig", "../outside.sig"}},
+     true,
+     {},
+     {},
+     {"-r", "tree"},
+     Call::verify,
+     2,
+     good("tree/b"),
+     "ibs: tree/a.sig: is a symbolic link: not followed\n"
+     "ibs: 1 good, 0 bad, 0 missing, 1 unreadable\n",
+     {{"tree/a.sig", "outside.sig"}}},
+    // A FIFO where a file or its .sig should be is refused, never waited on.
+    {"fifo_signature_walked",
+     {"tree/a", "tree/b"},
+     {},
+     true,
+     {},
+     {"tree/a.sig"},
+     {"-r", "tree"},
+     Call::verify,
+     2,
+     good("tree/b"),
+     "ibs: tree/a.sig: is not a regular file\nibs: 1 good, 0 bad, 0 missing, 1 unreadable\n",
+     {},
+     {"tree/a.sig"}},
+    {"fifo_signature_named",
+     {"tree/a"},
+     {},
+     true,
+     {},
+     {"tree/a.sig"},
+     {"tree/a"},
+     Call::verify,
+     2,
+     "",
+     "ibs: tree/a.sig: is not a regular file\n",
+     {},
+     {"tree/a.sig"}},
+    {"fifo_input_named",
+     {"tree/a"},
+     {},
+     true,
+     {},
+     {},
+     {"tree/a", "tree/p"},
+     Call::sign,
+     2,
+     "",
+     "ibs: tree/a.sig: already exists (--force replaces it)\n"
+     "ibs: tree/p: is not a regular file\n"
+     "ibs: 0 signed, 0 already signed, 2 failed\n",
+     {},
+     {"tree/p"}},
+    {"fifo_signature_forced",
+     {"tree/a"},
+     {},
+     true,
+     {},
+     {"tree/a.sig"},
+     {"--force", "tree/a"},
+     Call::sign,
+     2,
+     "",
+     "ibs: tree/a.sig: is not a signature that ibs can read: --force replaces only a signature; "
+     "remove it yourself if it is not an authority's key\n",
+     {},
+     {"tree/a.sig"}},
 };
 
 class FolderTable : public Folder, public testing::WithParamInterface<FolderCase> {
@@ -247,14 +401,18 @@ protected:
         fs::create_directories(dir / "tree");
         for (const std::string &file : row.files)
             put(file);
-        for (const auto &[link, target] : row.links)
-            fs::create_symlink(target, dir / link);
         if (row.signed_first)
             (void)ibs({"sign", "--key", "user.key", "-r", "tree"});
         for (const std::string &file : row.added)
             put(file);
         for (const std::string &file : row.removed)
             fs::remove(dir / file);
+        for (const auto &[from, to] : row.moved)
+            fs::rename(dir / from, dir / to);
+        for (const std::string &fifo : row.fifos)
+            ASSERT_EQ(::mkfifo((dir / fifo).c_str(), 0600), 0) << fifo;
+        for (const auto &[link, target] : row.links)
+            fs::create_symlink(target, dir / link);
     }
 
     void put(const std::string &file) const
@@ -304,9 +462,14 @@ TEST_P(FolderTable, SameOutputAndFilesForOneThreadAndEight)
         EXPECT_EQ(ran.err, row.err) << "-j " << jobs;
         files[run++] = names();
         for (const std::string &name : names()) {
-            EXPECT_EQ(name.find(".sig.sig"), std::string::npos) << name;
+            // No .sig is signed, but the case's own planted ones.
+            if (std::find(row.added.begin(), row.added.end(), name) == row.added.end()) {
+                EXPECT_EQ(name.find(".sig.sig"), std::string::npos) << name;
+            }
             if (row.call == Call::verify || name.size() < 4
-                || name.compare(name.size() - 4, 4, ".sig") != 0)
+                || name.compare(name.size() - 4, 4, ".sig") != 0
+                || std::find(row.fifos.begin(), row.fifos.end(), name) != row.fifos.end()
+                || std::find(row.added.begin(), row.added.end(), name) != row.added.end())
                 continue;
             const std::string file = name.substr(0, name.size() - 4);
             const Ran checked =
@@ -399,7 +562,7 @@ TEST_F(JsonLines, ParseAndAgreeWithTheText)
     }
     EXPECT_EQ(read.out, expected);
     ASSERT_TRUE(std::getline(err, error_line));
-    EXPECT_EQ(error_line, "ibs: 3 good, 1 bad, 2 unreadable");
+    EXPECT_EQ(error_line, "ibs: 3 good, 1 bad, 1 missing, 1 unreadable");
     // JSON's standard error has the same error lines and no summary.
     EXPECT_EQ(json.err + error_line + "\n", text.err);
 

@@ -78,7 +78,7 @@ TEST_F(ProgramSession, SetupExtractSignVerify)
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.out, "report.txt: Good signature from " + id + "\nfox.txt: Good signature from "
                            + id + "\n");
-    EXPECT_EQ(ran.err, "ibs: 2 good, 0 bad, 0 unreadable\n");
+    EXPECT_EQ(ran.err, "ibs: 2 good, 0 bad, 0 missing, 0 unreadable\n");
 
     // No temporary file is left beside the outputs.
     for (const auto &entry : fs::directory_iterator(dir))
@@ -161,7 +161,7 @@ TEST_F(ProgramSession, SeveralInputsTheHighestStatusWins)
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.out, "fox.txt: Good signature from " + id + "\n");
     EXPECT_EQ(ran.err, "ibs: other.txt.sig: bad signature: the signature does not match the file\n"
-                       "ibs: 1 good, 1 bad, 0 unreadable\n");
+                       "ibs: 1 good, 1 bad, 0 missing, 0 unreadable\n");
 
     ran = ibs(
         {"verify", "--authority", "authority.pub", "--id", id, "other.txt", "missing", "empty"});
@@ -266,7 +266,7 @@ TEST_F(ProgramSession, ManyInputsInBatches)
                            + names[missing] + ".sig: cannot open: No such file or directory\nibs: "
                            + names[changed[1]]
                            + ".sig: bad signature: the signature does not match the file\nibs: "
-                           + std::to_string(count - 3) + " good, 2 bad, 1 unreadable\n");
+                           + std::to_string(count - 3) + " good, 2 bad, 1 missing, 0 unreadable\n");
 }
 
 // "-" for standard input and output: the bytes pass unchanged.
@@ -1197,10 +1197,6 @@ const Usage usages[] = {
      {"sign", "-k", "user.key", "--manifest", "MANIFEST", "--json"},
      2,
      see("sign", "--json is for verify --manifest")},
-    {"skip_links_without_manifest",
-     {"sign", "-k", "user.key", "--skip-links", "-r", "."},
-     2,
-     see("sign", "--skip-links is for --manifest")},
     {"id_last",
      {"extract", "-a", "authority.key", "--no-passphrase", "-o", "bob.key", "--id"},
      2,

@@ -171,19 +171,15 @@ TEST_P(TerminalTest, AsksWithEchoOffAndRestoresIt)
 
 INSTANTIATE_TEST_SUITE_P(Dialogues, TerminalTest, testing::ValuesIn(dialogues), RowName());
 
-// The progress line of a call that runs for more than a second: it waits on a named pipe,
-// slow, for bytes that the test writes once the line has shown (or a second and a half has
-// gone by). Shown and rewritten in place on a terminal, then cleared before the summary;
-// never with -q, nor when standard error is a pipe. verify's second file waits; sign's one
-// file, its first bytes given, shows them counted while it is hashed.
+// The progress line of a call that runs for more than a second: verify waits on a named
+// pipe for its second file's bytes, which the test writes once the line has shown (or a
+// second and a half has gone by). Shown and rewritten in place on a terminal, then cleared
+// before the summary; never with -q, nor when standard error is a pipe.
 struct ProgressCase {
     const char *name;
     bool error_on_terminal;
-    std::vector<std::string> args;
-    std::string first;  // slow's bytes given before the line is waited for
-    std::string rest;   // its bytes after it
-    const char *shows;  // the progress line's start, or nullptr where none shows
-    const char *summary;
+    std::vector<std::string> extra;
+    bool shows;
 };
 
 void PrintTo(const ProgressCase &row, std::ostream *os)
@@ -191,89 +187,89 @@ void PrintTo(const ProgressCase &row, std::ostream *os)
     *os << row.name;
 }
 
-const std::vector<std::string> verify_two{"verify", "--authority", "authority.pub", "--id", id,
-                                          "-j",     "2",           "fox.txt",       "slow"};
-const std::string fox_text = known::read("fox.txt");
-
-std::vector<std::string> with(std::vector<std::string> args, const std::string &more)
-{
-    args.push_back(more);
-    return args;
-}
-
 const ProgressCase progress_cases[] = {
-    {"terminal", true, verify_two, "", fox_text, "ibs: 1 of 2 files",
-     "ibs: 2 good, 0 bad, 0 unreadable"},
-    {"terminal_quiet", true, with(verify_two, "-q"), "", fox_text, nullptr, ""},
-    {"pipe", false, verify_two, "", fox_text, nullptr, "ibs: 2 good, 0 bad, 0 unreadable"},
-    {"one_file_being_hashed",
-     true,
-     {"sign", "--key", "user.key", "--out", "slow.new.sig", "slow"},
-     std::string(std::size_t{32} * 1024, 'z'),
-     "",
-     "ibs: 0 of 1 files, 32.0 KiB",
-     ""},
+    {"terminal", true, {}, true},
+    {"terminal_quiet", true, {"-q"}, false},
+    {"pipe", false, {}, false},
 };
 
 class ProgressTest : public KeyFolder, public testing::WithParamInterface<ProgressCase> {};
 
+// sign of two files, its second held in the fault-capable build's stop mode before its
+// signature is put in place (an INPUT must be a regular file, so no FIFO can hold it), until
+// the progress line has shown or had its time to.
 TEST_P(ProgressTest, ShowsOnATerminalAloneAndIsCleared)
 {
+#ifndef IBS_FAULTS_PATH
+    GTEST_SKIP() << "the stop mode needs the fault-capable build";
+#else
     const ProgressCase &row = GetParam();
-    ASSERT_EQ(::mkfifo((dir / "slow").c_str(), 0600), 0);
-    fs::copy_file(dir / "fox.txt.sig", dir / "slow.sig");
+    std::ofstream(dir / "first", std::ios::binary) << "first\n";
+    std::ofstream(dir / "slow", std::ios::binary) << "slow\n";
     Terminal terminal;
     open_terminal(terminal);
     int err[2] = {};
+    int go[2] = {};
+    int report[2] = {};
     ASSERT_EQ(::pipe(err), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(report), 0);
+    std::vector<std::string> args{"sign", "--key", "user.key", "-j", "2", "first", "slow"};
+    args.insert(args.end(), row.extra.begin(), row.extra.end());
+    const std::string stops = std::to_string(go[0]) + "," + std::to_string(report[1]);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(terminal.master);
         ::close(err[0]);
+        ::close(go[1]);
+        ::close(report[0]);
         const int null = ::open("/dev/null", O_RDWR);
         const int tty = ::setsid() < 0 ? -1 : ::open(terminal.slave_name.c_str(), O_RDWR);
         if (null < 0 || tty < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(null, STDIN_FILENO) < 0
             || ::dup2(null, STDOUT_FILENO) < 0
-            || ::dup2(row.error_on_terminal ? tty : err[1], STDERR_FILENO) < 0)
+            || ::dup2(row.error_on_terminal ? tty : err[1], STDERR_FILENO) < 0
+            || ::setenv("IBS_FAULT_STOPS", stops.c_str(), 1) != 0
+            || ::setenv("IBS_FAULT_STOP_FILE", "slow.sig", 1) != 0)
             ::_exit(127);
-        std::vector<std::string> words{IBS_PATH};
-        words.insert(words.end(), row.args.begin(), row.args.end());
+        std::vector<std::string> words{IBS_FAULTS_PATH};
+        words.insert(words.end(), args.begin(), args.end());
         exec_command(words);
     }
     ::close(err[1]);
+    ::close(go[0]);
+    ::close(report[1]);
 
     std::string output;
     bool shown = false;
-    {
-        // Opened once ibs opens it to read.
-        std::ofstream slow(dir / "slow", std::ios::binary);
-        slow << row.first << std::flush;
-        if (row.shows != nullptr)
-            shown = read_until(terminal.master, output, row.shows);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        slow << row.rest;
-    }
+    if (row.shows)
+        shown = read_until(terminal.master, output, "1 of 2 files");
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The held file goes on, and every stop after it passes.
+    ::close(go[1]);
     const auto [status, said] = end_child(child, true, terminal.master, output, err[0]);
+    ::close(report[0]);
 
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << said;
-    const std::string summary = row.summary;
-    if (row.shows != nullptr) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string summary =
+        row.extra.empty() ? "ibs: 2 signed, 0 already signed, 0 failed" : "";
+    if (row.shows) {
         ASSERT_TRUE(shown) << "no progress line; the terminal showed: " << output;
         // "\rLINE", rewritten in place, then blanked to its width and the summary after it.
-        const std::size_t last = output.rfind("\r" + std::string(row.shows));
+        const std::size_t last = output.rfind("\ribs: 1 of 2 files");
         ASSERT_NE(last, std::string::npos) << output;
         const std::size_t cleared = output.find('\r', last + 1);
         ASSERT_NE(cleared, std::string::npos) << output;
         const std::string line = output.substr(last + 1, cleared - last - 1);
-        EXPECT_NE(line.find(" files, "), std::string::npos) << line;
-        EXPECT_EQ(output.substr(cleared), "\r" + std::string(line.size(), ' ') + "\r"
-                                              + (summary.empty() ? "" : summary + "\r\n"));
+        EXPECT_NE(line.find(" of 2 files, "), std::string::npos) << line;
+        EXPECT_EQ(output.substr(cleared),
+                  "\r" + std::string(line.size(), ' ') + "\r" + summary + "\r\n");
     } else {
         const std::string line_end = row.error_on_terminal ? "\r\n" : "\n";
         EXPECT_EQ(output + said, summary.empty() ? "" : summary + line_end);
     }
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Progress, ProgressTest, testing::ValuesIn(progress_cases), RowName());

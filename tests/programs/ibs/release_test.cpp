@@ -70,7 +70,7 @@ struct ReleaseCase {
     std::string err;
     int status;  // verify --manifest's
     // verify -r's status, where -r is run: -1 where -r is not the point of the case (the
-    // manifest itself) or where -r's own handling of the entry is not asserted here.
+    // manifest itself). Where it is 0, per-file signatures cannot see the change.
     int per_file_status;
 };
 
@@ -133,20 +133,20 @@ const ReleaseCase release_cases[] = {
      2},
     {"planted_sig_sig", standard, [](const Change &c) { put(c.rel / "a.sig.sig", "x"); },
      "a: OK\nb: OK\nsub/c: OK\n", "ibs: a.sig.sig: not in the manifest\n" + summary(3, 0, 0, 0, 1),
-     2, -1},
+     2, 2},
     {"fifo_as_a_file", standard,
      [](const Change &c) {
          fs::remove(c.rel / "b");
          ASSERT_EQ(mkfifo((c.rel / "b").c_str(), 0600), 0);
      },
-     "a: OK\nsub/c: OK\n", "ibs: b: is not a regular file\n" + summary(2, 0, 0, 1, 0), 2, -1},
+     "a: OK\nsub/c: OK\n", "ibs: b: is not a regular file\n" + summary(2, 0, 0, 1, 0), 2, 2},
     {"fifo_as_a_sig", standard,
      [](const Change &c) {
          fs::remove(c.rel / "b.sig");
          ASSERT_EQ(mkfifo((c.rel / "b.sig").c_str(), 0600), 0);
      },
      "a: OK\nb: OK\nsub/c: OK\n", "ibs: b.sig: not in the manifest\n" + summary(3, 0, 0, 0, 1), 2,
-     -1},
+     2},
     {"sig_as_a_link", standard,
      [](const Change &c) {
          fs::remove(c.rel / "b.sig");
@@ -161,7 +161,8 @@ const ReleaseCase release_cases[] = {
      summary(3, 0, 0, 0, 0) + signed_by,
      0,
      0},
-    {"empty_release", {}, [](const Change &) {}, "", summary(0, 0, 0, 0, 0) + signed_by, 0, 0},
+    // Nothing verified is no verdict for -r, which says so.
+    {"empty_release", {}, [](const Change &) {}, "", summary(0, 0, 0, 0, 0) + signed_by, 0, 2},
     {"manifest_edited_after_signing", standard,
      [](const Change &c) {
          if (per_file(c))
