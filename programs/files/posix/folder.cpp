@@ -134,7 +134,7 @@ void list_beneath(ScopedFd opened, const std::shared_ptr<const WalkedFolder> &fo
         const bool is_folder = entry.kind == EntryKind::folder;
         const std::string name = walked_name(entry);
         const FileKey key = entry.key;
-        std::string path = entry.path;
+        std::string entry_path = entry.path;
         std::string beneath = entry.relative;
         entries.push_back(std::move(entry));
         if (!is_folder)
@@ -146,7 +146,7 @@ void list_beneath(ScopedFd opened, const std::shared_ptr<const WalkedFolder> &fo
             continue;
         }
         const auto walked = std::make_shared<const WalkedFolder>(WalkedFolder{folder, name, key});
-        list_beneath(std::move(sub), walked, path, beneath, entries);
+        list_beneath(std::move(sub), walked, entry_path, beneath, entries);
     }
 }
 

@@ -314,10 +314,10 @@ TEST(PutFile, DashWritesStandardOutput)
     ASSERT_GE(child, 0);
     if (child == 0) {
         ibs_error error{};
-        const bool put =
+        const bool written =
             ::dup2(ends[1], STDOUT_FILENO) >= 0
             && put_file("-", bytes_of(content), Secrecy::secret_file, false, error) == IBS_OK;
-        ::_exit(put ? 0 : 1);
+        ::_exit(written ? 0 : 1);
     }
     ::close(ends[1]);
     const std::string received = read_all(ends[0]);
