@@ -5,6 +5,7 @@
 #include "library/formats/keys.h"
 #include "library/profile/operations.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -34,6 +35,21 @@ bool new_passphrase(const std::uint8_t *bytes, std::size_t size, NewPassphrase &
 template <class T> std::unique_ptr<T> make_object()
 {
     return std::unique_ptr<T>(new (std::nothrow) T);
+}
+
+// A public key of its own, Montgomery context and all, that outlives the object it came
+// from; a refusal of the library's own key is a failure.
+Status give_public_copy(const AuthorityPublicKey &from, ibs_public **out)
+{
+    auto made = make_object<ibs_public>();
+    if (made == nullptr)
+        return {IBS_FAILURE, "out of memory"};
+    if (Status status = told_as(IBS_FAILURE,
+                                read_authority_spki(from.spki.data(), from.spki.size(), made->key));
+        !status.ok())
+        return status;
+    *out = made.release();
+    return {};
 }
 
 // What both secret readers share: the entry's checks, the object made and the passphrase
@@ -136,18 +152,7 @@ ibs_status ibs_authority_public(const ibs_authority *authority, ibs_public **pub
             *public_key = nullptr;
         if (authority == nullptr || public_key == nullptr)
             return {IBS_INVALID_ARGUMENT, no_argument};
-        auto made = make_object<ibs_public>();
-        if (made == nullptr)
-            return {IBS_FAILURE, "out of memory"};
-        // A copy of its own, Montgomery context and all, so that it outlives the authority;
-        // a refusal of the library's own key is a failure.
-        const Bytes &spki = authority->key.pub.spki;
-        if (Status status =
-                told_as(IBS_FAILURE, read_authority_spki(spki.data(), spki.size(), made->key));
-            !status.ok())
-            return status;
-        *public_key = made.release();
-        return {};
+        return give_public_copy(authority->key.pub, public_key);
     });
 }
 
@@ -194,6 +199,47 @@ ibs_status ibs_extract(const ibs_authority *authority, const char *id, size_t id
     });
 }
 
+ibs_status ibs_extract_begin(const ibs_public *authority, const char *id, size_t id_size,
+                             uint8_t representative[IBS_MODULUS_BYTES], ibs_error *error)
+{
+    return guarded(error, [&]() -> Status {
+        if (authority == nullptr || id == nullptr || representative == nullptr)
+            return {IBS_INVALID_ARGUMENT, no_argument};
+        std::fill_n(representative, modulus_bytes, std::uint8_t{0});
+        if (Status status = check_identity(library::text_of(id, id_size)); !status.ok())
+            return status;
+        Status status =
+            extraction_representative(authority->key, library::text_of(id, id_size),
+                                      representative);
+        if (!status.ok())
+            std::fill_n(representative, modulus_bytes, std::uint8_t{0});
+        return status;
+    });
+}
+
+ibs_status ibs_extract_finish(const ibs_public *authority, const char *id, size_t id_size,
+                              const uint8_t root[IBS_MODULUS_BYTES], ibs_user_key **key,
+                              ibs_error *error)
+{
+    return guarded(error, [&]() -> Status {
+        if (key != nullptr)
+            *key = nullptr;
+        if (authority == nullptr || id == nullptr || root == nullptr || key == nullptr)
+            return {IBS_INVALID_ARGUMENT, no_argument};
+        if (Status status = check_identity(library::text_of(id, id_size)); !status.ok())
+            return status;
+        auto made = make_object<ibs_user_key>();
+        if (made == nullptr)
+            return {IBS_FAILURE, "out of memory"};
+        if (Status status =
+                user_key_from_root(authority->key, std::string(id, id_size), root, made->key);
+            !status.ok())
+            return status;
+        *key = made.release();
+        return {};
+    });
+}
+
 ibs_status ibs_user_key_read(const uint8_t *file, size_t file_size, const uint8_t *passphrase,
                              size_t passphrase_size, ibs_user_key **key, ibs_error *error)
 {
@@ -209,6 +255,18 @@ ibs_status ibs_user_key_read(const uint8_t *file, size_t file_size, const uint8_
                            BN_set_flags(read.key.g.get(), BN_FLG_CONSTTIME);
                            return Status{};
                        });
+}
+
+ibs_status ibs_user_key_public(const ibs_user_key *key, ibs_public **public_key,
+                               ibs_error *error)
+{
+    return guarded(error, [&]() -> Status {
+        if (public_key != nullptr)
+            *public_key = nullptr;
+        if (key == nullptr || public_key == nullptr)
+            return {IBS_INVALID_ARGUMENT, no_argument};
+        return give_public_copy(key->key.authority, public_key);
+    });
 }
 
 ibs_status ibs_user_key_write(const ibs_user_key *key, const uint8_t *passphrase,

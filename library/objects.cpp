@@ -14,6 +14,7 @@ static_assert(IBS_DIGEST_BYTES == file_digest_bytes);
 static_assert(IBS_FINGERPRINT_BYTES == fingerprint_bytes);
 static_assert(IBS_MAX_FILE_BYTES == max_file_bytes);
 static_assert(std::string_view(IBS_DEFAULT_NAMESPACE) == default_namespace);
+static_assert(IBS_MODULUS_BYTES == modulus_bytes);
 
 namespace library {
 
@@ -67,7 +68,7 @@ extern "C" {
 
 const char *ibs_version(void)
 {
-    return "1.0.0";
+    return "1.1.0";
 }
 
 const char *ibs_status_text(ibs_status status)

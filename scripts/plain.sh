@@ -34,7 +34,7 @@ check_install() {
         exit 1
     fi
 }
-check_install lib/libibs.so lib/libibs.so.1 lib/libibs.so.1.0.0
+check_install lib/libibs.so lib/libibs.so.1 lib/libibs.so.1.1.0
 
 # The shared library exports the calls of its interface and nothing else (its version
 # node, IBS_1, is an absolute symbol of the linker's, not code).

@@ -1,4 +1,4 @@
-/* libibs, interface version 1: Shamir's identity-based signature under the ibs profile, as a C
+/* libibs, interface version 1.1: Shamir's identity-based signature under the ibs profile, as a C
    library. Files are the profile's files as bytes in memory; the library touches no file,
    terminal or environment variable. Every exported name begins with ibs_.
 
@@ -33,6 +33,8 @@
 #define IBS_DIGEST_BYTES 64
 /* A, the fingerprint of an authority: the SHA-256 of its public key. */
 #define IBS_FINGERPRINT_BYTES 32
+/* n's size in bytes, and that of I and g as the two halves of an extraction pass them. */
+#define IBS_MODULUS_BYTES 384
 /* The largest key or signature file that a reader takes; the message signed has no limit. */
 #define IBS_MAX_FILE_BYTES 65536
 /* The namespace of signatures of files, which ibs signs in unless told another. */
@@ -85,7 +87,7 @@ typedef enum ibs_kind {
    A passphrase is (pointer, size) too; a null pointer means none: the file is written in the
    clear, or must be in the clear to be read. A message of size 0 may be a null pointer. */
 
-IBS_EXPORT const char *ibs_version(void);                  /* "1.0.0": the library's version */
+IBS_EXPORT const char *ibs_version(void);                  /* "1.1.0": the library's version */
 IBS_EXPORT const char *ibs_status_text(ibs_status status); /* "good", "bad signature", ... (never
                                                        NULL) */
 
@@ -122,6 +124,24 @@ IBS_EXPORT const char *ibs_user_key_identity(const ibs_user_key *key, size_t *id
 /* The fingerprint A of the key's authority; 32 zero bytes for a NULL key. */
 IBS_EXPORT void ibs_user_key_authority(const ibs_user_key *key,
                                        uint8_t fingerprint[IBS_FINGERPRINT_BYTES]);
+/* The authority's public key as the user key holds it, a key of its own that outlives the user
+   key: what verifies the key's own signatures (whether a file still matches its .sig). */
+IBS_EXPORT ibs_status ibs_user_key_public(const ibs_user_key *key, ibs_public **public_key,
+                                          ibs_error *error);
+
+/* Interface 1.1: extraction in two halves around RSA's private operation without padding done
+   elsewhere (a hardware token): begin gives I for the identity, as I2OSP(I, 384), refused as
+   ibs_extract refuses an identity (its rules; gcd(I, n) != 1); finish makes the user key from
+   g = I^d mod n, as I2OSP(g, 384), after checking 0 < g < n and g^e = I (mod n): a wrong or
+   faulty g is IBS_BAD_SIGNATURE and makes no key. The key is byte for byte ibs_extract's.
+   Neither touches a secret beyond root, whose copies finish clears; the caller clears root. */
+IBS_EXPORT ibs_status ibs_extract_begin(const ibs_public *authority, const char *id,
+                                        size_t id_size,
+                                        uint8_t representative[IBS_MODULUS_BYTES],
+                                        ibs_error *error);
+IBS_EXPORT ibs_status ibs_extract_finish(const ibs_public *authority, const char *id,
+                                         size_t id_size, const uint8_t root[IBS_MODULUS_BYTES],
+                                         ibs_user_key **key, ibs_error *error);
 
 /* Whether a text keeps the profile's rules: an identity is 1 to 1024 bytes of UTF-8 without
    the characters that could forge a line or hide a name, and without white space at either

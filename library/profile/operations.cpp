@@ -299,6 +299,56 @@ Status extract_user_key(const AuthorityKey &authority, const std::string &id, Us
     return {};
 }
 
+Status extraction_representative(const AuthorityPublicKey &authority, std::string_view id,
+                                 std::uint8_t representative[modulus_bytes])
+{
+    const BnCtxPtr ctx(BN_CTX_new());
+    const BignumPtr i(BN_new());
+    if (ctx == nullptr || i == nullptr)
+        return {IBS_FAILURE, "out of memory"};
+    bool coprime = false;
+    if (!hash_identity(i.get(), authority, id, ctx.get())
+        || !gcd_is_one(i.get(), authority.n.get(), ctx.get(), coprime)
+        || BN_bn2binpad(i.get(), representative, static_cast<int>(modulus_bytes)) < 0)
+        return {IBS_FAILURE, "cannot compute the identity's value"};
+    if (!coprime)
+        return {IBS_INVALID_ARGUMENT, shares_a_factor};
+    return {};
+}
+
+Status user_key_from_root(const AuthorityPublicKey &authority, const std::string &id,
+                          const std::uint8_t root[modulus_bytes], UserKey &user)
+{
+    const BnCtxPtr ctx(BN_CTX_new());
+    const BignumPtr i(BN_new());
+    SecretBignumPtr g = new_secret_bignum();
+    if (ctx == nullptr || i == nullptr || g == nullptr)
+        return {IBS_FAILURE, "out of memory"};
+    bool coprime = false;
+    bool holds = false;
+    if (BN_bin2bn(root, static_cast<int>(modulus_bytes), g.get()) == nullptr
+        || !hash_identity(i.get(), authority, id, ctx.get())
+        || !gcd_is_one(i.get(), authority.n.get(), ctx.get(), coprime))
+        return {IBS_FAILURE, "cannot compute the identity's value"};
+    if (!coprime)
+        return {IBS_INVALID_ARGUMENT, shares_a_factor};
+    if (BN_is_zero(g.get()) != 0 || BN_cmp(g.get(), authority.n.get()) >= 0)
+        return {IBS_BAD_SIGNATURE, "the private operation's result is out of range: no key made"};
+    if (!holds_key(g.get(), i.get(), authority, ctx.get(), holds))
+        return {IBS_FAILURE, "cannot check the user key"};
+    if (!holds)
+        return {IBS_BAD_SIGNATURE,
+                "the private operation's result fails its check g^e = I: no key made"};
+    if (Status status = told_as(IBS_FAILURE, read_authority_spki(authority.spki.data(),
+                                                                 authority.spki.size(),
+                                                                 user.authority));
+        !status.ok())
+        return status;
+    user.identity = id;
+    user.g = std::move(g);
+    return {};
+}
+
 Status check_user_key(const UserKey &user)
 {
     const BnCtxPtr ctx(BN_CTX_new());

@@ -11,6 +11,7 @@
 
 #include <openssl/bn.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,17 @@ Status challenge_value(BIGNUM *h, const AuthorityPublicKey &authority, std::stri
 // (blinded, with CRT), checked to satisfy g^e = I (mod n) before it is handed out. An
 // identity whose value shares a factor with n is refused (IBS_INVALID_ARGUMENT).
 Status extract_user_key(const AuthorityKey &authority, const std::string &id, UserKey &user);
+
+// Extraction by a private operation outside the library: the identity's value I as
+// I2OSP(I, 384), for the operation to raise to d, refused as extract_user_key refuses it
+// (gcd(I, n) = 1 computed from n alone, as no factors are at hand).
+Status extraction_representative(const AuthorityPublicKey &authority, std::string_view id,
+                                 std::uint8_t representative[modulus_bytes]);
+
+// The user key of id from that operation's result, I2OSP(g, 384): a g that is not below n
+// or fails g^e = I is IBS_BAD_SIGNATURE and makes no key.
+Status user_key_from_root(const AuthorityPublicKey &authority, const std::string &id,
+                          const std::uint8_t root[modulus_bytes], UserKey &user);
 
 // The check of a user key read to sign: 0 < g < n and g^e = I (mod n) for its identity. A
 // key that fails it is refused (IBS_MALFORMED).

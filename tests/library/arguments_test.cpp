@@ -7,6 +7,7 @@
 
 #include "library/formats/keys.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -311,6 +312,61 @@ const BadCall
                      return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
                          return ibs_extract(authority(), " dave ", 6, out, error);
                      });
+                 }},
+
+                {"extract_begin_without_authority", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) {
+                     std::array<std::uint8_t, IBS_MODULUS_BYTES> out{};
+                     return ibs_extract_begin(nullptr, id, id_size, out.data(), error);
+                 }},
+                {"extract_begin_without_output", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) {
+                     return ibs_extract_begin(pub(), id, id_size, nullptr, error);
+                 }},
+                {"extract_begin_of_an_identity_of_absurd_size", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     std::array<std::uint8_t, IBS_MODULUS_BYTES> out{};
+                     out.fill(1);
+                     const ibs_status status =
+                         ibs_extract_begin(pub(), id, SIZE_MAX, out.data(), error);
+                     left.emptied = std::all_of(out.begin(), out.end(),
+                                                [](std::uint8_t byte) { return byte == 0; });
+                     return status;
+                 }},
+                {"extract_begin_of_an_identity_with_a_line_end", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) {
+                     std::array<std::uint8_t, IBS_MODULUS_BYTES> out{};
+                     return ibs_extract_begin(pub(), "zoe\nmallory", 11, out.data(), error);
+                 }},
+                {"extract_finish_without_root", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
+                         return ibs_extract_finish(pub(), id, id_size, nullptr, out, error);
+                     });
+                 }},
+                {"extract_finish_without_authority", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     const std::array<std::uint8_t, IBS_MODULUS_BYTES> root{};
+                     return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
+                         return ibs_extract_finish(nullptr, id, id_size, root.data(), out, error);
+                     });
+                 }},
+                {"extract_finish_of_an_identity_with_spaces_around", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     const std::array<std::uint8_t, IBS_MODULUS_BYTES> root{};
+                     return read_into<ibs_user_key>(left, [&](ibs_user_key **out) {
+                         return ibs_extract_finish(pub(), " dave ", 6, root.data(), out, error);
+                     });
+                 }},
+                {"user_key_public_without_key", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &left) {
+                     return read_into<ibs_public>(left, [&](ibs_public **out) {
+                         return ibs_user_key_public(nullptr, out, error);
+                     });
+                 }},
+                {"user_key_public_without_output", IBS_INVALID_ARGUMENT,
+                 [](ibs_error *error, Left &) {
+                     return ibs_user_key_public(user(), nullptr, error);
                  }},
 
                 {"identity_check_without_text", IBS_INVALID_ARGUMENT,
@@ -702,7 +758,7 @@ TEST(StatusText, NamesEveryStatusAndAnyOtherValue)
         EXPECT_STREQ(ibs_status_text(status), text);
     EXPECT_STREQ(ibs_status_text(static_cast<ibs_status>(7)), "unknown status");
     EXPECT_STREQ(ibs_status_text(static_cast<ibs_status>(-1)), "unknown status");
-    EXPECT_STREQ(ibs_version(), "1.0.0");
+    EXPECT_STREQ(ibs_version(), "1.1.0");
 }
 
 }  // namespace

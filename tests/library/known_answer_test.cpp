@@ -9,8 +9,10 @@
 
 #include "library/formats/keys.h"
 #include "library/formats/pem.h"
+#include "library/objects.h"
 #include "library/profile/operations.h"
 
+#include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
@@ -103,6 +105,11 @@ TEST(KnownKeys, AreReadAndWrittenByteForByte)
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::string(text, size), identity);
     EXPECT_EQ(text[size], '\0');
+
+    ibs_public *from_user = nullptr;
+    ASSERT_EQ(ibs_user_key_public(keys.user.get(), &from_user, &error), IBS_OK) << error.reason;
+    const PublicPtr user_public(from_user);
+    EXPECT_EQ(written(ibs_public_write, user_public.get()), known_file("authority.pub"));
 }
 
 TEST(KnownKeys, ExtractionWritesTheKnownUserKey)
@@ -115,6 +122,74 @@ TEST(KnownKeys, ExtractionWritesTheKnownUserKey)
         << error.reason;
     const UserKeyPtr owned(key);
     EXPECT_EQ(written_user_key(owned.get(), nullptr), known_file("user.key"));
+}
+
+// Extraction in two halves, around a private operation that the test does from the vectors:
+// the known g gives the known user key; any other root is refused and makes no key.
+struct Root {
+    const char *name;
+    ibs_status expected;
+    // The root to finish with, from the known g (I2OSP(g, 384)) and the known n.
+    void (*alter)(File &root, const File &n);
+};
+
+void PrintTo(const Root &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+const Root roots[] = {
+    {"known_g", IBS_OK, [](File &, const File &) {}},
+    {"flipped_bit", IBS_BAD_SIGNATURE, [](File &root, const File &) { root[200] ^= 0x10; }},
+    {"zero", IBS_BAD_SIGNATURE, [](File &root, const File &) { root.assign(root.size(), 0); }},
+    {"n", IBS_BAD_SIGNATURE, [](File &root, const File &n) { root = n; }},
+    {"all_ones", IBS_BAD_SIGNATURE,
+     [](File &root, const File &) { root.assign(root.size(), 0xff); }},
+};
+
+class TwoHalves : public testing::TestWithParam<Root> {};
+
+TEST_P(TwoHalves, FinishOnlyTheRootOfTheIdentity)
+{
+    auto values = known::values("fox.values.txt");
+    std::array<std::uint8_t, IBS_MODULUS_BYTES> representative{};
+    ibs_error error{};
+    ASSERT_EQ(ibs_extract_begin(known_keys().pub.get(), identity.data(), identity.size(),
+                                representative.data(), &error),
+              IBS_OK)
+        << error.reason;
+    EXPECT_EQ(File(representative.begin(), representative.end()), known::from_hex(values["I"]));
+
+    File root = known::from_hex(values["g"]);
+    ASSERT_EQ(root.size(), std::size_t{IBS_MODULUS_BYTES});
+    const auto &pub = known_keys().pub->key;
+    File n(IBS_MODULUS_BYTES);
+    ASSERT_GT(BN_bn2binpad(pub.n.get(), n.data(), static_cast<int>(n.size())), 0);
+    GetParam().alter(root, n);
+
+    ibs_user_key *key = reinterpret_cast<ibs_user_key *>(&error);  // stale, to be emptied
+    const ibs_status status = ibs_extract_finish(known_keys().pub.get(), identity.data(),
+                                                 identity.size(), root.data(), &key, &error);
+    const UserKeyPtr owned(status == IBS_OK ? key : nullptr);
+    ASSERT_EQ(status, GetParam().expected) << error.reason;
+    if (status == IBS_OK)
+        EXPECT_EQ(written_user_key(owned.get(), nullptr), known_file("user.key"));
+    else
+        EXPECT_EQ(key, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, TwoHalves, testing::ValuesIn(roots), RowName());
+
+// The root of one identity is no other's key.
+TEST(TwoHalves, RefuseTheRootOfAnotherIdentity)
+{
+    const File root = known::from_hex(known::values("fox.values.txt")["g"]);
+    ibs_user_key *key = nullptr;
+    ibs_error error{};
+    EXPECT_EQ(ibs_extract_finish(known_keys().pub.get(), "mallory", 7, root.data(), &key, &error),
+              IBS_BAD_SIGNATURE);
+    EXPECT_EQ(key, nullptr);
+    EXPECT_NE(std::string(error.reason), "");
 }
 
 // The vectors' two values of rho.
