@@ -208,9 +208,8 @@ ibs_status ibs_extract_begin(const ibs_public *authority, const char *id, size_t
         std::fill_n(representative, modulus_bytes, std::uint8_t{0});
         if (Status status = check_identity(library::text_of(id, id_size)); !status.ok())
             return status;
-        Status status =
-            extraction_representative(authority->key, library::text_of(id, id_size),
-                                      representative);
+        Status status = extraction_representative(authority->key, library::text_of(id, id_size),
+                                                  representative);
         if (!status.ok())
             std::fill_n(representative, modulus_bytes, std::uint8_t{0});
         return status;
@@ -257,8 +256,7 @@ ibs_status ibs_user_key_read(const uint8_t *file, size_t file_size, const uint8_
                        });
 }
 
-ibs_status ibs_user_key_public(const ibs_user_key *key, ibs_public **public_key,
-                               ibs_error *error)
+ibs_status ibs_user_key_public(const ibs_user_key *key, ibs_public **public_key, ibs_error *error)
 {
     return guarded(error, [&]() -> Status {
         if (public_key != nullptr)

@@ -135,8 +135,7 @@ IBS_EXPORT ibs_status ibs_user_key_public(const ibs_user_key *key, ibs_public **
    g = I^d mod n, as I2OSP(g, 384), after checking 0 < g < n and g^e = I (mod n): a wrong or
    faulty g is IBS_BAD_SIGNATURE and makes no key. The key is byte for byte ibs_extract's.
    Neither touches a secret beyond root, whose copies finish clears; the caller clears root. */
-IBS_EXPORT ibs_status ibs_extract_begin(const ibs_public *authority, const char *id,
-                                        size_t id_size,
+IBS_EXPORT ibs_status ibs_extract_begin(const ibs_public *authority, const char *id, size_t id_size,
                                         uint8_t representative[IBS_MODULUS_BYTES],
                                         ibs_error *error);
 IBS_EXPORT ibs_status ibs_extract_finish(const ibs_public *authority, const char *id,

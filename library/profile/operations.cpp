@@ -339,9 +339,9 @@ Status user_key_from_root(const AuthorityPublicKey &authority, const std::string
     if (!holds)
         return {IBS_BAD_SIGNATURE,
                 "the private operation's result fails its check g^e = I: no key made"};
-    if (Status status = told_as(IBS_FAILURE, read_authority_spki(authority.spki.data(),
-                                                                 authority.spki.size(),
-                                                                 user.authority));
+    if (Status status =
+            told_as(IBS_FAILURE, read_authority_spki(authority.spki.data(), authority.spki.size(),
+                                                     user.authority));
         !status.ok())
         return status;
     user.identity = id;

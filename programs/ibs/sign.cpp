@@ -1,6 +1,7 @@
 #include "programs/ibs/commands.h"
 
 #include "core/text.h"
+#include "programs/files/console.h"
 #include "programs/files/folder.h"
 #include "programs/files/input.h"
 #include "programs/files/output.h"
@@ -59,9 +60,11 @@ constexpr std::size_t sign_chunk = 16;
 // What signing any INPUT of the call takes.
 struct Signer {
     const ibs_user_key *key;
+    const ibs_public *own_public;  // the key's authority, to tell a changed file
     std::string ns;
     const InputFiles *inputs;
     bool force;
+    bool several;  // more than one INPUT
     const Options *options;
     Printer *printer;
 };
@@ -123,9 +126,19 @@ void take_back_output(const Item &item, const std::string &out)
         take_back_beside(*item.walked, walked_name(*item.walked) + ".sig");
 }
 
-// A walked INPUT whose .sig the walk found: already signed when that is a signature by
-// this key (its authority and identity) for this namespace; any other file there is
-// reported, and left as it is.
+// The INPUT's .sig opened to be read: a walked one relative to the folder the walk holds.
+ibs_status open_signature(const Item &item, ScopedFd &file, ibs_error &error)
+{
+    if (item.walked == nullptr)
+        return open_to_read(item.name + ".sig", FileKinds::regular, file, error);
+    return open_walked(*item.walked, walked_name(*item.walked) + ".sig", file, error);
+}
+
+// An INPUT whose .sig is there (a walk found it, or one of several INPUTs has it): already
+// signed when that is a signature by this key (its authority and identity) for this
+// namespace that still holds for the file; a file changed since is reported, since signing
+// it again by itself would give a signature to whoever changed it; any other file there is
+// reported too, and each is left as it is.
 void check_signature(const Signer &signer, Item &item)
 {
     const std::string sig_file = item.name + ".sig";
@@ -133,7 +146,7 @@ void check_signature(const Signer &signer, Item &item)
     Bytes text;
     ibs_error error{};
     ibs_signature *read = nullptr;
-    ibs_status status = open_walked(*item.walked, walked_name(*item.walked) + ".sig", file, error);
+    ibs_status status = open_signature(item, file, error);
     if (status == IBS_OK)
         status = read_small_open(file.get(), text, error);
     if (status == IBS_OK)
@@ -161,7 +174,21 @@ void check_signature(const Signer &signer, Item &item)
                                                "namespace (--force signs it again)"));
         return;
     }
-    item.result = Result::skipped;
+    FileDigest m{};
+    if (hash_item(item, m, error, &signer.printer->bytes) != IBS_OK) {
+        failed_on(item, file_failure(item.name, error));
+        return;
+    }
+    status = ibs_verify_digest(signer.own_public, key_id, key_id_size, signer.ns.data(),
+                               signer.ns.size(), m.data(), file_data(text), text.size(), &error);
+    if (status == IBS_BAD_SIGNATURE)
+        failed_on(item, file_failure(sig_file, shown_name(item.name)
+                                                   + " changed since it was signed (--force "
+                                                     "signs it again)"));
+    else if (status != IBS_OK)
+        failed_on(item, file_failure(sig_file, error));
+    else
+        item.result = Result::skipped;
 }
 
 // Signs one INPUT into out, its folder's sync left to its chunk; the item tells how it went.
@@ -198,6 +225,14 @@ void sign_item(const Signer &signer, Item &item, const std::string &out)
     item.result = Result::signed_file;
 }
 
+// One of several INPUTs whose .sig is there, told apart as a walk's are; a single INPUT's
+// .sig is refused as any existing output is, and --force replaces it.
+bool has_signature_beside(const Signer &signer, const Item &item)
+{
+    return signer.several && !signer.force && item.walked == nullptr && item.name != "-"
+           && file_exists(item.name + ".sig");
+}
+
 // Signs a chunk's items, then syncs each folder that it put outputs in, once: a folder that
 // cannot be synced fails its outputs, and takes back those that were new.
 void sign_chunk_of(const Signer &signer, std::vector<Item> &items, std::size_t begin,
@@ -210,7 +245,7 @@ void sign_chunk_of(const Signer &signer, std::vector<Item> &items, std::size_t b
         if (!item.to_do)
             continue;
         try {
-            if (item.has_signature) {
+            if (item.has_signature || has_signature_beside(signer, item)) {
                 if (signer.key == nullptr)
                     failed_on(item, file_failure(item.name, "appeared after ibs looked for it: "
                                                             "sign it again"));
@@ -306,6 +341,10 @@ Failure run_sign(const Options &options)
     const UserKeyPtr key(read);
     if (status != IBS_OK)
         return file_failure(key_file, error);
+    ibs_public *own = nullptr;
+    if (key != nullptr && ibs_user_key_public(key.get(), &own, &error) != IBS_OK)
+        return file_failure(key_file, error);
+    const PublicPtr own_public(own);
 
     std::vector<std::string> names = option_inputs(options, {option::key, option::passphrase_file});
     for (const Item &item : items)
@@ -314,7 +353,8 @@ Failure run_sign(const Options &options)
 
     Printer printer;
     start_printer(printer, many, false, items.size());
-    const Signer signer{key.get(), ns, &inputs, force, &options, &printer};
+    const Signer signer{key.get(), own_public.get(),          ns,       &inputs,
+                        force,     options.inputs.size() > 1, &options, &printer};
     Exit worst = Exit::done;
     ChunkWork chunks;
     chunks.work = [&](std::size_t begin, std::size_t end) {

@@ -200,6 +200,59 @@ const FolderCase folder_cases[] = {
      "",
      "ibs: tree/a.sig: is a signature by another key or for another namespace (--force signs "
      "it again)\nibs: 0 signed, 0 already signed, 1 failed\n"},
+    // This key's .sig of a file changed since (here: another file's signature) is no
+    // signature of it: signing it again by itself would sign whatever it now holds.
+    {"changed_since_signed_reported",
+     {"tree/a", "tree/b"},
+     {},
+     true,
+     {},
+     {},
+     {"-r", "tree"},
+     Call::sign,
+     2,
+     "",
+     "ibs: tree/b.sig: tree/b changed since it was signed (--force signs it again)\n"
+     "ibs: 1 signed, 0 already signed, 1 failed\n",
+     {{"tree/a.sig", "tree/b.sig"}}},
+    {"changed_since_signed_reported_among_several_inputs",
+     {"tree/a", "tree/b", "tree/c"},
+     {},
+     true,
+     {},
+     {},
+     {"tree/a", "tree/b", "tree/c"},
+     Call::sign,
+     2,
+     "",
+     "ibs: tree/b.sig: tree/b changed since it was signed (--force signs it again)\n"
+     "ibs: 1 signed, 1 already signed, 1 failed\n",
+     {{"tree/a.sig", "tree/b.sig"}}},
+    {"changed_since_signed_forced",
+     {"tree/a", "tree/b"},
+     {},
+     true,
+     {},
+     {},
+     {"-r", "--force", "tree"},
+     Call::sign,
+     0,
+     "",
+     "ibs: 2 signed, 0 already signed, 0 failed\n",
+     {{"tree/a.sig", "tree/b.sig"}}},
+    {"signature_for_another_namespace_reported_among_several_inputs",
+     {"tree/a", "tree/b"},
+     {},
+     true,
+     {},
+     {},
+     {"--namespace", "other", "tree/a", "tree/b"},
+     Call::sign,
+     2,
+     "",
+     "ibs: tree/a.sig: is a signature by another key or for another namespace (--force signs "
+     "it again)\nibs: tree/b.sig: is a signature by another key or for another namespace "
+     "(--force signs it again)\nibs: 0 signed, 0 already signed, 2 failed\n"},
     {"not_a_signature_reported",
      {"tree/a", "tree/b"},
      {},
@@ -275,10 +328,9 @@ const FolderCase folder_cases[] = {
      {},
      {"tree/a", "tree/a.sig", "tree/c"},
      Call::sign,
-     2,
+     0,
      "",
-     "ibs: tree/a.sig: already exists (--force replaces it)\n"
-     "ibs: 1 signed, 0 already signed, 1 failed\n"},
+     "ibs: 1 signed, 1 already signed, 0 failed\n"},
     // a.sig.sig planted beside a.sig: a.sig is left out, so its .sig is no signature of a
     // verified file, and nothing in a verified folder goes unreported.
     {"signature_of_a_signature_reported",
@@ -370,9 +422,8 @@ const FolderCase folder_cases[] = {
      Call::sign,
      2,
      "",
-     "ibs: tree/a.sig: already exists (--force replaces it)\n"
      "ibs: tree/p: is not a regular file\n"
-     "ibs: 0 signed, 0 already signed, 2 failed\n",
+     "ibs: 0 signed, 1 already signed, 1 failed\n",
      {},
      {"tree/p"}},
     {"fifo_signature_forced",
@@ -462,14 +513,17 @@ TEST_P(FolderTable, SameOutputAndFilesForOneThreadAndEight)
         EXPECT_EQ(ran.err, row.err) << "-j " << jobs;
         files[run++] = names();
         for (const std::string &name : names()) {
-            // No .sig is signed, but the case's own planted ones.
+            // No .sig is signed, but the case's own planted ones; each that ibs wrote holds
+            // (one that the case moved into place is its own).
             if (std::find(row.added.begin(), row.added.end(), name) == row.added.end()) {
                 EXPECT_EQ(name.find(".sig.sig"), std::string::npos) << name;
             }
             if (row.call == Call::verify || name.size() < 4
                 || name.compare(name.size() - 4, 4, ".sig") != 0
                 || std::find(row.fifos.begin(), row.fifos.end(), name) != row.fifos.end()
-                || std::find(row.added.begin(), row.added.end(), name) != row.added.end())
+                || std::find(row.added.begin(), row.added.end(), name) != row.added.end()
+                || std::any_of(row.moved.begin(), row.moved.end(),
+                               [&name](const auto &move) { return move.second == name; }))
                 continue;
             const std::string file = name.substr(0, name.size() - 4);
             const Ran checked =
