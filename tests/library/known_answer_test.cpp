@@ -9,7 +9,6 @@
 
 #include "library/formats/keys.h"
 #include "library/formats/pem.h"
-#include "library/objects.h"
 #include "library/profile/operations.h"
 
 #include <openssl/bn.h>
@@ -126,11 +125,12 @@ TEST(KnownKeys, ExtractionWritesTheKnownUserKey)
 
 // Extraction in two halves, around a private operation that the test does from the vectors:
 // the known g gives the known user key; any other root is refused and makes no key.
+enum class Alteration { none, flipped_bit, zero, n, all_ones };
+
 struct Root {
     const char *name;
     ibs_status expected;
-    // The root to finish with, from the known g (I2OSP(g, 384)) and the known n.
-    void (*alter)(File &root, const File &n);
+    Alteration alteration;  // of the known g, I2OSP(g, 384)
 };
 
 void PrintTo(const Root &row, std::ostream *os)
@@ -139,13 +139,33 @@ void PrintTo(const Root &row, std::ostream *os)
 }
 
 const Root roots[] = {
-    {"known_g", IBS_OK, [](File &, const File &) {}},
-    {"flipped_bit", IBS_BAD_SIGNATURE, [](File &root, const File &) { root[200] ^= 0x10; }},
-    {"zero", IBS_BAD_SIGNATURE, [](File &root, const File &) { root.assign(root.size(), 0); }},
-    {"n", IBS_BAD_SIGNATURE, [](File &root, const File &n) { root = n; }},
-    {"all_ones", IBS_BAD_SIGNATURE,
-     [](File &root, const File &) { root.assign(root.size(), 0xff); }},
+    {"known_g", IBS_OK, Alteration::none},
+    {"flipped_bit", IBS_BAD_SIGNATURE, Alteration::flipped_bit},
+    {"zero", IBS_BAD_SIGNATURE, Alteration::zero},
+    {"n", IBS_BAD_SIGNATURE, Alteration::n},
+    {"all_ones", IBS_BAD_SIGNATURE, Alteration::all_ones},
 };
+
+File altered(File root, Alteration alteration, const File &n)
+{
+    switch (alteration) {
+    case Alteration::none:
+        break;
+    case Alteration::flipped_bit:
+        root[200] ^= 0x10;
+        break;
+    case Alteration::zero:
+        root.assign(root.size(), 0);
+        break;
+    case Alteration::n:
+        root = n;
+        break;
+    case Alteration::all_ones:
+        root.assign(root.size(), 0xff);
+        break;
+    }
+    return root;
+}
 
 class TwoHalves : public testing::TestWithParam<Root> {};
 
@@ -160,18 +180,21 @@ TEST_P(TwoHalves, FinishOnlyTheRootOfTheIdentity)
         << error.reason;
     EXPECT_EQ(File(representative.begin(), representative.end()), known::from_hex(values["I"]));
 
-    File root = known::from_hex(values["g"]);
-    ASSERT_EQ(root.size(), std::size_t{IBS_MODULUS_BYTES});
-    const auto &pub = known_keys().pub->key;
+    const File g = known::from_hex(values["g"]);
+    ASSERT_EQ(g.size(), std::size_t{IBS_MODULUS_BYTES});
+    AuthorityPublicKey pub;
+    const std::string pub_text = known::read("authority.pub");
+    ASSERT_TRUE(done(decode_authority_public_file(Bytes(pub_text.begin(), pub_text.end()), pub)));
     File n(IBS_MODULUS_BYTES);
     ASSERT_GT(BN_bn2binpad(pub.n.get(), n.data(), static_cast<int>(n.size())), 0);
-    GetParam().alter(root, n);
+    const Root &row = GetParam();
+    const File root = altered(g, row.alteration, n);
 
-    ibs_user_key *key = reinterpret_cast<ibs_user_key *>(&error);  // stale, to be emptied
+    auto *key = reinterpret_cast<ibs_user_key *>(&error);  // stale, to be emptied
     const ibs_status status = ibs_extract_finish(known_keys().pub.get(), identity.data(),
                                                  identity.size(), root.data(), &key, &error);
     const UserKeyPtr owned(status == IBS_OK ? key : nullptr);
-    ASSERT_EQ(status, GetParam().expected) << error.reason;
+    ASSERT_EQ(status, row.expected) << error.reason;
     if (status == IBS_OK)
         EXPECT_EQ(written_user_key(owned.get(), nullptr), known_file("user.key"));
     else
@@ -181,7 +204,7 @@ TEST_P(TwoHalves, FinishOnlyTheRootOfTheIdentity)
 INSTANTIATE_TEST_SUITE_P(Roots, TwoHalves, testing::ValuesIn(roots), RowName());
 
 // The root of one identity is no other's key.
-TEST(TwoHalves, RefuseTheRootOfAnotherIdentity)
+TEST(ExtractFinish, RefusesTheRootOfAnotherIdentity)
 {
     const File root = known::from_hex(known::values("fox.values.txt")["g"]);
     ibs_user_key *key = nullptr;
