@@ -103,7 +103,9 @@ Failure show_one(const std::string &file)
     ibs_kind kind = IBS_KIND_UNKNOWN;
     Summary summary;
     ibs_error error{};
-    if (read_small_file(file, text, error) != IBS_OK)
+    // A FILE, like sign's and verify's INPUTs, is a regular file (or standard input): show
+    // over a folder that someone else filled must not wait on a FIFO in it.
+    if (read_small_file(file, text, error, FileKinds::regular) != IBS_OK)
         return file_failure(file, error);
     if (ibs_file_check(file_data(text), text.size(), &kind, &error) != IBS_OK
         || summarise(text, kind, summary, error) != IBS_OK)

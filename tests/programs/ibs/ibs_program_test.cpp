@@ -823,7 +823,10 @@ const Refusal refusals[] = {
     {"authority_public_over_cap",
      {"verify", "--authority", "big", "--id", id, "fox.txt"},
      "ibs: big: larger than 64 KiB"},
-    {"show_endless", {"show", "/dev/zero"}, "ibs: /dev/zero: larger than 64 KiB"},
+    // show's FILEs, like sign's and verify's INPUTs, are regular files: no device, and no
+    // FIFO, which would wait for a writer.
+    {"show_device", {"show", "/dev/zero"}, "ibs: /dev/zero: is not a regular file"},
+    {"show_fifo", {"show", "pipe"}, "ibs: pipe: is not a regular file"},
 };
 
 class RefusalTest : public Folder, public testing::WithParamInterface<Refusal> {};
@@ -839,6 +842,11 @@ TEST_P(RefusalTest, ExitsTwoWithOneLineAndWritesNothing)
                        "--new-passphrase-file", "pass"})
                       .status,
                   0);
+    }
+    if (std::find(row.args.begin(), row.args.end(), "pipe") != row.args.end()) {
+        if (windows_program())
+            GTEST_SKIP() << "a FIFO is a POSIX system's";
+        ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
     }
     if (std::find(row.args.begin(), row.args.end(), "big") != row.args.end())
         write("big", std::string(max_file_bytes + 1, 'a'));

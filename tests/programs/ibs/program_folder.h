@@ -81,8 +81,10 @@ protected:
     [[nodiscard]] std::map<std::string, std::string> snapshot() const
     {
         std::map<std::string, std::string> files;
+        // Only regular files are read: a FIFO that a case made would wait for a writer.
         for (const auto &entry : std::filesystem::directory_iterator(dir))
-            files[entry.path().filename().string()] = read(entry.path().filename().string());
+            files[entry.path().filename().string()] =
+                entry.is_regular_file() ? read(entry.path().filename().string()) : "(not read)";
         return files;
     }
 };
