@@ -623,4 +623,30 @@ TEST_F(SwappedFolder, IsRefusedNotFollowed)
     EXPECT_TRUE(complete(Kind::signature, read("tree/a/y.sig"), "y\n"));
 }
 
+// The same swap while sign --manifest puts its manifest in place: the manifest holds what
+// the walk hashed, and verify --manifest then reports the link and every file that it hid,
+// so that the swapped release never verifies.
+TEST_F(SwappedFolder, AfterTheManifestIsHashedNeverVerifies)
+{
+    if (windows_program())
+        GTEST_SKIP() << "the stop mode does not reach a Windows build";
+    write("victim/x", "evil\n");
+    fs::create_directories(dir / "rel/sub");
+    write("rel/a", "a\n");
+    write("rel/sub/x", "x\n");
+    Stepped run({"sign", "--key", "user.key", "--manifest", "rel/MANIFEST"}, dir.string(), false,
+                "MANIFEST");
+    ASSERT_EQ(run.next_step(), "create");
+    fs::rename(dir / "rel/sub", dir / "old");
+    fs::create_directory_symlink("../victim", dir / "rel/sub");
+    const Ran ran = run.finish();
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    const Ran checked =
+        ibs({"verify", "--authority", "authority.pub", "--id", zoe, "--manifest", "rel/MANIFEST"});
+    EXPECT_EQ(checked.status, 2);
+    EXPECT_EQ(checked.err, "ibs: sub/x: missing\nibs: sub: is a symbolic link, not in the "
+                           "manifest\nibs: 1 good, 0 bad, 1 missing, 0 unreadable, 1 not in the "
+                           "manifest\n");
+}
+
 }  // namespace
