@@ -435,7 +435,7 @@ void log_request(const std::string &address, const std::string &method, const st
     (void)std::fputs(line.c_str(), stderr);
 }
 
-MHD_Result send_answer(Server &server, MHD_Connection *connection, const char *method,
+MHD_Result send_answer(const Server &server, MHD_Connection *connection, const char *method,
                        const char *url, Exchange &exchange, Answer answer)
 {
     exchange.answer = std::move(answer.body);
@@ -462,7 +462,6 @@ MHD_Result answer_request(void *context, MHD_Connection *connection, const char 
                           const char *method, const char * /*version*/, const char *upload_data,
                           std::size_t *upload_data_size, void **request)
 {
-    Server &server = *static_cast<Server *>(context);
     if (*request == nullptr) {
         auto *exchange = new (std::nothrow) Exchange;
         if (exchange == nullptr)
@@ -490,6 +489,7 @@ MHD_Result answer_request(void *context, MHD_Connection *connection, const char 
     }
     // A body that is too large is answered as soon as it is known, without reading the rest.
     try {
+        Server &server = *static_cast<Server *>(context);
         return send_answer(server, connection, method, url, exchange,
                            route(server, connection, method, url, exchange));
     } catch (const std::exception &) {
@@ -532,10 +532,10 @@ std::string bound_address(MHD_Daemon *daemon)
 
 // Waits for SIGTERM or SIGINT, which every thread has blocked; stops listening, then lets
 // the requests in flight end, for at most 10 s.
-void wait_for_the_end(MHD_Daemon *daemon, const sigset_t &ending)
+void wait_for_the_end(MHD_Daemon *daemon, const sigset_t &stopping)
 {
     int signal = 0;
-    (void)sigwait(&ending, &signal);
+    (void)sigwait(&stopping, &signal);
     const MHD_socket listening = MHD_quiesce_daemon(daemon);
     if (listening != MHD_INVALID_SOCKET)
         (void)close(listening);
@@ -570,11 +570,11 @@ Failure serve(const Configuration &config, const Authority &authority, const Tls
         return key_failure(config, "server.listen",
                            escape_text(config.host) + ": " + gai_strerror(looked));
     // The threads that libmicrohttpd starts inherit the mask: the signals come to sigwait.
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGTERM);
-    sigaddset(&ending, SIGINT);
-    if (pthread_sigmask(SIG_BLOCK, &ending, nullptr) != 0)
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGTERM);
+    sigaddset(&stopping, SIGINT);
+    if (pthread_sigmask(SIG_BLOCK, &stopping, nullptr) != 0)
         return failure_of(Exit::failed, "", "cannot wait for signals");
     (void)std::signal(SIGPIPE, SIG_IGN);
     const unsigned per_address =
@@ -599,6 +599,6 @@ Failure serve(const Configuration &config, const Authority &authority, const Tls
     server.started = true;
     if (!print_out("listening on " + bound_address(daemon.get()) + "\n"))
         return failure_of(Exit::failed, "-", "cannot write to standard output");
-    wait_for_the_end(daemon.get(), ending);
+    wait_for_the_end(daemon.get(), stopping);
     return {};
 }

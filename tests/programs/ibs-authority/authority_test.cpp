@@ -103,6 +103,7 @@ protected:
 // --- The configuration's errors: one line naming the key, exit 2, before anything listens.
 
 struct ConfigurationRow {
+    // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
     const char *name;
     const char *from;  // replaced in the good configuration by to
     const char *to;
@@ -223,8 +224,11 @@ TEST_F(AuthorityServer, TokensAreBase32OfOneUseEach)
 }
 
 struct TokenRow {
+    // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
     const char *name;
+    // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
     std::vector<std::string> args;
+    // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
     const char *said;
 };
 
@@ -320,6 +324,7 @@ TEST_F(AuthorityServer, IssuesAKeyThatIbsSignsWithLoggedFirst)
 enum class Token { good, other_identity, expired, spent, wrong, malformed };
 
 struct BadRow {
+    // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
     const char *name;
     const char *method;
     const char *path;
@@ -528,6 +533,54 @@ TEST_F(AuthorityServer, AddressOverItsLimitWaits)
     const int seconds = std::stoi(limited->headers.substr(at + 13));
     EXPECT_GE(seconds, 1);
     EXPECT_LE(seconds, 60);
+}
+
+// Behind a trusted proxy, the client is the last address of X-Forwarded-For that the proxy
+// added, whatever the client wrote before it; elsewhere the header is nobody's word.
+TEST_F(AuthorityServer, TrustedProxyNamesTheClient)
+{
+    std::string proxies = configuration("sqlite:ibs.db");
+    proxies.insert(proxies.find("connections = 64\n"), "trusted_proxies = [\"127.0.0.1\"]\n");
+    write_file(dir / "proxied.toml", proxies);
+    const std::string first = token(alice);
+    const std::string second = token(alice);
+    const std::string forwarded = "X-Forwarded-For: 203.0.113.9, 198.51.100.7";
+    const std::string body = json{{"identity", alice}, {"token", first}}.dump();
+    serve();
+    EXPECT_EQ(fetch(url("/v1/keys"), dir / "ca.pem", {"POST", body, {forwarded}}).status, 200);
+    (void)stop_server(server);
+    serve("proxied.toml");
+    const std::string proxied = json{{"identity", alice}, {"token", second}}.dump();
+    EXPECT_EQ(fetch(url("/v1/keys"), dir / "ca.pem", {"POST", proxied, {forwarded}}).status, 200);
+    const Ran ran = run({"log", "--config", "authority.toml"});
+    EXPECT_NE(ran.out.find(" token 127.0.0.1 "), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find(" token 198.51.100.7 "), std::string::npos) << ran.out;
+    EXPECT_EQ(ran.out.find("203.0.113.9"), std::string::npos) << ran.out;
+}
+
+// Clients that open connections and never finish their requests, more of them than the
+// server has threads, keep no one else from an answer.
+TEST_F(AuthorityServer, SlowClientsKeepNoOneWaiting)
+{
+    serve();
+    const std::string ca = (dir / "ca.pem").string();
+    const std::string target = url("/");
+    std::vector<std::unique_ptr<CURL, void (*)(CURL *)>> slow;
+    slow.reserve(12);
+    for (int k = 0; k < 12; ++k) {
+        slow.emplace_back(curl_easy_init(), curl_easy_cleanup);
+        CURL *curl = slow.back().get();
+        (void)curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+        (void)curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+        (void)curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
+        ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
+        const std::string half = "GET /v1/health HTTP/1.1\r\nHost: localhost\r\n";
+        std::size_t sent = 0;
+        ASSERT_EQ(curl_easy_send(curl, half.data(), half.size(), &sent), CURLE_OK);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    expect_answering();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 }  // namespace
