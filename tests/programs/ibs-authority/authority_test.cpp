@@ -26,58 +26,20 @@ const std::string alice = "alice@example.org 2027";
 const std::string vectors_fingerprint =
     "7aeb22e16315ed63f6fb56077294f4bb36e334401c165af1e066905b0db52116";
 
-class AuthorityServer : public testing::Test {
+class AuthorityServer : public AuthorityFolder {
 protected:
-    std::filesystem::path dir;
-    Server server;
-
-    void SetUp() override
-    {
-        dir = authority_folder();
-        ASSERT_FALSE(dir.empty()) << "openssl could not make the certificates";
-        write_file(dir / "authority.toml", configuration("sqlite:ibs.db"));
-    }
-
-    void TearDown() override
-    {
-        (void)stop_server(server);
-        std::filesystem::remove_all(dir);
-    }
-
-    [[nodiscard]] Ran run(std::vector<std::string> args) const
-    {
-        args.insert(args.begin(), IBS_AUTHORITY_PATH);
-        return run_program(args, dir.string());
-    }
-
-    // A token for id, as token prints it, without its line end.
-    [[nodiscard]] std::string token(const std::string &id) const
-    {
-        const Ran ran = run({"token", "--config", "authority.toml", "--id", id});
-        EXPECT_EQ(ran.status, 0) << ran.err;
-        return ran.out.substr(0, ran.out.find('\n'));
-    }
-
-    void serve(const std::string &config = "authority.toml")
-    {
-        server = start_server(dir, config);
-        ASSERT_FALSE(server.address.empty()) << server.said;
-    }
+    void SetUp() override { make_folder("sqlite:ibs.db"); }
 
     [[nodiscard]] std::string url(const std::string &path,
                                   const std::string &scheme = "https") const
     {
-        return scheme + "://" + server.address + path;
+        return scheme + "://" + servers.back().address + path;
     }
 
-    [[nodiscard]] Reply post(const std::string &path, const std::string &body) const
-    {
-        return fetch(url(path), dir / "ca.pem", {"POST", body, {}, CURL_HTTP_VERSION_1_1});
-    }
-
+    // Of the last server started.
     [[nodiscard]] Reply ask_key(const std::string &identity, const std::string &token_text) const
     {
-        return post("/v1/keys", json{{"identity", identity}, {"token", token_text}}.dump());
+        return AuthorityFolder::ask_key(servers.back(), identity, token_text);
     }
 
     void expect_answering() const
@@ -278,21 +240,14 @@ TEST_F(AuthorityServer, IssuesAKeyThatIbsSignsWithLoggedFirst)
     EXPECT_EQ(answer.size(), 3U);
     EXPECT_EQ(answer["identity"], alice);
     EXPECT_EQ(answer["fingerprint"], vectors_fingerprint);
-    write_file(dir / "alice.key", answer["user_key"]);
-    write_file(dir / "note.txt", "signed with a key from the server\n");
-    Ran ran = run_program({IBS_PATH, "sign", "--key", "alice.key", "note.txt"}, dir.string());
-    ASSERT_EQ(ran.status, 0) << ran.err;
-    ran =
-        run_program({IBS_PATH, "verify", "--authority", "authority.pub", "--id", alice, "note.txt"},
-                    dir.string());
-    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    expect_signs_and_verifies(answer["user_key"], alice);
 
     // Spent by its first use.
     const Reply again = ask_key(alice, first);
     EXPECT_EQ(again.status, 401);
     EXPECT_EQ(again.body, "{\"error\":\"the token is not valid\"}\n");
 
-    ran = run({"log", "--config", "authority.toml", "--json"});
+    Ran ran = run({"log", "--config", "authority.toml", "--json"});
     ASSERT_EQ(ran.status, 0) << ran.err;
     ASSERT_EQ(std::count(ran.out.begin(), ran.out.end(), '\n'), 1) << ran.out;
     const json row = json::parse(ran.out);
@@ -310,7 +265,7 @@ TEST_F(AuthorityServer, IssuesAKeyThatIbsSignsWithLoggedFirst)
     EXPECT_EQ(ran.out, "");
 
     // SIGTERM ends it, and its request log names no token or key.
-    const Ran ended = stop_server(server);
+    const Ran ended = stop_server(servers.back());
     EXPECT_EQ(ended.status, 0) << ended.err;
     EXPECT_EQ(ended.err.find(first), std::string::npos);
     EXPECT_EQ(ended.err.find("PRIVATE KEY"), std::string::npos);
@@ -548,7 +503,7 @@ TEST_F(AuthorityServer, TrustedProxyNamesTheClient)
     const std::string body = json{{"identity", alice}, {"token", first}}.dump();
     serve();
     EXPECT_EQ(fetch(url("/v1/keys"), dir / "ca.pem", {"POST", body, {forwarded}}).status, 200);
-    (void)stop_server(server);
+    (void)stop_server(servers.back());
     serve("proxied.toml");
     const std::string proxied = json{{"identity", alice}, {"token", second}}.dump();
     EXPECT_EQ(fetch(url("/v1/keys"), dir / "ca.pem", {"POST", proxied, {forwarded}}).status, 200);
