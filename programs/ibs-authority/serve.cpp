@@ -55,6 +55,7 @@ struct Server {
     DatabasePool pool;
     std::string authority_body;
     std::atomic<bool> started{false};  // libmicrohttpd's messages are wanted until it listens
+    std::atomic<int> in_flight{0};     // requests whose headers came, not yet ended
 };
 
 // One request, from its first call to its end: its body, and what its log line names.
@@ -467,6 +468,7 @@ MHD_Result answer_request(void *context, MHD_Connection *connection, const char 
         if (exchange == nullptr)
             return MHD_NO;
         *request = exchange;
+        ++static_cast<Server *>(context)->in_flight;
         const char *length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
                                                          MHD_HTTP_HEADER_CONTENT_LENGTH);
         exchange->too_large =
@@ -497,11 +499,14 @@ MHD_Result answer_request(void *context, MHD_Connection *connection, const char 
     }
 }
 
-void request_ended(void * /*context*/, MHD_Connection * /*connection*/, void **request,
+void request_ended(void *context, MHD_Connection * /*connection*/, void **request,
                    MHD_RequestTerminationCode /*why*/)
 {
+    if (*request == nullptr)
+        return;
     delete static_cast<Exchange *>(*request);
     *request = nullptr;
+    --static_cast<Server *>(context)->in_flight;
 }
 
 void daemon_message(void *context, const char *format, va_list arguments)
@@ -531,8 +536,8 @@ std::string bound_address(MHD_Daemon *daemon)
 }
 
 // Waits for SIGTERM or SIGINT, which every thread has blocked; stops listening, then lets
-// the requests in flight end, for at most 10 s.
-void wait_for_the_end(MHD_Daemon *daemon, const sigset_t &stopping)
+// the requests in flight end, for at most 10 s. Idle connections are closed with the rest.
+void wait_for_the_end(const Server &server, MHD_Daemon *daemon, const sigset_t &stopping)
 {
     int signal = 0;
     (void)sigwait(&stopping, &signal);
@@ -541,9 +546,7 @@ void wait_for_the_end(MHD_Daemon *daemon, const sigset_t &stopping)
         (void)close(listening);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(request_seconds);
     while (std::chrono::steady_clock::now() < deadline) {
-        const MHD_DaemonInfo *info =
-            MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
-        if (info == nullptr || info->num_connections == 0)
+        if (server.in_flight == 0)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -592,13 +595,13 @@ Failure serve(const Configuration &config, const Authority &authority, const Tls
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, per_address, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
         connection_memory, MHD_OPTION_CONNECTION_TIMEOUT, request_seconds,
         MHD_OPTION_THREAD_POOL_SIZE, worker_threads, MHD_OPTION_NOTIFY_COMPLETED, request_ended,
-        nullptr, MHD_OPTION_END));
+        &server, MHD_OPTION_END));
     if (!daemon)
         return key_failure(config, "server.listen",
                            "cannot listen on " + escape_text(config.listen));
     server.started = true;
     if (!print_out("listening on " + bound_address(daemon.get()) + "\n"))
         return failure_of(Exit::failed, "-", "cannot write to standard output");
-    wait_for_the_end(daemon.get(), stopping);
+    wait_for_the_end(server, daemon.get(), stopping);
     return {};
 }

@@ -538,4 +538,48 @@ TEST_F(AuthorityServer, SlowClientsKeepNoOneWaiting)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
+// SIGTERM stops the listening at once, and the request in flight is still answered before
+// the server ends.
+TEST_F(AuthorityServer, SigtermAnswersTheRequestInFlight)
+{
+    serve();
+    const std::unique_ptr<CURL, void (*)(CURL *)> curl(curl_easy_init(), curl_easy_cleanup);
+    const std::string ca = (dir / "ca.pem").string();
+    const std::string target = url("/");
+    (void)curl_easy_setopt(curl.get(), CURLOPT_URL, target.c_str());
+    (void)curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca.c_str());
+    (void)curl_easy_setopt(curl.get(), CURLOPT_CONNECT_ONLY, 1L);
+    ASSERT_EQ(curl_easy_perform(curl.get()), CURLE_OK);
+    const std::string body =
+        json{{"identity", alice}, {"token", "abcdefghijklmnopqrstuvwxyz"}}.dump();
+    const std::string head = "POST /v1/keys HTTP/1.1\r\nHost: localhost\r\nContent-Length: "
+                             + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10);
+    std::size_t sent = 0;
+    ASSERT_EQ(curl_easy_send(curl.get(), head.data(), head.size(), &sent), CURLE_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(kill(servers.back().started.pid, SIGTERM), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(fetch(url("/v1/health"), dir / "ca.pem").code, CURLE_OK);
+    const std::string rest = body.substr(10);
+    ASSERT_EQ(curl_easy_send(curl.get(), rest.data(), rest.size(), &sent), CURLE_OK);
+    std::string answer;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answer.find("not valid") == std::string::npos
+           && std::chrono::steady_clock::now() < deadline) {
+        char buffer[4096];
+        std::size_t got = 0;
+        const CURLcode code = curl_easy_recv(curl.get(), buffer, sizeof buffer, &got);
+        if (code == CURLE_AGAIN) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        if (code != CURLE_OK || got == 0)
+            break;
+        answer.append(buffer, got);
+    }
+    EXPECT_EQ(answer.compare(0, 12, "HTTP/1.1 401"), 0) << answer;
+    const Ran ended = stop_server(servers.back());
+    EXPECT_EQ(ended.status, 0) << ended.err;
+}
+
 }  // namespace
