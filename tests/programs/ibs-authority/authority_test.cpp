@@ -105,6 +105,9 @@ const ConfigurationRow configuration_rows[] = {
     {"wrong_passphrase", "key = \"authority.key\"",
      "key = \"" IBS_TEST_KEYS "/authority-openssl.key\"\npassphrase_file = \"authority.pub\"",
      "authority.toml: authority.key: " IBS_TEST_KEYS "/authority-openssl.key: cannot decrypt it"},
+    {"unreadable_passphrase_file", "key = \"authority.key\"",
+     "key = \"" IBS_TEST_KEYS "/authority-openssl.key\"\npassphrase_file = \"nothing.pass\"",
+     "authority.toml: authority.passphrase_file: nothing.pass: "},
     {"allow_breaks_the_rules", "\"*@example.org 2027\"]", "\"*@example.org \"]",
      "authority.toml: identities.allow: *@example.org : "},
     {"database_unreachable", "sqlite:ibs.db", "sqlite:no/such/folder/ibs.db",
@@ -161,6 +164,23 @@ TEST_F(AuthorityServer, EncryptedKeyReadWithItsPassphraseFile)
     const Ran ran = run({"check", "--config", "authority.toml"});
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.out, vectors_fingerprint + "\nready\n");
+}
+
+// A database whose tables a later version made is left alone.
+TEST_F(AuthorityServer, DatabaseOfALaterSchemaIsRefused)
+{
+    sqlite3 *database = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "ibs.db").c_str(), &database), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(database,
+                           "CREATE TABLE schema_version (version INTEGER NOT NULL);"
+                           " INSERT INTO schema_version VALUES (2)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    (void)sqlite3_close(database);
+    const Ran ran = run({"check", "--config", "authority.toml"});
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.err, "ibs-authority: authority.toml: database.url: cannot use the database: its "
+                       "tables are of schema version 2, which this ibs-authority does not know\n");
 }
 
 // --- token: what it prints, and what it refuses.
