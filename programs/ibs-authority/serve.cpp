@@ -20,6 +20,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -55,7 +56,9 @@ struct Server {
     DatabasePool pool;
     std::string authority_body;
     std::atomic<bool> started{false};  // libmicrohttpd's messages are wanted until it listens
-    std::atomic<int> in_flight{0};     // requests whose headers came, not yet ended
+    std::mutex message_lock;
+    std::string first_message;      // its first, for the line that says why it could not start
+    std::atomic<int> in_flight{0};  // requests whose headers came, not yet ended
 };
 
 // One request, from its first call to its end: its body, and what its log line names.
@@ -511,11 +514,18 @@ void request_ended(void *context, MHD_Connection * /*connection*/, void **reques
 
 void daemon_message(void *context, const char *format, va_list arguments)
 {
-    const Server &server = *static_cast<const Server *>(context);
+    Server &server = *static_cast<Server *>(context);
     if (server.started)
         return;
-    (void)std::fputs("ibs-authority: ", stderr);
-    (void)std::vfprintf(stderr, format, arguments);
+    char text[512];
+    if (std::vsnprintf(text, sizeof text, format, arguments) < 0)
+        return;
+    std::string message = text;
+    while (!message.empty() && (message.back() == '\n' || message.back() == '.'))
+        message.pop_back();
+    const std::lock_guard<std::mutex> held(server.message_lock);
+    if (server.first_message.empty())
+        server.first_message = escape_text(message);
 }
 
 // The address that the listening socket has, as HOST:PORT.
@@ -596,9 +606,12 @@ Failure serve(const Configuration &config, const Authority &authority, const Tls
         connection_memory, MHD_OPTION_CONNECTION_TIMEOUT, request_seconds,
         MHD_OPTION_THREAD_POOL_SIZE, worker_threads, MHD_OPTION_NOTIFY_COMPLETED, request_ended,
         &server, MHD_OPTION_END));
-    if (!daemon)
+    if (!daemon) {
+        const std::lock_guard<std::mutex> held(server.message_lock);
         return key_failure(config, "server.listen",
-                           "cannot listen on " + escape_text(config.listen));
+                           "cannot listen on " + escape_text(config.listen)
+                               + (server.first_message.empty() ? "" : ": " + server.first_message));
+    }
     server.started = true;
     if (!print_out("listening on " + bound_address(daemon.get()) + "\n"))
         return failure_of(Exit::failed, "-", "cannot write to standard output");

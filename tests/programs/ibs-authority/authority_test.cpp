@@ -147,6 +147,22 @@ TEST_P(ConfigurationErrors, StopServeAndCheckWithOneLine)
 INSTANTIATE_TEST_SUITE_P(Rows, ConfigurationErrors, testing::ValuesIn(configuration_rows),
                          RowName());
 
+// A port that another has is one line too, after check found nothing wrong.
+TEST_F(AuthorityServer, PortInUseIsOneLine)
+{
+    serve();
+    std::string taken = configuration("sqlite:ibs.db");
+    taken.replace(taken.find("127.0.0.1:0"), 11, servers.back().address);
+    write_file(dir / "taken.toml", taken);
+    const Ran ran = run({"serve", "--config", "taken.toml"});
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+    EXPECT_EQ(ran.err.find("ibs-authority: taken.toml: server.listen: cannot listen on "
+                           + servers.back().address),
+              0U)
+        << ran.err;
+}
+
 TEST_F(AuthorityServer, CheckPrintsTheAuthorityAndReady)
 {
     const Ran ran = run({"check", "--config", "authority.toml"});
