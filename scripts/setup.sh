@@ -1,7 +1,8 @@
 # Sourced by the other scripts: makes sure that the Debian packages a build needs are there.
 
-# What building the program needs; the tests add libgtest-dev.
-build_packages=(cmake make g++ libssl-dev)
+# What building the programs needs, ibs-authority's libraries included; the tests add
+# libgtest-dev, and ibs-authority's tests postgresql and openssl.
+build_packages=(cmake make g++ libssl-dev pkg-config libmicrohttpd-dev libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev libsqlite3-dev libpq-dev)
 
 # Installs the missing ones when run as root; otherwise names them and stops.
 ensure_packages() {
