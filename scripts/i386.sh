@@ -7,4 +7,5 @@ source scripts/setup.sh
 
 enable_i386_packages
 ensure_packages "${build_packages[@]}" g++-multilib libssl-dev:i386 libgtest-dev git
-build_and_test i386
+# No i386 libcurl here: the authority's client is left out.
+build_and_test i386 -D IBS_AUTHORITY=OFF
