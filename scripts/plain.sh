@@ -19,7 +19,7 @@ cmake --install build/plain --prefix "$prefix"
 # What the install holds, files and links, and nothing more.
 listed() { (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort); }
 expected_install() {
-    printf '%s\n' bin/ibs bin/ibs-demo bin/ibs-git include/ibs.h lib/cmake/ibs/ibsConfig.cmake \
+    printf '%s\n' bin/ibs bin/ibs-demo bin/ibs-enrol bin/ibs-git include/ibs.h lib/cmake/ibs/ibsConfig.cmake \
         lib/cmake/ibs/ibsConfigVersion.cmake lib/cmake/ibs/ibsTargets.cmake \
         "lib/cmake/ibs/ibsTargets-release.cmake" lib/pkgconfig/ibs.pc share/man/man1/ibs.1 \
         share/man/man1/ibs-git.1 "$@" |
