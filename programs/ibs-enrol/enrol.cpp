@@ -58,9 +58,9 @@ std::string refusal(const Answer &answer)
     const Json body = parsed(answer);
     if (const SecretString *reason = string_member(body, "error"))
         return escape_text(std::string(reason->begin(), reason->end()));
-    const std::string status = "it answered HTTP " + std::to_string(answer.status);
+    std::string status = "it answered HTTP " + std::to_string(answer.status);
     if (answer.status >= 300 && answer.status < 400)
-        return status + ", a redirect, which enrol does not follow";
+        status += ", a redirect, which enrol does not follow";
     return status;
 }
 

@@ -25,6 +25,8 @@ struct Receiving {
     bool over = false;
 };
 
+// libcurl's write callback, whose type takes a char * that it never writes through.
+// NOLINTNEXTLINE(readability-non-const-parameter)
 std::size_t take_body(char *data, std::size_t size, std::size_t count, void *user)
 {
     auto *receiving = static_cast<Receiving *>(user);
@@ -114,12 +116,10 @@ ibs_status https_request(const Request &request, Answer &answer, ibs_error &erro
     if (!curl)
         return refuse(error, IBS_FAILURE, "cannot start libcurl (out of memory?)");
     HeadersPtr headers(curl_slist_append(nullptr, "Accept: application/json"));
-    curl_slist *more = nullptr;
-    if (headers && request.body != nullptr) {
-        more = curl_slist_append(headers.get(), "Content-Type: application/json");
-        if (more == nullptr)
-            headers.reset();
-    }
+    // A list that cannot grow is left as it was, and given back here.
+    if (headers && request.body != nullptr
+        && curl_slist_append(headers.get(), "Content-Type: application/json") == nullptr)
+        headers.reset();
     if (!headers)
         return refuse(error, IBS_FAILURE, "cannot make the request (out of memory?)");
     char detail[CURL_ERROR_SIZE] = {};
