@@ -7,5 +7,4 @@ source scripts/setup.sh
 
 enable_i386_packages
 ensure_packages "${build_packages[@]}" g++-multilib libssl-dev:i386 libgtest-dev git
-# No i386 libcurl here: the authority's client is left out.
-build_and_test i386 -D IBS_AUTHORITY=OFF
+build_and_test i386

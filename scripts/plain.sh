@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
 
-ensure_packages "${build_packages[@]}" libgtest-dev pkg-config python3 openssl git
+ensure_packages "${build_packages[@]}" libgtest-dev pkg-config python3 openssl git postgresql
 prefix=$PWD/build/plain-install
 rm -rf "$prefix"
 cmake -S . -B build/plain

@@ -1,7 +1,8 @@
 # Sourced by the other scripts: makes sure that the Debian packages a build needs are there.
 
-# What building the program needs; the tests add libgtest-dev.
-build_packages=(cmake make g++ libssl-dev libcurl4-openssl-dev nlohmann-json3-dev)
+# What building the programs needs, ibs-authority's libraries included; the tests add
+# libgtest-dev, and ibs-authority's tests postgresql and openssl.
+build_packages=(cmake make g++ libssl-dev pkg-config libmicrohttpd-dev libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev libsqlite3-dev libpq-dev)
 
 # Installs the missing ones when run as root; otherwise names them and stops.
 ensure_packages() {
@@ -45,15 +46,14 @@ enable_i386_packages() {
     dpkg --add-architecture i386
 }
 
-# Configures and builds with one of the presets in CMakePresets.json; any further words
-# are cmake's (-D NAME=VALUE).
+# Configures and builds with one of the presets in CMakePresets.json.
 build_preset() {
-    cmake --preset "$1" "${@:2}"
+    cmake --preset "$1"
     cmake --build --preset "$1" -j "$(nproc)"
 }
 
 # The same, then runs the preset's tests.
 build_and_test() {
-    build_preset "$@"
+    build_preset "$1"
     ctest --preset "$1" -j "$(nproc)" </dev/null
 }

@@ -114,8 +114,7 @@ cmake --preset release
 cmake --build --preset release -j "$(nproc)" --target program_tests ibs_program_tests \
     ibs_terminal_tests
 
-# No mingw libcurl: the authority's client is left out (a POSIX program anyway).
-cmake --preset windows -DOPENSSL_ROOT_DIR="$openssl_prefix" -DIBS_AUTHORITY=OFF
+cmake --preset windows -DOPENSSL_ROOT_DIR="$openssl_prefix"
 cmake --build --preset windows -j "$(nproc)"
 
 # A private, headless Wine: its own prefix under build/, none of its messages, no menu

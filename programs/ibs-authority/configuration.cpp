@@ -1,0 +1,364 @@
+#include "programs/ibs-authority/configuration.h"
+
+#include "core/text.h"
+#include "programs/files/console.h"
+#include "programs/files/input.h"
+#include "programs/files/output.h"
+#include "programs/files/passphrase.h"
+#include "programs/files/terminal.h"
+
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <string_view>
+
+namespace {
+
+using BioPtr = Owned<BIO, BIO_free>;
+using X509Ptr = Owned<X509, X509_free>;
+
+enum class Type { text, number, texts };
+
+struct KeyRow {
+    const char *table;
+    const char *name;
+    Type type;
+    bool required;
+};
+
+// Every key that the file may hold. [email] and authority.pkcs11 are refused apart: this
+// build has neither the email method nor keys in a token.
+const KeyRow key_rows[] = {
+    {"server", "listen", Type::text, true},
+    {"server", "certificate", Type::text, true},
+    {"server", "private_key", Type::text, true},
+    {"server", "connections", Type::number, false},
+    {"server", "trusted_proxies", Type::texts, false},
+    {"authority", "public", Type::text, true},
+    {"authority", "key", Type::text, true},
+    {"authority", "passphrase_file", Type::text, false},
+    {"identities", "allow", Type::texts, true},
+    {"database", "url", Type::text, true},
+    {"limits", "codes_per_identity_per_hour", Type::number, false},
+    {"limits", "requests_per_address_per_minute", Type::number, false},
+};
+
+const char *type_name(Type type)
+{
+    switch (type) {
+    case Type::text:
+        return "a string";
+    case Type::number:
+        return "an integer";
+    case Type::texts:
+        return "an array of strings";
+    }
+    return "";
+}
+
+bool of_type(const toml::node &node, Type type)
+{
+    switch (type) {
+    case Type::text:
+        return node.is_string();
+    case Type::number:
+        return node.is_integer();
+    case Type::texts: {
+        const toml::array *array = node.as_array();
+        return array != nullptr
+               && std::all_of(array->begin(), array->end(),
+                              [](const toml::node &item) { return item.is_string(); });
+    }
+    }
+    return false;
+}
+
+// A path in the file, against the file's folder.
+std::string resolved(const Configuration &config, const std::string &path)
+{
+    if (!path.empty() && path.front() == '/')
+        return path;
+    return folder_of(config.file) + "/" + path;
+}
+
+std::string text_of(const toml::table &file, const char *table, const char *name)
+{
+    const toml::node *node = file[table][name].node();
+    return node == nullptr ? std::string() : std::string(node->as_string()->get());
+}
+
+std::vector<std::string> texts_of(const toml::table &file, const char *table, const char *name)
+{
+    std::vector<std::string> texts;
+    if (const toml::array *array = file[table][name].as_array())
+        for (const toml::node &item : *array)
+            texts.emplace_back(item.as_string()->get());
+    return texts;
+}
+
+// An integer key between 1 and at_most, or its default.
+Failure number_of(const Configuration &config, const toml::table &file, const char *table,
+                  const char *name, std::int64_t at_most, unsigned &value)
+{
+    const toml::node *node = file[table][name].node();
+    if (node == nullptr)
+        return {};
+    const std::int64_t given = node->as_integer()->get();
+    if (given < 1 || given > at_most)
+        return key_failure(config, std::string(table) + "." + name,
+                           "must be between 1 and " + std::to_string(at_most));
+    value = static_cast<unsigned>(given);
+    return {};
+}
+
+// Every table and key known and of its type, and the required ones there.
+Failure check_keys(const Configuration &config, const toml::table &file)
+{
+    for (const auto &[table_name, table_node] : file) {
+        const std::string table(table_name.str());
+        if (table == "email")
+            return key_failure(config, "email",
+                               "this ibs-authority has no email method: leave the table out");
+        const toml::table *entries = table_node.as_table();
+        const bool known = std::any_of(std::begin(key_rows), std::end(key_rows),
+                                       [&](const KeyRow &row) { return table == row.table; });
+        if (!known)
+            return key_failure(config, table, "no such table");
+        if (entries == nullptr)
+            return key_failure(config, table, "must be a table");
+        for (const auto &[key_name, node] : *entries) {
+            const std::string key(key_name.str());
+            const std::string whole = table + "." + key;
+            if (whole == "authority.pkcs11")
+                return key_failure(config, whole,
+                                   "this ibs-authority reads the key from a file alone: give "
+                                   "authority.key");
+            const KeyRow *row = std::find_if(
+                std::begin(key_rows), std::end(key_rows),
+                [&](const KeyRow &candidate) { return table == candidate.table && key == candidate.name; });
+            if (row == std::end(key_rows))
+                return key_failure(config, whole, "no such key");
+            if (!of_type(node, row->type))
+                return key_failure(config, whole,
+                                   std::string("must be ") + type_name(row->type));
+        }
+    }
+    for (const KeyRow &row : key_rows)
+        if (row.required && file[row.table][row.name].node() == nullptr)
+            return key_failure(config, std::string(row.table) + "." + row.name, "is missing");
+    return {};
+}
+
+// HOST:PORT, an IPv6 host in brackets; a port of 0 lets the system choose one.
+Failure read_listen(Configuration &config)
+{
+    const std::string &listen = config.listen;
+    const std::size_t colon = listen.rfind(':');
+    const auto refused = [&]() {
+        return key_failure(config, "server.listen",
+                           "must be HOST:PORT, such as 127.0.0.1:8443 or [::1]:8443");
+    };
+    if (colon == std::string::npos || colon == 0 || colon + 1 == listen.size()
+        || listen.size() - colon > 6)
+        return refused();
+    config.host = listen.substr(0, colon);
+    config.port = listen.substr(colon + 1);
+    if (config.host.front() == '[') {
+        if (config.host.size() < 3 || config.host.back() != ']')
+            return refused();
+        config.host = config.host.substr(1, config.host.size() - 2);
+    }
+    if (!std::all_of(config.port.begin(), config.port.end(),
+                     [](char c) { return c >= '0' && c <= '9'; })
+        || std::stol(config.port) > 65535)
+        return refused();
+    return {};
+}
+
+Failure read_database(Configuration &config, const std::string &url)
+{
+    constexpr std::string_view sqlite = "sqlite:";
+    if (url.compare(0, sqlite.size(), sqlite) == 0 && url.size() > sqlite.size()) {
+        config.database = std::string(sqlite) + resolved(config, url.substr(sqlite.size()));
+        return {};
+    }
+    if (url.compare(0, 13, "postgresql://") == 0 || url.compare(0, 11, "postgres://") == 0) {
+        config.database = url;
+        return {};
+    }
+    return key_failure(config, "database.url",
+                       "must be sqlite:PATH or a postgresql:// URI");
+}
+
+Failure read_file(const Configuration &config, const std::string &key, const std::string &name,
+                  Bytes &text)
+{
+    ibs_error error{};
+    if (read_small_file(name, text, error) != IBS_OK)
+        return key_failure(config, key, shown_name(name) + ": " + error.reason);
+    return {};
+}
+
+const std::uint8_t *data_of(const Bytes &text)
+{
+    static const std::uint8_t nothing = 0;
+    return text.empty() ? &nothing : text.data();
+}
+
+// A PEM password callback that gives none: an encrypted TLS key is refused, never asked for.
+int no_password(char * /*buffer*/, int /*size*/, int /*writing*/, void * /*data*/)
+{
+    return -1;
+}
+
+}  // namespace
+
+Failure key_failure(const Configuration &config, const std::string &key, const std::string &why)
+{
+    return failure_of(Exit::failed, shown_name(config.file), key + ": " + why);
+}
+
+Failure read_configuration(const std::string &file, Configuration &config)
+{
+    config = Configuration{};
+    config.file = file;
+    Bytes text;
+    ibs_error error{};
+    if (read_small_file(file, text, error) != IBS_OK)
+        return file_failure(file, error);
+    toml::table parsed;
+    try {
+        parsed = toml::parse(std::string_view(reinterpret_cast<const char *>(data_of(text)), text.size()));
+    } catch (const toml::parse_error &refused) {
+        return file_failure(file, "line " + std::to_string(refused.source().begin.line) + ": "
+                                      + escape_text(refused.description()));
+    }
+    if (Failure failure = check_keys(config, parsed))
+        return failure;
+    config.listen = text_of(parsed, "server", "listen");
+    if (Failure failure = read_listen(config))
+        return failure;
+    config.certificate = resolved(config, text_of(parsed, "server", "certificate"));
+    config.private_key = resolved(config, text_of(parsed, "server", "private_key"));
+    if (Failure failure = number_of(config, parsed, "server", "connections", 4096, config.connections))
+        return failure;
+    config.trusted_proxies = texts_of(parsed, "server", "trusted_proxies");
+    config.public_file = resolved(config, text_of(parsed, "authority", "public"));
+    config.key_file = resolved(config, text_of(parsed, "authority", "key"));
+    if (parsed["authority"]["passphrase_file"].node() != nullptr)
+        config.passphrase_file = resolved(config, text_of(parsed, "authority", "passphrase_file"));
+    config.allow = texts_of(parsed, "identities", "allow");
+    if (config.allow.empty())
+        return key_failure(config, "identities.allow", "names no pattern: no identity could enrol");
+    for (const std::string &pattern : config.allow)
+        if (ibs_identity_check(pattern.data(), pattern.size(), &error) != IBS_OK)
+            return key_failure(config, "identities.allow",
+                               escape_text(pattern) + ": " + error.reason);
+    if (Failure failure = read_database(config, text_of(parsed, "database", "url")))
+        return failure;
+    const std::int64_t most = std::numeric_limits<int>::max();
+    if (Failure failure = number_of(config, parsed, "limits", "codes_per_identity_per_hour", most,
+                                    config.codes_per_identity_per_hour))
+        return failure;
+    return number_of(config, parsed, "limits", "requests_per_address_per_minute", most,
+                     config.requests_per_address_per_minute);
+}
+
+Failure load_public(const Configuration &config, Authority &authority)
+{
+    Bytes text;
+    if (Failure failure = read_file(config, "authority.public", config.public_file, text))
+        return failure;
+    ibs_public *read = nullptr;
+    ibs_error error{};
+    const ibs_status status = ibs_public_read(data_of(text), text.size(), &read, &error);
+    authority.public_key.reset(read);
+    if (status != IBS_OK)
+        return key_failure(config, "authority.public",
+                           shown_name(config.public_file) + ": " + error.reason);
+    authority.public_pem.assign(text.begin(), text.end());
+    unsigned char fingerprint[IBS_FINGERPRINT_BYTES];
+    ibs_public_fingerprint(read, fingerprint);
+    authority.fingerprint = to_hex(fingerprint, sizeof fingerprint);
+    return {};
+}
+
+Failure load_authority(const Configuration &config, Authority &authority)
+{
+    if (Failure failure = load_public(config, authority))
+        return failure;
+    Bytes text;
+    if (Failure failure = read_file(config, "authority.key", config.key_file, text))
+        return failure;
+    const std::string shown = shown_name(config.key_file);
+    ibs_authority *read = nullptr;
+    ibs_error error{};
+    ibs_status status = ibs_authority_read(data_of(text), text.size(), nullptr, 0, &read, &error);
+    if (status == IBS_PASSPHRASE_NEEDED) {
+        Bytes passphrase;
+        if (!config.passphrase_file.empty())
+            status = read_passphrase_file(config.passphrase_file, PassphraseUse::open_file,
+                                          passphrase, error);
+        else if (have_terminal())
+            status = ask_passphrase("Passphrase for " + shown + ": ", PassphraseUse::open_file,
+                                    passphrase, error);
+        else
+            status = refuse(error, IBS_PASSPHRASE_NEEDED,
+                            "it is encrypted, and there is no terminal to ask for its passphrase: "
+                            "give authority.passphrase_file");
+        if (status != IBS_OK)
+            return key_failure(config, config.passphrase_file.empty() ? "authority.key"
+                                                                      : "authority.passphrase_file",
+                               error.reason);
+        status = ibs_authority_read(data_of(text), text.size(), passphrase.data(),
+                                    passphrase.size(), &read, &error);
+    }
+    authority.key.reset(read);
+    if (status != IBS_OK)
+        return key_failure(config, "authority.key", shown + ": " + error.reason);
+    ibs_public *made = nullptr;
+    status = ibs_authority_public(read, &made, &error);
+    const PublicPtr derived(made);
+    if (status != IBS_OK)
+        return key_failure(config, "authority.key", shown + ": " + error.reason);
+    unsigned char mine[IBS_FINGERPRINT_BYTES];
+    ibs_public_fingerprint(made, mine);
+    if (to_hex(mine, sizeof mine) != authority.fingerprint)
+        return key_failure(config, "authority.key",
+                           shown + " is not the key of authority.public's authority");
+    return {};
+}
+
+Failure load_tls(const Configuration &config, TlsFiles &tls)
+{
+    Bytes certificate;
+    if (Failure failure = read_file(config, "server.certificate", config.certificate, certificate))
+        return failure;
+    if (Failure failure = read_file(config, "server.private_key", config.private_key, tls.private_key))
+        return failure;
+    const BioPtr certificate_bio(BIO_new_mem_buf(data_of(certificate), static_cast<int>(certificate.size())));
+    const BioPtr key_bio(BIO_new_mem_buf(data_of(tls.private_key), static_cast<int>(tls.private_key.size())));
+    if (!certificate_bio || !key_bio)
+        return failure_of(Exit::failed, "", "out of memory");
+    const X509Ptr leaf(PEM_read_bio_X509(certificate_bio.get(), nullptr, no_password, nullptr));
+    if (!leaf)
+        return key_failure(config, "server.certificate",
+                           shown_name(config.certificate) + ": not a PEM certificate");
+    const PkeyPtr key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, no_password, nullptr));
+    if (!key)
+        return key_failure(config, "server.private_key",
+                           shown_name(config.private_key) + ": not a PEM private key in the clear");
+    if (X509_check_private_key(leaf.get(), key.get()) != 1)
+        return key_failure(config, "server.private_key",
+                           shown_name(config.private_key) + " is not the key of server.certificate");
+    tls.certificate.assign(certificate.begin(), certificate.end());
+    tls.private_key.push_back(0);
+    return {};
+}

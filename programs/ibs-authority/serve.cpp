@@ -1,0 +1,603 @@
+#include "programs/ibs-authority/serve.h"
+
+#include "core/text.h"
+#include "programs/files/console.h"
+#include "programs/ibs-authority/store.h"
+#include "programs/ibs-authority/tokens.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::size_t body_limit = 16 * 1024;
+// What a connection's headers may take in all, and the memory that libmicrohttpd keeps for a
+// connection beyond them: a request whose headers are larger is cut off.
+constexpr std::size_t header_limit = 16 * 1024;
+constexpr std::size_t connection_memory = header_limit + 4 * 1024;
+constexpr unsigned request_seconds = 10;
+constexpr unsigned worker_threads = 8;
+// GnuTLS's names: TLS 1.2 and 1.3 alone, on its default ciphers.
+constexpr const char *tls_priorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
+
+using ResponsePtr = Owned<MHD_Response, MHD_destroy_response>;
+inline void stop_daemon(MHD_Daemon *daemon)
+{
+    MHD_stop_daemon(daemon);
+}
+using DaemonPtr = Owned<MHD_Daemon, stop_daemon>;
+inline void free_addresses(addrinfo *addresses)
+{
+    freeaddrinfo(addresses);
+}
+using AddressesPtr = Owned<addrinfo, free_addresses>;
+
+struct Server {
+    const Configuration *config = nullptr;
+    const Authority *authority = nullptr;
+    DatabasePool pool;
+    std::string authority_body;
+    std::atomic<bool> started{false};  // libmicrohttpd's messages are wanted until it listens
+};
+
+// One request, from its first call to its end: its body, and what its log line names.
+struct Exchange {
+    Bytes body;
+    bool too_large = false;
+    Bytes answer;  // kept until the request ends: a key's answer is cleared with it
+    std::string identity;
+};
+
+// What a request is answered.
+struct Answer {
+    unsigned status = MHD_HTTP_OK;
+    Bytes body;
+    unsigned retry_after = 0;  // seconds, for 429
+};
+
+Bytes bytes_of_text(const std::string &text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+Answer json_answer(unsigned status, const json &body)
+{
+    return {status,
+            bytes_of_text(body.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"), 0};
+}
+
+Answer error_answer(unsigned status, const std::string &reason)
+{
+    return json_answer(status, json{{"error", reason}});
+}
+
+// The peer's address as text, or "" when it has none that is IP.
+std::string address_text(const sockaddr *address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address == nullptr)
+        return "";
+    if (address->sa_family == AF_INET) {
+        const auto *v4 = reinterpret_cast<const sockaddr_in *>(address);
+        return inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) ? text : "";
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(address);
+        return inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) ? text : "";
+    }
+    return "";
+}
+
+// An address in its one text form, or "" for what is not an IP address.
+std::string normal_address(const std::string &given)
+{
+    in6_addr v6{};
+    in_addr v4{};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (inet_pton(AF_INET, given.c_str(), &v4) == 1)
+        return inet_ntop(AF_INET, &v4, text, sizeof text) ? text : "";
+    if (inet_pton(AF_INET6, given.c_str(), &v6) == 1)
+        return inet_ntop(AF_INET6, &v6, text, sizeof text) ? text : "";
+    return "";
+}
+
+bool trusted(const Configuration &config, const std::string &address)
+{
+    for (const std::string &proxy : config.trusted_proxies)
+        if (normal_address(proxy) == address)
+            return true;
+    return false;
+}
+
+// The client's address: the peer's, or where the peer is a trusted proxy, the last address
+// of X-Forwarded-For that no trusted proxy added.
+std::string client_address(const Configuration &config, MHD_Connection *connection)
+{
+    const MHD_ConnectionInfo *info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    std::string address = address_text(info == nullptr ? nullptr : info->client_addr);
+    if (!trusted(config, address))
+        return address;
+    const char *forwarded =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "X-Forwarded-For");
+    std::string list = forwarded == nullptr ? "" : forwarded;
+    while (!list.empty()) {
+        const std::size_t comma = list.rfind(',');
+        std::string last = list.substr(comma == std::string::npos ? 0 : comma + 1);
+        list.resize(comma == std::string::npos ? 0 : comma);
+        const std::size_t first = last.find_first_not_of(" \t");
+        const std::size_t end = last.find_last_not_of(" \t");
+        const std::string named =
+            normal_address(first == std::string::npos ? "" : last.substr(first, end - first + 1));
+        if (named.empty())
+            break;
+        address = named;
+        if (!trusted(config, named))
+            break;
+    }
+    return address;
+}
+
+// What the limits count: an IPv4 address, or an IPv6 address's /64.
+std::string limited_address(const std::string &address)
+{
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, address.c_str(), &v6) != 1)
+        return address;
+    std::memset(&v6.s6_addr[8], 0, 8);
+    char text[INET6_ADDRSTRLEN] = {};
+    return std::string(inet_ntop(AF_INET6, &v6, text, sizeof text) ? text : address) + "/64";
+}
+
+// LOCAL@DOMAIN, DOMAIN dot-separated labels of letters, digits and -.
+bool is_email(const std::string &word)
+{
+    const std::size_t at = word.find('@');
+    if (at == std::string::npos || at == 0 || at + 1 == word.size()
+        || word.find('@', at + 1) != std::string::npos)
+        return false;
+    std::size_t label = 0;
+    for (std::size_t k = at + 1; k <= word.size(); ++k) {
+        if (k == word.size() || word[k] == '.') {
+            if (label == 0)
+                return false;
+            label = 0;
+            continue;
+        }
+        const char c = word[k];
+        const bool allowed_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
+                                  || (c >= '0' && c <= '9') || c == '-';
+        if (!allowed_char)
+            return false;
+        ++label;
+    }
+    return true;
+}
+
+bool is_code(const std::string &code)
+{
+    return code.size() == 8
+           && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A request's body as the routes that take one read it: an object whose fields are among
+// names, each a string. Sets why and returns false otherwise.
+bool read_body(const Bytes &body, const std::vector<std::string> &names, json &fields,
+               std::string &why)
+{
+    fields = json::parse(body.begin(), body.end(), nullptr, false);
+    if (fields.is_discarded() || !fields.is_object()) {
+        why = "the body is not a JSON object";
+        return false;
+    }
+    for (const auto &[name, value] : fields.items()) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            why = "unknown field " + escape_text(name);
+            return false;
+        }
+        if (!value.is_string()) {
+            why = escape_text(name) + " must be a string";
+            return false;
+        }
+    }
+    if (!fields.contains("identity")) {
+        why = "identity is missing";
+        return false;
+    }
+    return true;
+}
+
+// The identity's checks that answer 400: the profile's rules, and for the email method an
+// address as its first word.
+bool identity_acceptable(const std::string &identity, bool email, std::string &why)
+{
+    ibs_error error{};
+    if (ibs_identity_check(identity.data(), identity.size(), &error) != IBS_OK) {
+        why = std::string("identity: ") + error.reason;
+        return false;
+    }
+    if (email && !is_email(identity.substr(0, identity.find(' ')))) {
+        why = "identity: its first word is not an email address, LOCAL@DOMAIN";
+        return false;
+    }
+    return true;
+}
+
+// The limit on an address's requests: 0, or the seconds until it may ask again; 503's
+// answer in answer when the database could not count.
+bool within_limit(Server &server, const std::string &address, Answer &answer)
+{
+    const std::int64_t now = now_seconds();
+    Database database;
+    std::string why;
+    std::int64_t count = 0;
+    const bool counted = borrow_database(server.pool, database, why)
+                         && count_request(database, limited_address(address), now / 60, count, why);
+    give_back_database(server.pool, std::move(database), counted);
+    if (!counted) {
+        answer = error_answer(MHD_HTTP_SERVICE_UNAVAILABLE, "the database is unavailable");
+        return false;
+    }
+    if (count > server.config->requests_per_address_per_minute) {
+        answer = error_answer(MHD_HTTP_TOO_MANY_REQUESTS, "too many requests: try again later");
+        answer.retry_after = static_cast<unsigned>(60 - now % 60);
+        return false;
+    }
+    return true;
+}
+
+// The user key of identity, as its file's text in the clear, read back to check it.
+bool make_user_key(const Authority &authority, const std::string &identity, Bytes &pem)
+{
+    ibs_user_key *made = nullptr;
+    ibs_error error{};
+    ibs_status status = ibs_extract(authority.key.get(), identity.data(), identity.size(), &made,
+                                    &error);
+    const UserKeyPtr key(made);
+    ibs_buffer file{};
+    if (status == IBS_OK)
+        status = ibs_user_key_write(made, nullptr, 0, &file, &error);
+    if (status == IBS_OK)
+        pem.assign(file.data, file.data + file.size);
+    ibs_buffer_free(&file);
+    ibs_user_key *read = nullptr;
+    if (status == IBS_OK)
+        status = ibs_user_key_read(pem.data(), pem.size(), nullptr, 0, &read, &error);
+    const UserKeyPtr checked(read);
+    return status == IBS_OK;
+}
+
+// {"identity": ID, "fingerprint": A, "user_key": PEM}, in bytes that are cleared.
+Bytes key_answer(const std::string &identity, const std::string &fingerprint, const Bytes &pem)
+{
+    Bytes body = bytes_of_text("{\"identity\":" + json(identity).dump() + ",\"fingerprint\":\""
+                               + fingerprint + "\",\"user_key\":\"");
+    // A PEM file's characters are base64's, dashes, spaces and line ends.
+    for (const unsigned char c : pem) {
+        if (c == '\n') {
+            body.push_back('\\');
+            body.push_back('n');
+        } else if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            body.push_back(c);
+        }
+    }
+    for (const char c : std::string("\"}\n"))
+        body.push_back(static_cast<unsigned char>(c));
+    return body;
+}
+
+Answer post_key(Server &server, MHD_Connection *connection, Exchange &exchange)
+{
+    json fields;
+    std::string why;
+    if (!read_body(exchange.body, {"identity", "token", "code"}, fields, why))
+        return error_answer(MHD_HTTP_BAD_REQUEST, why);
+    const std::string identity = fields["identity"];
+    const bool by_code = fields.contains("code");
+    if (by_code == fields.contains("token"))
+        return error_answer(MHD_HTTP_BAD_REQUEST, "give one of token and code");
+    if (!identity_acceptable(identity, by_code, why))
+        return error_answer(MHD_HTTP_BAD_REQUEST, why);
+    exchange.identity = identity;
+    if (by_code && !is_code(fields["code"]))
+        return error_answer(MHD_HTTP_BAD_REQUEST, "code must be 8 decimal digits");
+    if (by_code)
+        return error_answer(MHD_HTTP_NOT_FOUND, "the email method is off");
+    const std::string address = client_address(*server.config, connection);
+    Answer answer;
+    if (!within_limit(server, address, answer))
+        return answer;
+    if (!allowed(server.config->allow, identity))
+        return error_answer(MHD_HTTP_FORBIDDEN, "this authority does not enrol that identity");
+    // One answer for a token that is wrong, spent, expired or another identity's.
+    const Answer refused = error_answer(MHD_HTTP_UNAUTHORIZED, "the token is not valid");
+    const Answer unavailable =
+        error_answer(MHD_HTTP_SERVICE_UNAVAILABLE, "the database is unavailable");
+    const std::string token = fields["token"];
+    std::string hash;
+    ibs_error error{};
+    if (!token_form(token))
+        return refused;
+    if (token_hash(token, hash, error) != IBS_OK)
+        return error_answer(MHD_HTTP_INTERNAL_SERVER_ERROR, error.reason);
+    Database database;
+    bool usable = false;
+    if (!borrow_database(server.pool, database, why)
+        || !token_usable(database, hash, identity, now_seconds(), usable, why)) {
+        give_back_database(server.pool, std::move(database), false);
+        return unavailable;
+    }
+    Bytes pem;
+    if (usable && !make_user_key(*server.authority, identity, pem)) {
+        give_back_database(server.pool, std::move(database), true);
+        return error_answer(MHD_HTTP_INTERNAL_SERVER_ERROR, "the user key could not be made");
+    }
+    bool won = false;
+    const std::int64_t now = now_seconds();
+    const LogRow row{utc_time(now), identity, "token", address, server.authority->fingerprint};
+    // Logged first: the key leaves only once its row is committed.
+    const bool stored = !usable || spend_token(database, hash, now, row, won, why);
+    give_back_database(server.pool, std::move(database), stored);
+    if (!stored)
+        return unavailable;
+    if (!won)
+        return refused;
+    return {MHD_HTTP_OK, key_answer(identity, server.authority->fingerprint, pem), 0};
+}
+
+Answer post_code(Server &server, MHD_Connection *connection, Exchange &exchange)
+{
+    (void)server;
+    (void)connection;
+    json fields;
+    std::string why;
+    if (!read_body(exchange.body, {"identity"}, fields, why))
+        return error_answer(MHD_HTTP_BAD_REQUEST, why);
+    const std::string identity = fields["identity"];
+    if (!identity_acceptable(identity, true, why))
+        return error_answer(MHD_HTTP_BAD_REQUEST, why);
+    exchange.identity = identity;
+    return error_answer(MHD_HTTP_NOT_FOUND, "the email method is off");
+}
+
+Answer get_health(Server &server)
+{
+    Database database;
+    std::string why;
+    const bool answers =
+        borrow_database(server.pool, database, why) && database_answers(database, why);
+    give_back_database(server.pool, std::move(database), answers);
+    return json_answer(answers ? MHD_HTTP_OK : MHD_HTTP_SERVICE_UNAVAILABLE,
+                       json{{"database", answers ? "ok" : "unavailable"}, {"authority", "ok"}});
+}
+
+Answer route(Server &server, MHD_Connection *connection, const std::string &method,
+             const std::string &path, Exchange &exchange)
+{
+    struct Route {
+        const char *method;
+        const char *path;
+    };
+    static const Route routes[] = {{"GET", "/v1/authority"},
+                                   {"GET", "/v1/health"},
+                                   {"POST", "/v1/codes"},
+                                   {"POST", "/v1/keys"}};
+    const Route *found = nullptr;
+    for (const Route &candidate : routes)
+        if (path == candidate.path)
+            found = &candidate;
+    if (found == nullptr)
+        return error_answer(MHD_HTTP_NOT_FOUND, "no such resource");
+    if (method != found->method)
+        return error_answer(MHD_HTTP_METHOD_NOT_ALLOWED,
+                            path + " takes " + found->method + " alone");
+    if (exchange.too_large)
+        return error_answer(MHD_HTTP_CONTENT_TOO_LARGE, "the body is over 16 KiB");
+    if (path == "/v1/authority")
+        return {MHD_HTTP_OK, bytes_of_text(server.authority_body), 0};
+    if (path == "/v1/health")
+        return get_health(server);
+    if (path == "/v1/codes")
+        return post_code(server, connection, exchange);
+    return post_key(server, connection, exchange);
+}
+
+// The request's line on standard error: time, address, method, path, status and the
+// identity it named, each as ibs prints text; never a token, a code or a key.
+void log_request(const std::string &address, const std::string &method, const std::string &path,
+                 unsigned status, const std::string &identity)
+{
+    std::string line = utc_time(now_seconds()) + " " + escape_text(address) + " "
+                       + escape_text(method) + " " + escape_text(path) + " "
+                       + std::to_string(status);
+    if (!identity.empty())
+        line += " " + escape_text(identity);
+    line += "\n";
+    (void)std::fputs(line.c_str(), stderr);
+}
+
+MHD_Result send_answer(Server &server, MHD_Connection *connection, const char *method,
+                       const char *url, Exchange &exchange, Answer answer)
+{
+    exchange.answer = std::move(answer.body);
+    const ResponsePtr response(MHD_create_response_from_buffer(
+        exchange.answer.size(), exchange.answer.data(), MHD_RESPMEM_PERSISTENT));
+    if (!response)
+        return MHD_NO;
+    const std::string retry = std::to_string(answer.retry_after);
+    if (MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_TYPE,
+                                "application/json; charset=utf-8")
+            != MHD_YES
+        || MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CACHE_CONTROL, "no-store")
+               != MHD_YES
+        || (answer.retry_after != 0
+            && MHD_add_response_header(response.get(), MHD_HTTP_HEADER_RETRY_AFTER, retry.c_str())
+                   != MHD_YES))
+        return MHD_NO;
+    log_request(client_address(*server.config, connection), method, url, answer.status,
+                exchange.identity);
+    return MHD_queue_response(connection, answer.status, response.get());
+}
+
+MHD_Result answer_request(void *context, MHD_Connection *connection, const char *url,
+                          const char *method, const char * /*version*/, const char *upload_data,
+                          std::size_t *upload_data_size, void **request)
+{
+    Server &server = *static_cast<Server *>(context);
+    if (*request == nullptr) {
+        auto *exchange = new (std::nothrow) Exchange;
+        if (exchange == nullptr)
+            return MHD_NO;
+        *request = exchange;
+        const char *length =
+            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+        exchange->too_large = length != nullptr
+                              && (std::strlen(length) > 5
+                                  || std::strtoul(length, nullptr, 10) > body_limit);
+        if (!exchange->too_large)
+            return MHD_YES;
+    }
+    auto &exchange = *static_cast<Exchange *>(*request);
+    if (*upload_data_size != 0) {
+        if (exchange.body.size() + *upload_data_size > body_limit) {
+            exchange.too_large = true;
+            exchange.body.clear();
+        } else if (!exchange.too_large) {
+            exchange.body.insert(exchange.body.end(), upload_data, upload_data + *upload_data_size);
+        }
+        *upload_data_size = 0;
+        if (!exchange.too_large)
+            return MHD_YES;
+    }
+    // A body that is too large is answered as soon as it is known, without reading the rest.
+    try {
+        return send_answer(server, connection, method, url, exchange,
+                           route(server, connection, method, url, exchange));
+    } catch (const std::exception &) {
+        return MHD_NO;
+    }
+}
+
+void request_ended(void * /*context*/, MHD_Connection * /*connection*/, void **request,
+                   MHD_RequestTerminationCode /*why*/)
+{
+    delete static_cast<Exchange *>(*request);
+    *request = nullptr;
+}
+
+void daemon_message(void *context, const char *format, va_list arguments)
+{
+    const Server &server = *static_cast<const Server *>(context);
+    if (server.started)
+        return;
+    (void)std::fputs("ibs-authority: ", stderr);
+    (void)std::vfprintf(stderr, format, arguments);
+}
+
+// The address that the listening socket has, as HOST:PORT.
+std::string bound_address(MHD_Daemon *daemon)
+{
+    const MHD_DaemonInfo *info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_LISTEN_FD);
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (info == nullptr
+        || getsockname(info->listen_fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+        return "";
+    const auto *generic = reinterpret_cast<const sockaddr *>(&address);
+    const unsigned port = ntohs(address.ss_family == AF_INET6
+                                    ? reinterpret_cast<const sockaddr_in6 *>(generic)->sin6_port
+                                    : reinterpret_cast<const sockaddr_in *>(generic)->sin_port);
+    const std::string host = address_text(generic);
+    return (address.ss_family == AF_INET6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+// Waits for SIGTERM or SIGINT, which every thread has blocked; stops listening, then lets
+// the requests in flight end, for at most 10 s.
+void wait_for_the_end(MHD_Daemon *daemon, const sigset_t &ending)
+{
+    int signal = 0;
+    (void)sigwait(&ending, &signal);
+    const MHD_socket listening = MHD_quiesce_daemon(daemon);
+    if (listening != MHD_INVALID_SOCKET)
+        (void)close(listening);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(request_seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const MHD_DaemonInfo *info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+        if (info == nullptr || info->num_connections == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace
+
+Failure serve(const Configuration &config, const Authority &authority, const TlsFiles &tls)
+{
+    Server server;
+    server.config = &config;
+    server.authority = &authority;
+    server.pool.url = config.database;
+    server.authority_body =
+        json{{"fingerprint", authority.fingerprint}, {"public_key", authority.public_pem}}.dump()
+        + "\n";
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo *found = nullptr;
+    const int looked = getaddrinfo(config.host.c_str(), config.port.c_str(), &hints, &found);
+    const AddressesPtr addresses(found);
+    if (looked != 0 || found == nullptr)
+        return key_failure(config, "server.listen",
+                           escape_text(config.host) + ": " + gai_strerror(looked));
+    // The threads that libmicrohttpd starts inherit the mask: the signals come to sigwait.
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGINT);
+    if (pthread_sigmask(SIG_BLOCK, &ending, nullptr) != 0)
+        return failure_of(Exit::failed, "", "cannot wait for signals");
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    const unsigned per_address = config.trusted_proxies.empty()
+                                     ? std::max(1U, config.connections / 2)
+                                     : config.connections;
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_TLS | MHD_USE_ITC
+                     | MHD_USE_ERROR_LOG;
+    if (found->ai_family == AF_INET6)
+        flags |= MHD_USE_IPv6;
+    const DaemonPtr daemon(MHD_start_daemon(
+        flags, 0, nullptr, nullptr, answer_request, &server, MHD_OPTION_EXTERNAL_LOGGER,
+        daemon_message, &server, MHD_OPTION_SOCK_ADDR, found->ai_addr,
+        MHD_OPTION_HTTPS_MEM_CERT, tls.certificate.c_str(), MHD_OPTION_HTTPS_MEM_KEY,
+        reinterpret_cast<const char *>(tls.private_key.data()), MHD_OPTION_HTTPS_PRIORITIES,
+        tls_priorities, MHD_OPTION_CONNECTION_LIMIT, config.connections,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, per_address, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        connection_memory, MHD_OPTION_CONNECTION_TIMEOUT, request_seconds,
+        MHD_OPTION_THREAD_POOL_SIZE, worker_threads, MHD_OPTION_NOTIFY_COMPLETED, request_ended,
+        nullptr, MHD_OPTION_END));
+    if (!daemon)
+        return key_failure(config, "server.listen",
+                           "cannot listen on " + escape_text(config.listen));
+    server.started = true;
+    if (!print_out("listening on " + bound_address(daemon.get()) + "\n"))
+        return failure_of(Exit::failed, "-", "cannot write to standard output");
+    wait_for_the_end(daemon.get(), ending);
+    return {};
+}

@@ -1,0 +1,157 @@
+#include "programs/ibs-authority/tokens.h"
+
+#include "core/text.h"
+#include "programs/files/error.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <ctime>
+
+namespace {
+
+constexpr char base32_alphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
+
+// A glob's character class: what * and ? may stand for.
+bool wild(std::uint32_t code)
+{
+    return code != ' ' && code != '@';
+}
+
+}  // namespace
+
+ibs_status new_token(std::string &token, ibs_error &error)
+{
+    // 17 bytes hold the 130 bits; the last six bits are left over.
+    std::array<unsigned char, 17> random{};
+    if (RAND_priv_bytes(random.data(), static_cast<int>(random.size())) != 1)
+        return refuse(error, IBS_FAILURE, "libcrypto could not make random bytes");
+    token.clear();
+    for (std::size_t k = 0; k < token_characters; ++k) {
+        unsigned value = 0;
+        for (std::size_t bit = k * 5; bit < k * 5 + 5; ++bit)
+            value = (value << 1U) | ((random[bit / 8] >> (7 - bit % 8)) & 1U);
+        token += base32_alphabet[value];
+    }
+    OPENSSL_cleanse(random.data(), random.size());
+    return IBS_OK;
+}
+
+bool token_form(std::string_view text)
+{
+    if (text.size() != token_characters)
+        return false;
+    for (const char c : text)
+        if (!((c >= 'a' && c <= 'z') || (c >= '2' && c <= '7')))
+            return false;
+    return true;
+}
+
+ibs_status token_hash(std::string_view token, std::string &hash, ibs_error &error)
+{
+    std::array<unsigned char, 32> digest{};
+    unsigned int size = 0;
+    if (EVP_Digest(token.data(), token.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1
+        || size != digest.size())
+        return refuse(error, IBS_FAILURE, "libcrypto could not compute SHA-256");
+    hash = to_hex(digest.data(), digest.size());
+    return IBS_OK;
+}
+
+bool same_hash(const std::string &a, const std::string &b)
+{
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool read_duration(const std::string &text, std::int64_t at_most, std::int64_t &seconds)
+{
+    if (text.size() < 2 || text.size() > 8)
+        return false;
+    std::int64_t count = 0;
+    for (std::size_t k = 0; k + 1 < text.size(); ++k) {
+        if (text[k] < '0' || text[k] > '9')
+            return false;
+        count = count * 10 + (text[k] - '0');
+    }
+    std::int64_t unit = 0;
+    switch (text.back()) {
+    case 'm':
+        unit = 60;
+        break;
+    case 'h':
+        unit = 3600;
+        break;
+    case 'd':
+        unit = 86400;
+        break;
+    default:
+        return false;
+    }
+    seconds = count * unit;
+    return count > 0 && seconds <= at_most;
+}
+
+bool glob_matches(std::string_view pattern, std::string_view id)
+{
+    // The classic walk with one point to go back to: the last *, and where its match ends.
+    std::size_t p = 0;
+    std::size_t t = 0;
+    std::size_t star = std::string_view::npos;
+    std::size_t resume = 0;
+    while (t < id.size()) {
+        const Decoded here = decode_utf8(id, t);
+        if (here.length == 0)
+            return false;
+        if (p < pattern.size() && pattern[p] == '?' && wild(here.code)) {
+            ++p;
+            t += here.length;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && pattern[p] != '?' && pattern[p] != '*'
+                   && pattern.compare(p, here.length, id.substr(t, here.length)) == 0) {
+            p += here.length;
+            t += here.length;
+        } else if (star != std::string_view::npos) {
+            // The * takes one more character, if it may.
+            const Decoded taken = decode_utf8(id, resume);
+            if (!wild(taken.code))
+                return false;
+            resume += taken.length;
+            p = star + 1;
+            t = resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+bool allowed(const std::vector<std::string> &patterns, std::string_view id)
+{
+    for (const std::string &pattern : patterns)
+        if (glob_matches(pattern, id))
+            return true;
+    return false;
+}
+
+std::int64_t now_seconds()
+{
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+std::string utc_time(std::int64_t seconds)
+{
+    const std::time_t when = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    if (gmtime_r(&when, &parts) == nullptr)
+        return "1970-01-01T00:00:00Z";
+    char text[32];
+    if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
+        return "1970-01-01T00:00:00Z";
+    return text;
+}
