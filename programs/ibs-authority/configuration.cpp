@@ -83,7 +83,7 @@ bool of_type(const toml::node &node, Type type)
 // A path in the file, against the file's folder.
 std::string resolved(const Configuration &config, const std::string &path)
 {
-    if (!path.empty() && path.front() == '/')
+    if ((!path.empty() && path.front() == '/') || config.file.find('/') == std::string::npos)
         return path;
     return folder_of(config.file) + "/" + path;
 }

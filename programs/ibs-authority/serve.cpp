@@ -29,10 +29,9 @@ namespace {
 using json = nlohmann::json;
 
 constexpr std::size_t body_limit = 16 * 1024;
-// What a connection's headers may take in all, and the memory that libmicrohttpd keeps for a
-// connection beyond them: a request whose headers are larger is cut off.
-constexpr std::size_t header_limit = 16 * 1024;
-constexpr std::size_t connection_memory = header_limit + 4 * 1024;
+// The memory that libmicrohttpd keeps for a connection, which its request line and headers
+// must fit in: a request whose headers take more is cut off.
+constexpr std::size_t connection_memory = 16 * 1024;
 constexpr unsigned request_seconds = 10;
 constexpr unsigned worker_threads = 8;
 // GnuTLS's names: TLS 1.2 and 1.3 alone, on its default ciphers.
@@ -231,7 +230,7 @@ bool identity_acceptable(const std::string &identity, bool email, std::string &w
 {
     ibs_error error{};
     if (ibs_identity_check(identity.data(), identity.size(), &error) != IBS_OK) {
-        why = std::string("identity: ") + error.reason;
+        why = error.reason;
         return false;
     }
     if (email && !is_email(identity.substr(0, identity.find(' ')))) {

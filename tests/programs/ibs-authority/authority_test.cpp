@@ -1,0 +1,479 @@
+// ibs-authority as a process: its configuration's errors, token, log and check, and serve
+// over SQLite, driven by libcurl: a key that ibs signs with and verifies, the answers to
+// bad requests (each with the server still answering after it), one token used at once by
+// many, the limit on an address and the end on SIGTERM.
+
+#include "tests/support/authority_server.h"
+#include "tests/support/row_name.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace authority_test;
+using json = nlohmann::json;
+
+const std::string alice = "alice@example.org 2027";
+// A of the known answers' authority, as ibs show prints it.
+const std::string vectors_fingerprint =
+    "7aeb22e16315ed63f6fb56077294f4bb36e334401c165af1e066905b0db52116";
+
+class AuthorityServer : public testing::Test {
+protected:
+    std::filesystem::path dir;
+    Server server;
+
+    void SetUp() override
+    {
+        dir = authority_folder();
+        ASSERT_FALSE(dir.empty()) << "openssl could not make the certificates";
+        write_file(dir / "authority.toml", configuration("sqlite:ibs.db"));
+    }
+
+    void TearDown() override
+    {
+        (void)stop_server(server);
+        std::filesystem::remove_all(dir);
+    }
+
+    [[nodiscard]] Ran run(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), IBS_AUTHORITY_PATH);
+        return run_program(args, dir.string());
+    }
+
+    // A token for id, as token prints it, without its line end.
+    [[nodiscard]] std::string token(const std::string &id) const
+    {
+        const Ran ran = run({"token", "--config", "authority.toml", "--id", id});
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        return ran.out.substr(0, ran.out.find('\n'));
+    }
+
+    void serve(const std::string &config = "authority.toml")
+    {
+        server = start_server(dir, config);
+        ASSERT_FALSE(server.address.empty()) << server.said;
+    }
+
+    [[nodiscard]] std::string url(const std::string &path, const std::string &scheme = "https") const
+    {
+        return scheme + "://" + server.address + path;
+    }
+
+    [[nodiscard]] Reply post(const std::string &path, const std::string &body) const
+    {
+        return fetch(url(path), dir / "ca.pem", {"POST", body, {}, CURL_HTTP_VERSION_1_1});
+    }
+
+    [[nodiscard]] Reply ask_key(const std::string &identity, const std::string &token_text) const
+    {
+        return post("/v1/keys", json{{"identity", identity}, {"token", token_text}}.dump());
+    }
+
+    void expect_answering() const
+    {
+        const Reply health = fetch(url("/v1/health"), dir / "ca.pem");
+        EXPECT_EQ(health.status, 200) << health.body;
+        EXPECT_EQ(health.body, "{\"authority\":\"ok\",\"database\":\"ok\"}\n");
+    }
+
+    // The token's row made expired, as time would make it.
+    void expire_tokens() const
+    {
+        sqlite3 *database = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / "ibs.db").c_str(), &database), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(database, "UPDATE tokens SET expires = 0", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        (void)sqlite3_close(database);
+    }
+};
+
+// --- The configuration's errors: one line naming the key, exit 2, before anything listens.
+
+struct ConfigurationRow {
+    const char *name;
+    const char *from;  // replaced in the good configuration by to
+    const char *to;
+    const char *said;  // in the one line
+};
+
+const ConfigurationRow configuration_rows[] = {
+    {"unknown_key", "connections = 64", "connections = 64\ncolour = \"blue\"",
+     "authority.toml: server.colour: no such key"},
+    {"unknown_table", "[database]", "[extra]\nthing = 1\n[database]", "authority.toml: extra: no such table"},
+    {"wrong_type", "listen = \"127.0.0.1:0\"", "listen = 8443",
+     "authority.toml: server.listen: must be a string"},
+    {"array_of_other_types", "allow = [\"*@example.org\", \"*@example.org 2027\"]", "allow = [1]",
+     "authority.toml: identities.allow: must be an array of strings"},
+    {"missing_key", "certificate = \"server.pem\"\n", "", "authority.toml: server.certificate: is missing"},
+    {"listen_without_port", "127.0.0.1:0", "127.0.0.1", "authority.toml: server.listen: must be HOST:PORT"},
+    {"connections_zero", "connections = 64", "connections = 0",
+     "authority.toml: server.connections: must be between 1 and 4096"},
+    {"unreadable_certificate", "certificate = \"server.pem\"", "certificate = \"missing.pem\"",
+     "authority.toml: server.certificate: missing.pem: "},
+    {"certificate_not_pem", "certificate = \"server.pem\"", "certificate = \"authority.pub\"",
+     "authority.toml: server.certificate: authority.pub: not a PEM certificate"},
+    {"key_not_the_certificates", "private_key = \"server.key\"", "private_key = \"ca.key\"",
+     "authority.toml: server.private_key: ca.key is not the key of server.certificate"},
+    {"unreadable_key", "key = \"authority.key\"", "key = \"nothing.key\"",
+     "authority.toml: authority.key: nothing.key: "},
+    {"key_not_publics", "public = \"authority.pub\"", "public = \"" IBS_GIT_TEST_KEYS "/other.pub\"",
+     "authority.toml: authority.key: authority.key is not the key of authority.public's authority"},
+    {"encrypted_key_no_terminal", "key = \"authority.key\"", "key = \"" IBS_TEST_KEYS "/authority-openssl.key\"",
+     "authority.toml: authority.key: it is encrypted, and there is no terminal to ask for its passphrase"},
+    {"wrong_passphrase", "key = \"authority.key\"",
+     "key = \"" IBS_TEST_KEYS "/authority-openssl.key\"\npassphrase_file = \"authority.pub\"",
+     "authority.toml: authority.key: " IBS_TEST_KEYS "/authority-openssl.key: cannot decrypt it"},
+    {"allow_breaks_the_rules", "\"*@example.org 2027\"]", "\"*@example.org \"]",
+     "authority.toml: identities.allow: *@example.org : "},
+    {"database_unreachable", "sqlite:ibs.db", "sqlite:no/such/folder/ibs.db",
+     "authority.toml: database.url: cannot use the database: "},
+    {"postgres_unreachable", "sqlite:ibs.db", "postgresql://127.0.0.1:1/ibs",
+     "authority.toml: database.url: cannot use the database: "},
+    {"database_of_another_kind", "sqlite:ibs.db", "mysql://localhost/ibs",
+     "authority.toml: database.url: must be sqlite:PATH or a postgresql:// URI"},
+    {"email_method", "[database]", "[email]\nsmtp = \"smtp://127.0.0.1:2525\"\n[database]",
+     "authority.toml: email: this ibs-authority has no email method"},
+    {"pkcs11_key", "key = \"authority.key\"", "pkcs11 = \"pkcs11:token=ca\"",
+     "authority.toml: authority.pkcs11: "},
+    {"not_toml", "[server]", "[server", "authority.toml: line 1: "},
+};
+
+class ConfigurationErrors : public AuthorityServer,
+                            public testing::WithParamInterface<ConfigurationRow> {};
+
+TEST_P(ConfigurationErrors, StopServeAndCheckWithOneLine)
+{
+    const ConfigurationRow &row = GetParam();
+    std::string text = configuration("sqlite:ibs.db");
+    const std::size_t at = text.find(row.from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, std::string(row.from).size(), row.to);
+    write_file(dir / "authority.toml", text);
+    for (const char *command : {"check", "serve"}) {
+        const Ran ran = run({command, "--config", "authority.toml"});
+        EXPECT_EQ(ran.status, 2) << command;
+        EXPECT_EQ(ran.out, "") << command;
+        EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+        EXPECT_NE(ran.err.find(std::string("ibs-authority: ") + row.said), std::string::npos)
+            << command << ": " << ran.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ConfigurationErrors, testing::ValuesIn(configuration_rows), RowName());
+
+TEST_F(AuthorityServer, CheckPrintsTheAuthorityAndReady)
+{
+    const Ran ran = run({"check", "--config", "authority.toml"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, vectors_fingerprint + "\nready\n");
+}
+
+TEST_F(AuthorityServer, EncryptedKeyReadWithItsPassphraseFile)
+{
+    std::string text = configuration("sqlite:ibs.db");
+    text.replace(text.find("key = \"authority.key\""), 21,
+                 "key = \"" IBS_TEST_KEYS "/authority-openssl.key\"\npassphrase_file = \"" IBS_TEST_KEYS
+                 "/openssl.pass\"");
+    write_file(dir / "authority.toml", text);
+    const Ran ran = run({"check", "--config", "authority.toml"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, vectors_fingerprint + "\nready\n");
+}
+
+// --- token: what it prints, and what it refuses.
+
+TEST_F(AuthorityServer, TokensAreBase32OfOneUseEach)
+{
+    std::vector<std::string> made;
+    for (const char *valid : {"30m", "24h", "7d", "30d"}) {
+        const Ran ran = run({"token", "--config", "authority.toml", "--id", alice, "--valid", valid});
+        ASSERT_EQ(ran.status, 0) << ran.err;
+        ASSERT_EQ(ran.out.size(), 27U) << ran.out;
+        EXPECT_EQ(ran.out.back(), '\n');
+        EXPECT_EQ(ran.out.find_first_not_of("abcdefghijklmnopqrstuvwxyz234567"), 26U) << ran.out;
+        made.push_back(ran.out);
+    }
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(std::unique(made.begin(), made.end()), made.end());
+    // Only their hashes are kept.
+    const std::string stored = read_file(dir / "ibs.db") + read_file(dir / "ibs.db-wal");
+    for (const std::string &one : made)
+        EXPECT_EQ(stored.find(one.substr(0, 26)), std::string::npos);
+}
+
+struct TokenRow {
+    const char *name;
+    std::vector<std::string> args;
+    const char *said;
+};
+
+const TokenRow token_rows[] = {
+    {"outside_allow", {"--id", "mallory@example.com"}, "--id: mallory@example.com is not one that identities.allow lets enrol"},
+    {"breaks_the_rules", {"--id", "alice@example.org "}, "--id: "},
+    {"over_30_days", {"--id", alice, "--valid", "31d"}, "--valid: 31d is not a duration"},
+    {"no_unit", {"--id", alice, "--valid", "60"}, "--valid: 60 is not a duration"},
+    {"zero", {"--id", alice, "--valid", "0m"}, "--valid: 0m is not a duration"},
+    {"no_id", {}, "token: "},
+};
+
+class TokenRefusals : public AuthorityServer, public testing::WithParamInterface<TokenRow> {};
+
+TEST_P(TokenRefusals, ExitTwoWithTheReason)
+{
+    std::vector<std::string> args = {"token", "--config", "authority.toml"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const Ran ran = run(args);
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_NE(ran.err.find(std::string("ibs-authority: ") + GetParam().said), std::string::npos) << ran.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TokenRefusals, testing::ValuesIn(token_rows), RowName());
+
+// --- serve: a key that ibs signs with and verifies with the public key alone, logged.
+
+TEST_F(AuthorityServer, IssuesAKeyThatIbsSignsWithLoggedFirst)
+{
+    const std::string first = token(alice);
+    serve();
+    const Reply authority = fetch(url("/v1/authority"), dir / "ca.pem");
+    ASSERT_EQ(authority.status, 200);
+    const json published = json::parse(authority.body);
+    EXPECT_EQ(published["fingerprint"], vectors_fingerprint);
+    EXPECT_EQ(published["public_key"], read_file(dir / "authority.pub"));
+    expect_answering();
+
+    const Reply issued = ask_key(alice, first);
+    ASSERT_EQ(issued.status, 200) << issued.body;
+    EXPECT_NE(issued.headers.find("Cache-Control: no-store"), std::string::npos) << issued.headers;
+    const json answer = json::parse(issued.body);
+    EXPECT_EQ(answer.size(), 3U);
+    EXPECT_EQ(answer["identity"], alice);
+    EXPECT_EQ(answer["fingerprint"], vectors_fingerprint);
+    write_file(dir / "alice.key", answer["user_key"]);
+    write_file(dir / "note.txt", "signed with a key from the server\n");
+    Ran ran = run_program({IBS_PATH, "sign", "--key", "alice.key", "note.txt"}, dir.string());
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    ran = run_program({IBS_PATH, "verify", "--authority", "authority.pub", "--id", alice, "note.txt"},
+                      dir.string());
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+
+    // Spent by its first use.
+    const Reply again = ask_key(alice, first);
+    EXPECT_EQ(again.status, 401);
+    EXPECT_EQ(again.body, "{\"error\":\"the token is not valid\"}\n");
+
+    ran = run({"log", "--config", "authority.toml", "--json"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    ASSERT_EQ(std::count(ran.out.begin(), ran.out.end(), '\n'), 1) << ran.out;
+    const json row = json::parse(ran.out);
+    EXPECT_EQ(ran.out.compare(0, 9, "{\"time\":\""), 0) << ran.out;
+    EXPECT_EQ(row["identity"], alice);
+    EXPECT_EQ(row["method"], "token");
+    EXPECT_EQ(row["address"], "127.0.0.1");
+    EXPECT_EQ(row["fingerprint"], vectors_fingerprint);
+    EXPECT_EQ(std::string(row["time"]).size(), 20U);
+    ran = run({"log", "--config", "authority.toml"});
+    EXPECT_EQ(ran.out, std::string(row["time"]) + " token 127.0.0.1 " + vectors_fingerprint
+                           + " " + alice + "\n");
+    ran = run({"log", "--config", "authority.toml", "--id", "bob@example.org"});
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.out, "");
+
+    // SIGTERM ends it, and its request log names no token or key.
+    const Ran ended = stop_server(server);
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_EQ(ended.err.find(first), std::string::npos);
+    EXPECT_EQ(ended.err.find("PRIVATE KEY"), std::string::npos);
+    EXPECT_NE(ended.err.find(" 127.0.0.1 POST /v1/keys 200 " + alice + "\n"), std::string::npos)
+        << ended.err;
+    EXPECT_NE(ended.err.find(" 127.0.0.1 POST /v1/keys 401 " + alice + "\n"), std::string::npos);
+}
+
+// --- Bad requests: each answered with its status and reason, and the server goes on.
+
+enum class Token { good, other_identity, expired, spent, wrong, malformed };
+
+struct BadRow {
+    const char *name;
+    const char *method;
+    const char *path;
+    std::string body;  // TOKEN stands for the row's token
+    Token token;
+    long status;  // 0: no answer at all
+    const char *error;  // the answer's reason, or nullptr for a body not looked at
+    std::vector<std::string> headers = {};
+    long version = CURL_HTTP_VERSION_1_1;
+    const char *scheme = "https";
+};
+
+const std::string alice_token = R"({"identity": "alice@example.org 2027", "token": "TOKEN"})";
+
+const BadRow bad_rows[] = {
+    {"not_json", "POST", "/v1/keys", "identity=alice", Token::good, 400, "the body is not a JSON object"},
+    {"json_array", "POST", "/v1/keys", "[\"alice@example.org\"]", Token::good, 400, "the body is not a JSON object"},
+    {"identity_a_number", "POST", "/v1/keys", R"({"identity": 7, "token": "TOKEN"})", Token::good, 400, "identity must be a string"},
+    {"token_a_number", "POST", "/v1/keys", R"({"identity": "alice@example.org 2027", "token": 7})", Token::good, 400, "token must be a string"},
+    {"unknown_field", "POST", "/v1/keys", R"({"identity": "alice@example.org 2027", "token": "TOKEN", "admin": "yes"})", Token::good, 400, "unknown field admin"},
+    {"no_identity", "POST", "/v1/keys", R"({"token": "TOKEN"})", Token::good, 400, "identity is missing"},
+    {"no_token", "POST", "/v1/keys", R"({"identity": "alice@example.org 2027"})", Token::good, 400, "give one of token and code"},
+    {"identity_breaks_the_rules", "POST", "/v1/keys", R"({"identity": "alice@example.org 2027 ", "token": "TOKEN"})", Token::good, 400, "identity: begins or ends with white space"},
+    {"identity_outside_allow", "POST", "/v1/keys", R"({"identity": "mallory@example.com", "token": "TOKEN"})", Token::good, 403, "this authority does not enrol that identity"},
+    {"code_not_digits", "POST", "/v1/keys", R"({"identity": "alice@example.org 2027", "code": "12ab5678"})", Token::good, 400, "code must be 8 decimal digits"},
+    {"code_method_off", "POST", "/v1/keys", R"({"identity": "alice@example.org 2027", "code": "12345678"})", Token::good, 404, "the email method is off"},
+    {"codes_method_off", "POST", "/v1/codes", R"({"identity": "alice@example.org 2027"})", Token::good, 404, "the email method is off"},
+    {"codes_not_an_email", "POST", "/v1/codes", R"({"identity": "Alice 2027"})", Token::good, 400, "identity: its first word is not an email address, LOCAL@DOMAIN"},
+    {"other_identitys_token", "POST", "/v1/keys", R"({"identity": "bob@example.org", "token": "TOKEN"})", Token::good, 401, "the token is not valid"},
+    {"expired_token", "POST", "/v1/keys", alice_token, Token::expired, 401, "the token is not valid"},
+    {"spent_token", "POST", "/v1/keys", alice_token, Token::spent, 401, "the token is not valid"},
+    {"wrong_token", "POST", "/v1/keys", alice_token, Token::wrong, 401, "the token is not valid"},
+    {"malformed_token", "POST", "/v1/keys", alice_token, Token::malformed, 401, "the token is not valid"},
+    {"body_over_16_kib", "POST", "/v1/keys", std::string(16 * 1024 + 1, ' '), Token::good, 413, "the body is over 16 KiB"},
+    {"no_such_path", "GET", "/v1/users", "", Token::good, 404, "no such resource"},
+    {"wrong_method", "GET", "/v1/keys", "", Token::good, 405, "/v1/keys takes POST alone"},
+    {"headers_over_16_kib", "GET", "/v1/authority", "", Token::good, 431, nullptr,
+     {"X-Padding: " + std::string(17 * 1024, 'a')}},
+    {"http_1_0", "GET", "/v1/health", "", Token::good, 200, nullptr, {}, CURL_HTTP_VERSION_1_0},
+    {"plain_http_on_the_tls_port", "GET", "/v1/health", "", Token::good, 0, nullptr, {},
+     CURL_HTTP_VERSION_1_1, "http"},
+};
+
+class BadRequests : public AuthorityServer, public testing::WithParamInterface<BadRow> {};
+
+TEST_P(BadRequests, AnsweredAndTheServerGoesOn)
+{
+    const BadRow &row = GetParam();
+    const std::string other = token("alice@example.org 2027");
+    std::string used;
+    switch (row.token) {
+    case Token::wrong:
+        used = "abcdefghijklmnopqrstuvwxyz";
+        break;
+    case Token::malformed:
+        used = other.substr(0, 25) + "1";
+        break;
+    default:
+        used = other;
+    }
+    if (row.token == Token::expired)
+        expire_tokens();
+    serve();
+    if (row.token == Token::spent) {
+        ASSERT_EQ(ask_key(alice, used).status, 200);
+    }
+    std::string body = row.body;
+    const std::size_t at = body.find("TOKEN");
+    if (at != std::string::npos)
+        body.replace(at, 5, used);
+    const Reply reply = fetch(url(row.path, row.scheme), dir / "ca.pem",
+                              {row.method, body, row.headers, row.version});
+    if (row.status == 0) {
+        EXPECT_NE(reply.code, CURLE_OK);
+    } else {
+        EXPECT_EQ(reply.status, row.status) << reply.body;
+    }
+    if (row.error != nullptr) {
+        const std::string expected = json{{"error", row.error}}.dump() + "\n";
+        EXPECT_EQ(reply.body, expected);
+    }
+    expect_answering();
+    // A token that a refusal did not spend still gives its key.
+    if (row.token == Token::good && row.status != 200) {
+        EXPECT_EQ(ask_key(alice, other).status, 200);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BadRequests, testing::ValuesIn(bad_rows), RowName());
+
+// Two requests sent at once on one connection are answered one after the other.
+TEST_F(AuthorityServer, PipelinedRequestsAreAnsweredInTurn)
+{
+    serve();
+    const std::unique_ptr<CURL, void (*)(CURL *)> curl(curl_easy_init(), curl_easy_cleanup);
+    const std::string ca = (dir / "ca.pem").string();
+    const std::string target = url("/");
+    (void)curl_easy_setopt(curl.get(), CURLOPT_URL, target.c_str());
+    (void)curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca.c_str());
+    (void)curl_easy_setopt(curl.get(), CURLOPT_CONNECT_ONLY, 1L);
+    ASSERT_EQ(curl_easy_perform(curl.get()), CURLE_OK);
+    const std::string requests = "GET /v1/health HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                                 "GET /v1/authority HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    std::size_t sent = 0;
+    ASSERT_EQ(curl_easy_send(curl.get(), requests.data(), requests.size(), &sent), CURLE_OK);
+    ASSERT_EQ(sent, requests.size());
+    std::string answers;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answers.find("BEGIN PUBLIC KEY") == std::string::npos
+           && std::chrono::steady_clock::now() < deadline) {
+        char buffer[4096];
+        std::size_t got = 0;
+        const CURLcode code = curl_easy_recv(curl.get(), buffer, sizeof buffer, &got);
+        if (code == CURLE_AGAIN) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        if (code != CURLE_OK || got == 0)
+            break;
+        answers.append(buffer, got);
+    }
+    const std::size_t health = answers.find("{\"authority\":\"ok\",\"database\":\"ok\"}");
+    const std::size_t authority = answers.find("\"fingerprint\"");
+    EXPECT_NE(health, std::string::npos) << answers;
+    EXPECT_NE(authority, std::string::npos) << answers;
+    EXPECT_LT(health, authority);
+    expect_answering();
+}
+
+// Of 16 requests that use one token at once, exactly one gets a key, and one row is logged.
+TEST_F(AuthorityServer, OneTokenAtOnceGivesOneKey)
+{
+    const std::string shared = token(alice);
+    serve();
+    std::atomic<int> keys{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 16; ++k)
+        threads.emplace_back([&]() {
+            const long status = ask_key(alice, shared).status;
+            (status == 200 ? keys : refused) += (status == 200 || status == 401) ? 1 : 0;
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(keys, 1);
+    EXPECT_EQ(refused, 15);
+    const Ran ran = run({"log", "--config", "authority.toml"});
+    EXPECT_EQ(std::count(ran.out.begin(), ran.out.end(), '\n'), 1) << ran.out;
+}
+
+// Over the limit an address is answered 429 with Retry-After; of three requests one is, in
+// whichever minutes they fall.
+TEST_F(AuthorityServer, AddressOverItsLimitWaits)
+{
+    write_file(dir / "limited.toml",
+               configuration("sqlite:ibs.db", "\n[limits]\nrequests_per_address_per_minute = 1\n"));
+    serve("limited.toml");
+    std::vector<Reply> replies;
+    for (int k = 0; k < 3; ++k)
+        replies.push_back(ask_key(alice, "abcdefghijklmnopqrstuvwxyz"));
+    const auto limited = std::find_if(replies.begin(), replies.end(),
+                                      [](const Reply &reply) { return reply.status == 429; });
+    ASSERT_NE(limited, replies.end());
+    EXPECT_EQ(limited->body, "{\"error\":\"too many requests: try again later\"}\n");
+    const std::size_t at = limited->headers.find("Retry-After: ");
+    ASSERT_NE(at, std::string::npos) << limited->headers;
+    const int seconds = std::stoi(limited->headers.substr(at + 13));
+    EXPECT_GE(seconds, 1);
+    EXPECT_LE(seconds, 60);
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+#ifndef IBS_TESTS_SUPPORT_AUTHORITY_SERVER_H
+#define IBS_TESTS_SUPPORT_AUTHORITY_SERVER_H
+
+// ibs-authority as its tests run it: a fresh folder with the known answers' authority, a
+// test CA and the server's certificate made by the openssl command, a configuration, and the
+// server started on a port that the system chooses (it prints the address it listens on)
+// and stopped with SIGTERM; and libcurl as the HTTPS client.
+
+#include "tests/support/known_answers.h"
+#include "tests/support/run_program.h"
+
+#include <curl/curl.h>
+#include <poll.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace authority_test {
+
+inline void write_file(const std::filesystem::path &file, const std::string &content)
+{
+    std::ofstream(file, std::ios::binary) << content;
+}
+
+inline std::string read_file(const std::filesystem::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The configuration's tables, with the database and any further lines given.
+inline std::string configuration(const std::string &database, const std::string &more = "")
+{
+    return "[server]\n"
+           "listen = \"127.0.0.1:0\"\n"
+           "certificate = \"server.pem\"\n"
+           "private_key = \"server.key\"\n"
+           "connections = 64\n"
+           "\n"
+           "[authority]\n"
+           "public = \"authority.pub\"\n"
+           "key = \"authority.key\"\n"
+           "\n"
+           "[identities]\n"
+           "allow = [\"*@example.org\", \"*@example.org 2027\"]\n"
+           "\n"
+           "[database]\n"
+           "url = \""
+           + database + "\"\n" + more;
+}
+
+// A folder with the authority (authority.key, authority.pub), ca.pem and the server's
+// server.pem and server.key, for 127.0.0.1 and localhost. Empty when openssl failed.
+inline std::filesystem::path authority_folder()
+{
+    std::filesystem::path dir = known::folder_with("ibs-authority-test", {"authority.key", "authority.pub"});
+    const std::vector<std::vector<std::string>> steps = {
+        {IBS_OPENSSL, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+         "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-subj", "/CN=ibs test CA", "-days", "2"},
+        {IBS_OPENSSL, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+         "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost"},
+        {IBS_OPENSSL, "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+         "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},
+    };
+    write_file(dir / "server.ext", "subjectAltName = IP:127.0.0.1, DNS:localhost\n");
+    for (const std::vector<std::string> &step : steps)
+        if (run_program(step, dir.string()).status != 0)
+            return {};
+    return dir;
+}
+
+// A server that runs, and the address it said it listens on.
+struct Server {
+    Started started;
+    std::string address;  // 127.0.0.1:PORT
+    std::string said;     // what it wrote before, should it have failed
+};
+
+// Starts ibs-authority serve in folder with its configuration file config; address stays
+// empty when it did not say where it listens within 10 s.
+inline Server start_server(const std::filesystem::path &folder, const std::string &config)
+{
+    Server server;
+    server.started = start_program({IBS_AUTHORITY_PATH, "serve", "--config", config}, folder.string());
+    if (server.started.pid < 0)
+        return server;
+    (void)close(server.started.in);
+    server.started.in = -1;
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd fd{server.started.out, POLLIN, 0};
+        if (poll(&fd, 1, 100) <= 0)
+            continue;
+        char c = 0;
+        if (read(server.started.out, &c, 1) != 1)
+            break;
+        line += c;
+    }
+    const std::string prefix = "listening on ";
+    if (line.compare(0, prefix.size(), prefix) == 0 && line.back() == '\n')
+        server.address = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+    server.said = line;
+    return server;
+}
+
+// Ends it as systemd would, with SIGTERM, and waits for it.
+inline Ran stop_server(Server &server)
+{
+    if (server.started.pid < 0)
+        return {};
+    (void)kill(server.started.pid, SIGTERM);
+    Ran ran = finish_program(server.started);
+    server.started.pid = -1;
+    return ran;
+}
+
+// One HTTP exchange's outcome: libcurl's code, and the answer when there was one.
+struct Reply {
+    CURLcode code = CURLE_OK;
+    long status = 0;
+    std::string body;
+    std::string headers;
+};
+
+inline std::size_t keep_bytes(char *data, std::size_t size, std::size_t count, void *sink)
+{
+    static_cast<std::string *>(sink)->append(data, size * count);
+    return size * count;
+}
+
+inline void free_headers(curl_slist *list)
+{
+    curl_slist_free_all(list);
+}
+
+// A request to url (https://ADDRESS/PATH) that trusts the test CA alone. An empty method
+// is GET; a body is sent with POST.
+struct Request {
+    std::string method = "GET";
+    std::string body;
+    std::vector<std::string> headers;
+    long version = CURL_HTTP_VERSION_1_1;
+};
+
+inline Reply fetch(const std::string &url, const std::filesystem::path &ca, const Request &request = {})
+{
+    Reply reply;
+    const std::unique_ptr<CURL, void (*)(CURL *)> curl(curl_easy_init(), curl_easy_cleanup);
+    std::unique_ptr<curl_slist, void (*)(curl_slist *)> headers(nullptr, free_headers);
+    for (const std::string &header : request.headers)
+        headers.reset(curl_slist_append(headers.release(), header.c_str()));
+    const std::string ca_file = ca.string();
+    (void)curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    (void)curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca_file.c_str());
+    (void)curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    (void)curl_easy_setopt(curl.get(), CURLOPT_HTTP_VERSION, request.version);
+    (void)curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 20L);
+    (void)curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    (void)curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, keep_bytes);
+    (void)curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
+    (void)curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, keep_bytes);
+    (void)curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &reply.headers);
+    if (request.method == "POST") {
+        (void)curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, request.body.data());
+        (void)curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE,
+                               static_cast<curl_off_t>(request.body.size()));
+    }
+    (void)curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+    reply.code = curl_easy_perform(curl.get());
+    (void)curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
+    return reply;
+}
+
+}  // namespace authority_test
+
+#endif

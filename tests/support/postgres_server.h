@@ -1,0 +1,89 @@
+#ifndef IBS_TESTS_SUPPORT_POSTGRES_SERVER_H
+#define IBS_TESTS_SUPPORT_POSTGRES_SERVER_H
+
+// A PostgreSQL of a test's own: a cluster made by initdb in a fresh folder, listening on a
+// Unix socket there alone (no TCP), stopped and removed at the end. As root, its programs
+// run as the postgres user, which initdb insists on.
+
+#include "tests/support/run_program.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace authority_test {
+
+struct Postgres {
+    std::filesystem::path folder;
+    std::string url;  // libpq's URI for its database "postgres"
+    std::string why;  // what failed, when url is empty
+};
+
+// Runs a PostgreSQL program, as the postgres user when the test is root.
+inline Ran run_postgres_program(const Postgres &postgres, std::vector<std::string> command)
+{
+    if (geteuid() == 0)
+        command.insert(command.begin(), {"runuser", "-u", "postgres", "--"});
+    return run_program(command, postgres.folder.string());
+}
+
+inline Postgres start_postgres()
+{
+    Postgres postgres;
+    postgres.folder = std::filesystem::temp_directory_path()
+                      / ("ibs-postgres-" + std::to_string(getpid()));
+    std::filesystem::remove_all(postgres.folder);
+    std::filesystem::create_directory(postgres.folder);
+    if (geteuid() == 0) {
+        const passwd *user = getpwnam("postgres");
+        if (user == nullptr || chown(postgres.folder.c_str(), user->pw_uid, user->pw_gid) != 0) {
+            postgres.why = "no postgres user to run PostgreSQL as";
+            return postgres;
+        }
+    }
+    const std::string data = (postgres.folder / "data").string();
+    Ran ran = run_postgres_program(postgres, {IBS_POSTGRES_BIN "/initdb", "-D", data, "-A", "trust",
+                                              "-U", "ibs", "-E", "UTF8", "--locale=C", "--no-sync"});
+    if (ran.status == 0)
+        ran = run_postgres_program(
+            postgres, {IBS_POSTGRES_BIN "/pg_ctl", "-D", data, "-l",
+                       (postgres.folder / "log").string(), "-w", "-o",
+                       "-k " + postgres.folder.string()
+                           + " -c listen_addresses= -c fsync=off -c max_connections=100",
+                       "start"});
+    if (ran.status != 0) {
+        postgres.why = ran.out + ran.err;
+        return postgres;
+    }
+    postgres.url = "postgresql:///postgres?host=" + postgres.folder.string() + "&user=ibs";
+    return postgres;
+}
+
+// Stops it at once (nothing of it is kept) and, with remove, takes its folder away.
+inline void stop_postgres(const Postgres &postgres, bool remove = true)
+{
+    (void)run_postgres_program(postgres, {IBS_POSTGRES_BIN "/pg_ctl", "-D",
+                                          (postgres.folder / "data").string(), "-m", "immediate",
+                                          "-w", "stop"});
+    if (remove)
+        std::filesystem::remove_all(postgres.folder);
+}
+
+// Starts a stopped one again.
+inline bool restart_postgres(const Postgres &postgres)
+{
+    return run_postgres_program(
+               postgres, {IBS_POSTGRES_BIN "/pg_ctl", "-D", (postgres.folder / "data").string(),
+                          "-l", (postgres.folder / "log").string(), "-w", "-o",
+                          "-k " + postgres.folder.string() + " -c listen_addresses= -c fsync=off",
+                          "start"})
+               .status
+           == 0;
+}
+
+}  // namespace authority_test
+
+#endif
