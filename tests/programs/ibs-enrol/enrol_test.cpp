@@ -1,12 +1,15 @@
 // ibs enrol as ibs runs it: the command lines that it refuses before it asks any server, and
-// each time nothing written; a server that cannot be reached; and ibs without ibs-enrol
-// beside it.
+// each time nothing written; a server that cannot be reached; ibs without ibs-enrol beside
+// it; and against a real ibs-authority with a test CA, a key that signs for the authority's
+// public key alone, and what it refuses of the server and the server of it.
 
+#include "tests/support/authority_server.h"
 #include "tests/support/known_answers.h"
 #include "tests/support/row_name.h"
 #include "tests/support/run_program.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,16 +23,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using authority_test::write_file;
+
 // The vectors' authority.
 const std::string &fingerprint()
 {
     static const std::string a = known::values("fox.values.txt")["A"];
     return a;
-}
-
-void write_file(const fs::path &path, const std::string &content)
-{
-    std::ofstream(path, std::ios::binary) << content;
 }
 
 // A folder of its own for each case, with a token, the vectors' authority and a key file
@@ -158,5 +158,173 @@ TEST_F(EnrolFolder, WithoutItsClientSaysSo)
     EXPECT_EQ(ran.err, "ibs: enrol: ibs-enrol is not installed beside this program, in "
                            + folder.string() + "/\n");
 }
+
+// What a call against the real server is given, and how it ends.
+enum class Pin { fingerprint, public_key, other };
+enum class Token { fresh, wrong, spent };
+
+struct Served {
+    const char *name;
+    Pin pin;
+    Token token;
+    bool ca_file;     // --ca-file with the test CA, else the system's roots alone
+    bool passphrase;  // --new-passphrase-file, else --no-passphrase
+    const char *id;   // the identity asked for
+    // After "ibs: https://ADDRESS: ": "" for a key written, nullptr for the reason that the
+    // server gives for id with a token it never made.
+    const char *says;
+};
+
+const std::string alice = "alice@example.org 2027";
+
+const Served served_rows[] = {
+    {"by_fingerprint", Pin::fingerprint, Token::fresh, true, false, "alice@example.org 2027", ""},
+    {"by_public_key_encrypted", Pin::public_key, Token::fresh, true, true, "alice@example.org 2027",
+     ""},
+    {"another_authority", Pin::other, Token::fresh, true, false, "alice@example.org 2027",
+     "its authority is 7aeb22e16315ed63f6fb56077294f4bb36e334401c165af1e066905b0db52116, not the "
+     "pinned 0aeb22e16315ed63f6fb56077294f4bb36e334401c165af1e066905b0db52116: no key was asked "
+     "for"},
+    // The server's reason, which for a 401 is the same for each token that it refuses.
+    {"wrong_token", Pin::fingerprint, Token::wrong, true, false, "alice@example.org 2027", nullptr},
+    {"spent_token", Pin::fingerprint, Token::spent, true, false, "alice@example.org 2027", nullptr},
+    {"identity_not_allowed", Pin::fingerprint, Token::fresh, true, false, "bob@example.com",
+     nullptr},
+    {"unknown_ca", Pin::fingerprint, Token::fresh, false, false, "alice@example.org 2027",
+     "its certificate is not trusted: "},
+};
+
+class EnrolServed : public testing::TestWithParam<Served> {
+protected:
+    void SetUp() override
+    {
+        folder = authority_test::authority_folder();
+        ASSERT_FALSE(folder.empty()) << "openssl could not make the certificates";
+        write_file(folder / "authority.toml", authority_test::configuration("sqlite:ibs.db"));
+        server = authority_test::start_server(folder, "authority.toml");
+        ASSERT_FALSE(server.address.empty()) << server.said;
+        url = "https://" + server.address;
+    }
+    void TearDown() override
+    {
+        (void)authority_test::stop_server(server);
+        fs::remove_all(folder);
+    }
+
+    [[nodiscard]] Ran run(std::vector<std::string> words) const
+    {
+        return run_program(words, folder.string());
+    }
+
+    // A token that the administrator made for id, in a file.
+    void make_token(const std::string &id, const fs::path &file) const
+    {
+        const Ran ran =
+            run({IBS_AUTHORITY_PATH, "token", "--config", "authority.toml", "--id", id});
+        ASSERT_EQ(ran.status, 0) << ran.err;
+        write_file(file, ran.out);
+    }
+
+    // The reason that the server gives when asked for id's key with a token it never made.
+    [[nodiscard]] std::string server_reason(const std::string &id) const
+    {
+        authority_test::Request request;
+        request.method = "POST";
+        request.body =
+            nlohmann::json{{"identity", id}, {"token", "abcdefghijklmnopqrstuvwxyz"}}.dump();
+        request.headers = {"Content-Type: application/json"};
+        const authority_test::Reply reply =
+            authority_test::fetch(url + "/v1/keys", folder / "ca.pem", request);
+        const nlohmann::json answer = nlohmann::json::parse(reply.body, nullptr, false);
+        EXPECT_TRUE(answer.is_object() && answer.contains("error")) << reply.body;
+        return answer.value("error", "");
+    }
+
+    fs::path folder;
+    authority_test::Server server;
+    std::string url;
+};
+
+TEST_P(EnrolServed, WritesOnlyAKeyItChecked)
+{
+    const Served &row = GetParam();
+    const std::string upper = [] {
+        std::string hex = fingerprint();
+        for (char &c : hex)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return hex;
+    }();
+    std::vector<std::string> words = {IBS_PATH, "enrol", "--server",     url,
+                                      "--id",   row.id,  "--token-file", "token.txt"};
+    switch (row.pin) {
+    case Pin::fingerprint:
+        words.insert(words.end(), {"--fingerprint", upper});  // either case
+        break;
+    case Pin::public_key:
+        words.insert(words.end(), {"--authority", "authority.pub"});
+        break;
+    case Pin::other:
+        words.insert(words.end(), {"--fingerprint", "0" + fingerprint().substr(1)});
+        break;
+    }
+    if (row.ca_file)
+        words.insert(words.end(), {"--ca-file", "ca.pem"});
+    write_file(folder / "new.pass", "a passphrase\n");
+    if (row.passphrase)
+        words.insert(words.end(), {"--new-passphrase-file", "new.pass"});
+    else
+        words.emplace_back("--no-passphrase");
+    if (row.token == Token::wrong)
+        write_file(folder / "token.txt", "abcdefghijklmnopqrstuvwxyz\n");
+    else
+        ASSERT_NO_FATAL_FAILURE(make_token(alice, folder / "token.txt"));
+    const auto to = [&](const char *out) {
+        std::vector<std::string> all = words;
+        all.insert(all.end(), {"--out", out});
+        return all;
+    };
+    if (row.token == Token::spent) {
+        const Ran spending = run(to("first.key"));
+        ASSERT_EQ(spending.status, 0) << spending.err;
+    }
+
+    const Ran ran = run(to("mine.key"));
+    if (row.says != nullptr && row.says[0] == '\0') {
+        ASSERT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(ran.err, "");
+        EXPECT_EQ(fs::status(folder / "mine.key").permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        // Signed with it, verified by whoever has the authority's public key alone.
+        const fs::path verifier = folder / "verifier";
+        fs::create_directory(verifier);
+        fs::copy_file(folder / "authority.pub", verifier / "ca.pub");
+        write_file(verifier / "report.txt", "The figures for 2027.\n");
+        std::vector<std::string> sign = {IBS_PATH, "sign", "--key", "../mine.key", "report.txt"};
+        if (row.passphrase)
+            sign.insert(sign.end(), {"--passphrase-file", "../new.pass"});
+        const Ran signed_it = run_program(sign, verifier.string());
+        ASSERT_EQ(signed_it.status, 0) << signed_it.err;
+        const Ran verified =
+            run_program({IBS_PATH, "verify", "--authority", "ca.pub", "--id", row.id, "report.txt"},
+                        verifier.string());
+        EXPECT_EQ(verified.status, 0) << verified.err;
+        EXPECT_EQ(verified.out, "report.txt: Good signature from " + alice + "\n");
+        return;
+    }
+    const std::string says = row.says != nullptr ? row.says : server_reason(row.id);
+    EXPECT_EQ(ran.status, 2) << ran.err;
+    const std::string line = "ibs: " + url + ": " + says;
+    EXPECT_EQ(ran.err.substr(0, line.size()), line);
+    EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+    EXPECT_FALSE(fs::exists(folder / "mine.key"));
+    // Another authority is asked for nothing: the token never left the client.
+    if (row.pin == Pin::other) {
+        const Ran log = authority_test::stop_server(server);
+        EXPECT_NE(log.err.find("GET /v1/authority 200"), std::string::npos) << log.err;
+        EXPECT_EQ(log.err.find("POST"), std::string::npos) << log.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Enrol, EnrolServed, testing::ValuesIn(served_rows), RowName());
 
 }  // namespace
