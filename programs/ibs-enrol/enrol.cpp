@@ -150,9 +150,11 @@ bool read_server(const std::string &given, std::string &base)
     const std::string scheme = "https://";
     if (given.size() <= scheme.size())
         return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i)
-        if (static_cast<char>(given[i] | 0x20) != scheme[i] && given[i] != scheme[i])
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        const char c = given[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != scheme[i])
             return false;
+    }
     base = given;
     while (base.size() > scheme.size() && base.back() == '/')
         base.pop_back();

@@ -50,6 +50,7 @@ protected:
 
 // A call that is whole but for its row's change: the option to leave out, and words to add.
 struct Refused {
+    // cppcheck-suppress unusedStructMember ; read by RowName through GetParam()
     const char *name;
     const char *left_out;  // an option left out with its value, or ""
     std::vector<std::string> added;
@@ -164,6 +165,7 @@ enum class Pin { fingerprint, public_key, other };
 enum class Token { fresh, wrong, spent };
 
 struct Served {
+    // cppcheck-suppress unusedStructMember ; read by RowName through GetParam()
     const char *name;
     Pin pin;
     Token token;
@@ -211,7 +213,7 @@ protected:
         fs::remove_all(folder);
     }
 
-    [[nodiscard]] Ran run(std::vector<std::string> words) const
+    [[nodiscard]] Ran run(const std::vector<std::string> &words) const
     {
         return run_program(words, folder.string());
     }
