@@ -1,12 +1,14 @@
 // ibs enrol as ibs runs it: the command lines that it refuses before it asks any server, and
 // each time nothing written; a server that cannot be reached; ibs without ibs-enrol beside
 // it; and against a real ibs-authority with a test CA, a key that signs for the authority's
-// public key alone, and what it refuses of the server and the server of it.
+// public key alone, what it refuses of the server and the server of it, and the new
+// passphrase asked on the terminal.
 
 #include "tests/support/authority_server.h"
 #include "tests/support/known_answers.h"
 #include "tests/support/row_name.h"
 #include "tests/support/run_program.h"
+#include "tests/support/terminal.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -196,7 +198,8 @@ const Served served_rows[] = {
      "its certificate is not trusted: "},
 };
 
-class EnrolServed : public testing::TestWithParam<Served> {
+// A fresh folder with the authority, the test CA and a server that runs there.
+class ServedFolder : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -237,15 +240,17 @@ protected:
         request.headers = {"Content-Type: application/json"};
         const authority_test::Reply reply =
             authority_test::fetch(url + "/v1/keys", folder / "ca.pem", request);
-        const nlohmann::json answer = nlohmann::json::parse(reply.body, nullptr, false);
-        EXPECT_TRUE(answer.is_object() && answer.contains("error")) << reply.body;
-        return answer.value("error", "");
+        const nlohmann::json refusal = nlohmann::json::parse(reply.body, nullptr, false);
+        EXPECT_TRUE(refusal.is_object() && refusal.contains("error")) << reply.body;
+        return refusal.value("error", "");
     }
 
     fs::path folder;
     authority_test::Server server;
     std::string url;
 };
+
+class EnrolServed : public ServedFolder, public testing::WithParamInterface<Served> {};
 
 TEST_P(EnrolServed, WritesOnlyAKeyItChecked)
 {
@@ -328,5 +333,52 @@ TEST_P(EnrolServed, WritesOnlyAKeyItChecked)
 }
 
 INSTANTIATE_TEST_SUITE_P(Enrol, EnrolServed, testing::ValuesIn(served_rows), RowName());
+
+// The new passphrase asked twice on the terminal, as extract asks it, by ibs-enrol through
+// ibs, which holds the key by then and dumps no core.
+TEST_F(ServedFolder, AsksTheNewPassphraseOnTheTerminal)
+{
+    ASSERT_NO_FATAL_FAILURE(make_token(alice, folder / "token.txt"));
+    Terminal terminal;
+    open_terminal(terminal);
+    int err[2] = {};
+    ASSERT_EQ(::pipe(err), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!raise_core_size() || !take_terminal(terminal, folder.c_str(), err[1]))
+            ::_exit(127);
+        exec_command({IBS_PATH, "enrol", "--server", url, "--fingerprint", fingerprint(), "--id",
+                      alice, "--token-file", "token.txt", "--out", "mine.key", "--ca-file",
+                      "ca.pem"});
+    }
+    ::close(err[1]);
+    std::string output;
+    std::string expected;
+    DumpState state;
+    if (read_until(terminal.master, output, "New passphrase for mine.key: ")) {
+        // ibs's one child, ibs-enrol, asks.
+        std::ifstream children("/proc/" + std::to_string(child) + "/task/" + std::to_string(child)
+                               + "/children");
+        pid_t client = -1;
+        children >> client;
+        state = dump_state(client);
+    }
+    const bool answered = answer(
+        terminal.master,
+        {{"New passphrase for mine.key: ", "fresh\n"}, {"Repeat the new passphrase: ", "fresh\n"}},
+        output, expected);
+    const auto [status, said] = end_child(child, answered, terminal.master, output, err[0]);
+    ASSERT_TRUE(answered) << "no prompt within the deadline; the terminal showed: " << output;
+    EXPECT_EQ(output, expected);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << said;
+    EXPECT_EQ(said, "");
+    EXPECT_TRUE(echo_is_on(terminal.slave));
+    expect_no_core(state);
+    write_file(folder / "fresh.pass", "fresh\n");
+    const Ran signed_it = run({IBS_PATH, "sign", "--key", "mine.key", "--passphrase-file",
+                               "fresh.pass", "authority.pub"});
+    EXPECT_EQ(signed_it.status, 0) << signed_it.err;
+}
 
 }  // namespace
