@@ -34,7 +34,9 @@ check_install() {
         exit 1
     fi
 }
-check_install lib/libibs.so lib/libibs.so.1 lib/libibs.so.1.0.0
+# ibs-authority, its systemd unit and its user, on Linux, where the build has it.
+authority_files=(bin/ibs-authority lib/systemd/system/ibs-authority.service lib/sysusers.d/ibs-authority.conf)
+check_install lib/libibs.so lib/libibs.so.1 lib/libibs.so.1.0.0 "${authority_files[@]}"
 
 # The shared library exports the calls of its interface and nothing else (its version
 # node, IBS_1, is an absolute symbol of the linker's, not code).
@@ -92,6 +94,6 @@ rm -rf "$prefix" build/plain-static
 cmake -S . -B build/plain-static -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF
 cmake --build build/plain-static -j "$(nproc)"
 cmake --install build/plain-static --prefix "$prefix"
-check_install lib/libibs.a
+check_install lib/libibs.a "${authority_files[@]}"
 build_examples --static
 echo "Installed and ran $prefix/bin/ibs-demo, $prefix/bin/ibs and the library's examples"

@@ -26,35 +26,56 @@ constexpr Valued id_option{1};
 constexpr Valued valid_option{2};
 constexpr Flag json_option{3};
 
-constexpr std::int64_t longest_token = 30 * 86400;
+constexpr std::int64_t longest_token = std::int64_t{30} * 86400;
 constexpr std::int64_t default_token = 86400;
 
 const OptionRow config_row{config_option, "--config", 'c', "FILE", "the configuration (TOML)",
                            Need::required};
 
 const CommandLine serve_line = {
-    "serve", "Runs the authority's HTTPS server in the foreground until SIGTERM.\n",
-    {config_row}, nullptr, 0, 0, "INPUT", "ibs-authority",
+    "serve",
+    "Runs the authority's HTTPS server in the foreground until SIGTERM.\n",
+    {config_row},
+    nullptr,
+    0,
+    0,
+    "INPUT",
+    "ibs-authority",
 };
 const CommandLine check_line = {
     "check",
     "Loads everything that serve would, and prints the authority's A and \"ready\".\n",
-    {config_row}, nullptr, 0, 0, "INPUT", "ibs-authority",
+    {config_row},
+    nullptr,
+    0,
+    0,
+    "INPUT",
+    "ibs-authority",
 };
 const CommandLine token_line = {
     "token",
     "Makes a one-time enrolment token for ID and prints it, once.\n",
     {config_row,
      {id_option, "--id", 'i', "ID", "the identity that the token enrols", Need::required},
-     {valid_option, "--valid", 0, "DURATION", "how long it may be used: 30m, 24h (the default), 7d; at most 30d"}},
-    nullptr, 0, 0, "INPUT", "ibs-authority",
+     {valid_option, "--valid", 0, "DURATION",
+      "how long it may be used: 30m, 24h (the default), 7d; at most 30d"}},
+    nullptr,
+    0,
+    0,
+    "INPUT",
+    "ibs-authority",
 };
 const CommandLine log_line = {
-    "log", "Prints the log of the keys handed out, oldest first.\n",
+    "log",
+    "Prints the log of the keys handed out, oldest first.\n",
     {config_row,
      {id_option, "--id", 'i', "ID", "only the keys of ID"},
      {json_option, "--json", 0, "one JSON object a line"}},
-    nullptr, 0, 0, "INPUT", "ibs-authority",
+    nullptr,
+    0,
+    0,
+    "INPUT",
+    "ibs-authority",
 };
 
 const char main_help[] =
@@ -131,7 +152,8 @@ Failure run_token(const Options &options)
         return failure_of(Exit::failed, "", "--id: " + std::string(error.reason));
     if (!allowed(config.allow, id))
         return failure_of(Exit::failed, "",
-                          "--id: " + escape_text(id) + " is not one that identities.allow lets enrol");
+                          "--id: " + escape_text(id)
+                              + " is not one that identities.allow lets enrol");
     std::int64_t valid = default_token;
     if (options.has(valid_option)
         && !read_duration(options.value(valid_option), longest_token, valid))
@@ -205,8 +227,9 @@ Failure run_words(const std::vector<std::string> &words)
         return print_text(main_help);
     if (words[0] == "--version" || words[0] == "-V")
         return print_text(version_text);
-    const Command *command = std::find_if(std::begin(commands), std::end(commands),
-                                          [&](const Command &c) { return words[0] == c.line->name; });
+    const Command *command =
+        std::find_if(std::begin(commands), std::end(commands),
+                     [&](const Command &c) { return words[0] == c.line->name; });
     if (command == std::end(commands))
         return usage("no command " + escape_text(words[0]));
     Options options;

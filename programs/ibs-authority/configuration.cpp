@@ -135,19 +135,21 @@ Failure check_keys(const Configuration &config, const toml::table &file)
             return key_failure(config, table, "must be a table");
         for (const auto &[key_name, node] : *entries) {
             const std::string key(key_name.str());
-            const std::string whole = table + "." + key;
+            std::string whole = table;
+            whole += ".";
+            whole += key;
             if (whole == "authority.pkcs11")
                 return key_failure(config, whole,
                                    "this ibs-authority reads the key from a file alone: give "
                                    "authority.key");
             const KeyRow *row = std::find_if(
-                std::begin(key_rows), std::end(key_rows),
-                [&](const KeyRow &candidate) { return table == candidate.table && key == candidate.name; });
+                std::begin(key_rows), std::end(key_rows), [&](const KeyRow &candidate) {
+                    return table == candidate.table && key == candidate.name;
+                });
             if (row == std::end(key_rows))
                 return key_failure(config, whole, "no such key");
             if (!of_type(node, row->type))
-                return key_failure(config, whole,
-                                   std::string("must be ") + type_name(row->type));
+                return key_failure(config, whole, std::string("must be ") + type_name(row->type));
         }
     }
     for (const KeyRow &row : key_rows)
@@ -193,8 +195,7 @@ Failure read_database(Configuration &config, const std::string &url)
         config.database = url;
         return {};
     }
-    return key_failure(config, "database.url",
-                       "must be sqlite:PATH or a postgresql:// URI");
+    return key_failure(config, "database.url", "must be sqlite:PATH or a postgresql:// URI");
 }
 
 Failure read_file(const Configuration &config, const std::string &key, const std::string &name,
@@ -235,7 +236,8 @@ Failure read_configuration(const std::string &file, Configuration &config)
         return file_failure(file, error);
     toml::table parsed;
     try {
-        parsed = toml::parse(std::string_view(reinterpret_cast<const char *>(data_of(text)), text.size()));
+        parsed = toml::parse(
+            std::string_view(reinterpret_cast<const char *>(data_of(text)), text.size()));
     } catch (const toml::parse_error &refused) {
         return file_failure(file, "line " + std::to_string(refused.source().begin.line) + ": "
                                       + escape_text(refused.description()));
@@ -247,7 +249,8 @@ Failure read_configuration(const std::string &file, Configuration &config)
         return failure;
     config.certificate = resolved(config, text_of(parsed, "server", "certificate"));
     config.private_key = resolved(config, text_of(parsed, "server", "private_key"));
-    if (Failure failure = number_of(config, parsed, "server", "connections", 4096, config.connections))
+    if (Failure failure =
+            number_of(config, parsed, "server", "connections", 4096, config.connections))
         return failure;
     config.trusted_proxies = texts_of(parsed, "server", "trusted_proxies");
     config.public_file = resolved(config, text_of(parsed, "authority", "public"));
@@ -314,8 +317,9 @@ Failure load_authority(const Configuration &config, Authority &authority)
                             "it is encrypted, and there is no terminal to ask for its passphrase: "
                             "give authority.passphrase_file");
         if (status != IBS_OK)
-            return key_failure(config, config.passphrase_file.empty() ? "authority.key"
-                                                                      : "authority.passphrase_file",
+            return key_failure(config,
+                               config.passphrase_file.empty() ? "authority.key"
+                                                              : "authority.passphrase_file",
                                error.reason);
         status = ibs_authority_read(data_of(text), text.size(), passphrase.data(),
                                     passphrase.size(), &read, &error);
@@ -341,10 +345,13 @@ Failure load_tls(const Configuration &config, TlsFiles &tls)
     Bytes certificate;
     if (Failure failure = read_file(config, "server.certificate", config.certificate, certificate))
         return failure;
-    if (Failure failure = read_file(config, "server.private_key", config.private_key, tls.private_key))
+    if (Failure failure =
+            read_file(config, "server.private_key", config.private_key, tls.private_key))
         return failure;
-    const BioPtr certificate_bio(BIO_new_mem_buf(data_of(certificate), static_cast<int>(certificate.size())));
-    const BioPtr key_bio(BIO_new_mem_buf(data_of(tls.private_key), static_cast<int>(tls.private_key.size())));
+    const BioPtr certificate_bio(
+        BIO_new_mem_buf(data_of(certificate), static_cast<int>(certificate.size())));
+    const BioPtr key_bio(
+        BIO_new_mem_buf(data_of(tls.private_key), static_cast<int>(tls.private_key.size())));
     if (!certificate_bio || !key_bio)
         return failure_of(Exit::failed, "", "out of memory");
     const X509Ptr leaf(PEM_read_bio_X509(certificate_bio.get(), nullptr, no_password, nullptr));
@@ -357,7 +364,8 @@ Failure load_tls(const Configuration &config, TlsFiles &tls)
                            shown_name(config.private_key) + ": not a PEM private key in the clear");
     if (X509_check_private_key(leaf.get(), key.get()) != 1)
         return key_failure(config, "server.private_key",
-                           shown_name(config.private_key) + " is not the key of server.certificate");
+                           shown_name(config.private_key)
+                               + " is not the key of server.certificate");
     tls.certificate.assign(certificate.begin(), certificate.end());
     tls.private_key.push_back(0);
     return {};

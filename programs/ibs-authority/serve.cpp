@@ -28,10 +28,10 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::size_t body_limit = 16 * 1024;
+constexpr std::size_t body_limit = std::size_t{16} * 1024;
 // The memory that libmicrohttpd keeps for a connection, which its request line and headers
 // must fit in: a request whose headers take more is cut off.
-constexpr std::size_t connection_memory = 16 * 1024;
+constexpr std::size_t connection_memory = std::size_t{16} * 1024;
 constexpr unsigned request_seconds = 10;
 constexpr unsigned worker_threads = 8;
 // GnuTLS's names: TLS 1.2 and 1.3 alone, on its default ciphers.
@@ -74,13 +74,13 @@ struct Answer {
 
 Bytes bytes_of_text(const std::string &text)
 {
-    return Bytes(text.begin(), text.end());
+    return {text.begin(), text.end()};
 }
 
 Answer json_answer(unsigned status, const json &body)
 {
-    return {status,
-            bytes_of_text(body.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"), 0};
+    return {status, bytes_of_text(body.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"),
+            0};
 }
 
 Answer error_answer(unsigned status, const std::string &reason)
@@ -96,11 +96,11 @@ std::string address_text(const sockaddr *address)
         return "";
     if (address->sa_family == AF_INET) {
         const auto *v4 = reinterpret_cast<const sockaddr_in *>(address);
-        return inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) ? text : "";
+        return inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) != nullptr ? text : "";
     }
     if (address->sa_family == AF_INET6) {
         const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(address);
-        return inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) ? text : "";
+        return inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) != nullptr ? text : "";
     }
     return "";
 }
@@ -112,18 +112,16 @@ std::string normal_address(const std::string &given)
     in_addr v4{};
     char text[INET6_ADDRSTRLEN] = {};
     if (inet_pton(AF_INET, given.c_str(), &v4) == 1)
-        return inet_ntop(AF_INET, &v4, text, sizeof text) ? text : "";
+        return inet_ntop(AF_INET, &v4, text, sizeof text) != nullptr ? text : "";
     if (inet_pton(AF_INET6, given.c_str(), &v6) == 1)
-        return inet_ntop(AF_INET6, &v6, text, sizeof text) ? text : "";
+        return inet_ntop(AF_INET6, &v6, text, sizeof text) != nullptr ? text : "";
     return "";
 }
 
 bool trusted(const Configuration &config, const std::string &address)
 {
-    for (const std::string &proxy : config.trusted_proxies)
-        if (normal_address(proxy) == address)
-            return true;
-    return false;
+    return std::any_of(config.trusted_proxies.begin(), config.trusted_proxies.end(),
+                       [&](const std::string &proxy) { return normal_address(proxy) == address; });
 }
 
 // The client's address: the peer's, or where the peer is a trusted proxy, the last address
@@ -163,7 +161,8 @@ std::string limited_address(const std::string &address)
         return address;
     std::memset(&v6.s6_addr[8], 0, 8);
     char text[INET6_ADDRSTRLEN] = {};
-    return std::string(inet_ntop(AF_INET6, &v6, text, sizeof text) ? text : address) + "/64";
+    return std::string(inet_ntop(AF_INET6, &v6, text, sizeof text) != nullptr ? text : address)
+           + "/64";
 }
 
 // LOCAL@DOMAIN, DOMAIN dot-separated labels of letters, digits and -.
@@ -182,8 +181,8 @@ bool is_email(const std::string &word)
             continue;
         }
         const char c = word[k];
-        const bool allowed_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
-                                  || (c >= '0' && c <= '9') || c == '-';
+        const bool allowed_char =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
         if (!allowed_char)
             return false;
         ++label;
@@ -268,8 +267,8 @@ bool make_user_key(const Authority &authority, const std::string &identity, Byte
 {
     ibs_user_key *made = nullptr;
     ibs_error error{};
-    ibs_status status = ibs_extract(authority.key.get(), identity.data(), identity.size(), &made,
-                                    &error);
+    ibs_status status =
+        ibs_extract(authority.key.get(), identity.data(), identity.size(), &made, &error);
     const UserKeyPtr key(made);
     ibs_buffer file{};
     if (status == IBS_OK)
@@ -287,8 +286,8 @@ bool make_user_key(const Authority &authority, const std::string &identity, Byte
 // {"identity": ID, "fingerprint": A, "user_key": PEM}, in bytes that are cleared.
 Bytes key_answer(const std::string &identity, const std::string &fingerprint, const Bytes &pem)
 {
-    Bytes body = bytes_of_text("{\"identity\":" + json(identity).dump() + ",\"fingerprint\":\""
-                               + fingerprint + "\",\"user_key\":\"");
+    Bytes body = bytes_of_text(R"({"identity":)" + json(identity).dump() + R"(,"fingerprint":")"
+                               + fingerprint + R"(","user_key":")");
     // A PEM file's characters are base64's, dashes, spaces and line ends.
     for (const unsigned char c : pem) {
         if (c == '\n') {
@@ -327,14 +326,17 @@ Answer post_key(Server &server, MHD_Connection *connection, Exchange &exchange)
     if (!allowed(server.config->allow, identity))
         return error_answer(MHD_HTTP_FORBIDDEN, "this authority does not enrol that identity");
     // One answer for a token that is wrong, spent, expired or another identity's.
-    const Answer refused = error_answer(MHD_HTTP_UNAUTHORIZED, "the token is not valid");
-    const Answer unavailable =
-        error_answer(MHD_HTTP_SERVICE_UNAVAILABLE, "the database is unavailable");
+    const auto refused = []() {
+        return error_answer(MHD_HTTP_UNAUTHORIZED, "the token is not valid");
+    };
+    const auto unavailable = []() {
+        return error_answer(MHD_HTTP_SERVICE_UNAVAILABLE, "the database is unavailable");
+    };
     const std::string token = fields["token"];
     std::string hash;
     ibs_error error{};
     if (!token_form(token))
-        return refused;
+        return refused();
     if (token_hash(token, hash, error) != IBS_OK)
         return error_answer(MHD_HTTP_INTERNAL_SERVER_ERROR, error.reason);
     Database database;
@@ -342,7 +344,7 @@ Answer post_key(Server &server, MHD_Connection *connection, Exchange &exchange)
     if (!borrow_database(server.pool, database, why)
         || !token_usable(database, hash, identity, now_seconds(), usable, why)) {
         give_back_database(server.pool, std::move(database), false);
-        return unavailable;
+        return unavailable();
     }
     Bytes pem;
     if (usable && !make_user_key(*server.authority, identity, pem)) {
@@ -356,9 +358,9 @@ Answer post_key(Server &server, MHD_Connection *connection, Exchange &exchange)
     const bool stored = !usable || spend_token(database, hash, now, row, won, why);
     give_back_database(server.pool, std::move(database), stored);
     if (!stored)
-        return unavailable;
+        return unavailable();
     if (!won)
-        return refused;
+        return refused();
     return {MHD_HTTP_OK, key_answer(identity, server.authority->fingerprint, pem), 0};
 }
 
@@ -466,11 +468,11 @@ MHD_Result answer_request(void *context, MHD_Connection *connection, const char 
         if (exchange == nullptr)
             return MHD_NO;
         *request = exchange;
-        const char *length =
-            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-        exchange->too_large = length != nullptr
-                              && (std::strlen(length) > 5
-                                  || std::strtoul(length, nullptr, 10) > body_limit);
+        const char *length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                         MHD_HTTP_HEADER_CONTENT_LENGTH);
+        exchange->too_large =
+            length != nullptr
+            && (std::strlen(length) > 5 || std::strtoul(length, nullptr, 10) > body_limit);
         if (!exchange->too_large)
             return MHD_YES;
     }
@@ -539,7 +541,8 @@ void wait_for_the_end(MHD_Daemon *daemon, const sigset_t &ending)
         (void)close(listening);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(request_seconds);
     while (std::chrono::steady_clock::now() < deadline) {
-        const MHD_DaemonInfo *info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+        const MHD_DaemonInfo *info =
+            MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
         if (info == nullptr || info->num_connections == 0)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -574,17 +577,16 @@ Failure serve(const Configuration &config, const Authority &authority, const Tls
     if (pthread_sigmask(SIG_BLOCK, &ending, nullptr) != 0)
         return failure_of(Exit::failed, "", "cannot wait for signals");
     (void)std::signal(SIGPIPE, SIG_IGN);
-    const unsigned per_address = config.trusted_proxies.empty()
-                                     ? std::max(1U, config.connections / 2)
-                                     : config.connections;
+    const unsigned per_address =
+        config.trusted_proxies.empty() ? std::max(1U, config.connections / 2) : config.connections;
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_TLS | MHD_USE_ITC
                      | MHD_USE_ERROR_LOG;
     if (found->ai_family == AF_INET6)
         flags |= MHD_USE_IPv6;
     const DaemonPtr daemon(MHD_start_daemon(
         flags, 0, nullptr, nullptr, answer_request, &server, MHD_OPTION_EXTERNAL_LOGGER,
-        daemon_message, &server, MHD_OPTION_SOCK_ADDR, found->ai_addr,
-        MHD_OPTION_HTTPS_MEM_CERT, tls.certificate.c_str(), MHD_OPTION_HTTPS_MEM_KEY,
+        daemon_message, &server, MHD_OPTION_SOCK_ADDR, found->ai_addr, MHD_OPTION_HTTPS_MEM_CERT,
+        tls.certificate.c_str(), MHD_OPTION_HTTPS_MEM_KEY,
         reinterpret_cast<const char *>(tls.private_key.data()), MHD_OPTION_HTTPS_PRIORITIES,
         tls_priorities, MHD_OPTION_CONNECTION_LIMIT, config.connections,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, per_address, MHD_OPTION_CONNECTION_MEMORY_LIMIT,

@@ -72,8 +72,8 @@ bool run_sqlite(sqlite3 *database, const std::string &sql, const std::vector<std
     }
 }
 
-bool run_postgres(PGconn *database, const std::string &sql,
-                  const std::vector<std::string> &params, Rows *rows, std::string &why)
+bool run_postgres(PGconn *database, const std::string &sql, const std::vector<std::string> &params,
+                  Rows *rows, std::string &why)
 {
     std::vector<const char *> values;
     values.reserve(params.size());
@@ -90,6 +90,7 @@ bool run_postgres(PGconn *database, const std::string &sql,
         return true;
     for (int tuple = 0; tuple < PQntuples(result.get()); ++tuple) {
         std::vector<std::string> row;
+        row.reserve(static_cast<std::size_t>(PQnfields(result.get())));
         for (int field = 0; field < PQnfields(result.get()); ++field)
             row.emplace_back(PQgetvalue(result.get(), tuple, field),
                              static_cast<std::size_t>(PQgetlength(result.get(), tuple, field)));
@@ -129,16 +130,24 @@ bool commit(Database &database, std::string &why)
 // The tables of the schema's first version. The codes' tables are the email method's.
 std::vector<std::string> first_tables(bool sqlite)
 {
-    return {
+    const std::string tokens =
         "CREATE TABLE tokens (hash TEXT PRIMARY KEY, identity TEXT NOT NULL, made BIGINT NOT NULL,"
-        " expires BIGINT NOT NULL, spent INTEGER NOT NULL DEFAULT 0)",
+        " expires BIGINT NOT NULL, spent INTEGER NOT NULL DEFAULT 0)";
+    const std::string codes =
         "CREATE TABLE codes (identity TEXT PRIMARY KEY, hash TEXT NOT NULL, made BIGINT NOT NULL,"
         " expires BIGINT NOT NULL, tries INTEGER NOT NULL DEFAULT 0, spent INTEGER NOT NULL"
-        " DEFAULT 0)",
+        " DEFAULT 0)";
+    const std::string code_failures =
         "CREATE TABLE code_failures (identity TEXT NOT NULL, day BIGINT NOT NULL, count INTEGER"
-        " NOT NULL, PRIMARY KEY (identity, day))",
+        " NOT NULL, PRIMARY KEY (identity, day))";
+    const std::string limits =
         "CREATE TABLE limits (address TEXT NOT NULL, minute BIGINT NOT NULL, count INTEGER NOT"
-        " NULL, PRIMARY KEY (address, minute))",
+        " NULL, PRIMARY KEY (address, minute))";
+    return {
+        tokens,
+        codes,
+        code_failures,
+        limits,
         std::string("CREATE TABLE log (id ")
             + (sqlite ? "INTEGER PRIMARY KEY AUTOINCREMENT" : "BIGSERIAL PRIMARY KEY")
             + ", time TEXT NOT NULL, identity TEXT NOT NULL, method TEXT NOT NULL, address TEXT"
@@ -159,8 +168,9 @@ bool migrate_steps(Database &database, std::string &why)
     if (!rows.empty()) {
         if (rows[0][0] == std::to_string(schema_version))
             return true;
-        why = "its tables are of schema version " + rows[0][0] + ", which this ibs-authority does "
-              "not know";
+        why = "its tables are of schema version " + rows[0][0]
+              + ", which this ibs-authority does "
+                "not know";
         return false;
     }
     for (const std::string &table : first_tables(sqlite))
@@ -186,10 +196,9 @@ void quiet_notice(void * /*argument*/, const char * /*message*/) {}
 bool open_sqlite(const std::string &path, Database &database, std::string &why)
 {
     sqlite3 *opened = nullptr;
-    const int status = sqlite3_open_v2(path.c_str(), &opened,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
-                                           | SQLITE_OPEN_NOMUTEX,
-                                       nullptr);
+    const int status =
+        sqlite3_open_v2(path.c_str(), &opened,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     database.sqlite.reset(opened);
     if (status != SQLITE_OK) {
         why = opened == nullptr ? "out of memory" : first_line(sqlite3_errmsg(opened));
@@ -241,9 +250,10 @@ bool open_database(const std::string &url, bool migrating, Database &database, s
 bool add_token(Database &database, const std::string &hash, const std::string &identity,
                std::int64_t made, std::int64_t expires, std::string &why)
 {
-    return run(database,
-               "INSERT INTO tokens (hash, identity, made, expires, spent) VALUES ($1, $2, $3, $4, 0)",
-               {hash, identity, std::to_string(made), std::to_string(expires)}, nullptr, why);
+    return run(
+        database,
+        "INSERT INTO tokens (hash, identity, made, expires, spent) VALUES ($1, $2, $3, $4, 0)",
+        {hash, identity, std::to_string(made), std::to_string(expires)}, nullptr, why);
 }
 
 bool token_usable(Database &database, const std::string &hash, const std::string &identity,
@@ -255,13 +265,13 @@ bool token_usable(Database &database, const std::string &hash, const std::string
              &rows, why))
         return false;
     for (const std::vector<std::string> &row : rows)
-        usable = same_hash(row[0], hash) && row[1] == identity
-                 && std::stoll(row[2]) > now && row[3] == "0";
+        usable = same_hash(row[0], hash) && row[1] == identity && std::stoll(row[2]) > now
+                 && row[3] == "0";
     return true;
 }
 
-bool spend_token(Database &database, const std::string &hash, std::int64_t now,
-                 const LogRow &row, bool &won, std::string &why)
+bool spend_token(Database &database, const std::string &hash, std::int64_t now, const LogRow &row,
+                 bool &won, std::string &why)
 {
     won = false;
     if (!begin(database, why))
@@ -314,16 +324,15 @@ bool read_log(Database &database, const std::string &identity, std::vector<LogRo
 {
     Rows read;
     const std::string columns = "SELECT time, identity, method, address, fingerprint FROM log";
-    const bool done = identity.empty()
-                          ? run(database, columns + " ORDER BY id", {}, &read, why)
-                          : run(database, columns + " WHERE identity = $1 ORDER BY id", {identity},
-                                &read, why);
+    const bool done = identity.empty() ? run(database, columns + " ORDER BY id", {}, &read, why)
+                                       : run(database, columns + " WHERE identity = $1 ORDER BY id",
+                                             {identity}, &read, why);
     if (!done)
         return false;
     rows.clear();
     for (std::vector<std::string> &row : read)
-        rows.push_back({std::move(row[0]), std::move(row[1]), std::move(row[2]),
-                        std::move(row[3]), std::move(row[4])});
+        rows.push_back({std::move(row[0]), std::move(row[1]), std::move(row[2]), std::move(row[3]),
+                        std::move(row[4])});
     return true;
 }
 

@@ -31,9 +31,9 @@ struct Database {
     PostgresPtr postgres;
 };
 
-// Opens the database that url names ("sqlite:PATH" or a postgresql:// URI), and with
-// migrate makes or updates its tables first.
-bool open_database(const std::string &url, bool migrate, Database &database, std::string &why);
+// Opens the database that url names ("sqlite:PATH" or a postgresql:// URI), and while
+// migrating makes or updates its tables first.
+bool open_database(const std::string &url, bool migrating, Database &database, std::string &why);
 
 // A token's row, made for identity and good until expires.
 bool add_token(Database &database, const std::string &hash, const std::string &identity,
@@ -55,8 +55,8 @@ struct LogRow {
 
 // In one transaction: the token spent, if it still is usable, and the log's row written.
 // won tells whether this call spent it; true with won false when another did first.
-bool spend_token(Database &database, const std::string &hash, std::int64_t now,
-                 const LogRow &row, bool &won, std::string &why);
+bool spend_token(Database &database, const std::string &hash, std::int64_t now, const LogRow &row,
+                 bool &won, std::string &why);
 
 // Counts one more request of address in the minute given and says how many it has made in
 // it; counts of earlier minutes go.

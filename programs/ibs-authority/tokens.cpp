@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 
@@ -43,10 +44,8 @@ bool token_form(std::string_view text)
 {
     if (text.size() != token_characters)
         return false;
-    for (const char c : text)
-        if (!((c >= 'a' && c <= 'z') || (c >= '2' && c <= '7')))
-            return false;
-    return true;
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '2' && c <= '7'); });
 }
 
 ibs_status token_hash(std::string_view token, std::string &hash, ibs_error &error)
@@ -133,10 +132,8 @@ bool glob_matches(std::string_view pattern, std::string_view id)
 
 bool allowed(const std::vector<std::string> &patterns, std::string_view id)
 {
-    for (const std::string &pattern : patterns)
-        if (glob_matches(pattern, id))
-            return true;
-    return false;
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const std::string &pattern) { return glob_matches(pattern, id); });
 }
 
 std::int64_t now_seconds()
@@ -146,7 +143,7 @@ std::int64_t now_seconds()
 
 std::string utc_time(std::int64_t seconds)
 {
-    const std::time_t when = static_cast<std::time_t>(seconds);
+    const auto when = static_cast<std::time_t>(seconds);
     std::tm parts{};
     if (gmtime_r(&when, &parts) == nullptr)
         return "1970-01-01T00:00:00Z";

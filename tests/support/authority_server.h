@@ -57,7 +57,8 @@ inline std::string configuration(const std::string &database, const std::string 
 // server.pem and server.key, for 127.0.0.1 and localhost. Empty when openssl failed.
 inline std::filesystem::path authority_folder()
 {
-    std::filesystem::path dir = known::folder_with("ibs-authority-test", {"authority.key", "authority.pub"});
+    std::filesystem::path dir =
+        known::folder_with("ibs-authority-test", {"authority.key", "authority.pub"});
     const std::vector<std::vector<std::string>> steps = {
         {IBS_OPENSSL, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
          "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-subj", "/CN=ibs test CA", "-days", "2"},
@@ -85,7 +86,8 @@ struct Server {
 inline Server start_server(const std::filesystem::path &folder, const std::string &config)
 {
     Server server;
-    server.started = start_program({IBS_AUTHORITY_PATH, "serve", "--config", config}, folder.string());
+    server.started =
+        start_program({IBS_AUTHORITY_PATH, "serve", "--config", config}, folder.string());
     if (server.started.pid < 0)
         return server;
     (void)close(server.started.in);
@@ -147,7 +149,8 @@ struct Request {
     long version = CURL_HTTP_VERSION_1_1;
 };
 
-inline Reply fetch(const std::string &url, const std::filesystem::path &ca, const Request &request = {})
+inline Reply fetch(const std::string &url, const std::filesystem::path &ca,
+                   const Request &request = {})
 {
     Reply reply;
     const std::unique_ptr<CURL, void (*)(CURL *)> curl(curl_easy_init(), curl_easy_cleanup);

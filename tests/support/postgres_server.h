@@ -22,6 +22,12 @@ struct Postgres {
     std::string why;  // what failed, when url is empty
 };
 
+// The path of one of PostgreSQL's programs.
+inline std::string postgres_program(const char *name)
+{
+    return std::string(IBS_POSTGRES_BIN) + "/" + name;
+}
+
 // Runs a PostgreSQL program, as the postgres user when the test is root.
 inline Ran run_postgres_program(const Postgres &postgres, std::vector<std::string> command)
 {
@@ -33,8 +39,8 @@ inline Ran run_postgres_program(const Postgres &postgres, std::vector<std::strin
 inline Postgres start_postgres()
 {
     Postgres postgres;
-    postgres.folder = std::filesystem::temp_directory_path()
-                      / ("ibs-postgres-" + std::to_string(getpid()));
+    postgres.folder =
+        std::filesystem::temp_directory_path() / ("ibs-postgres-" + std::to_string(getpid()));
     std::filesystem::remove_all(postgres.folder);
     std::filesystem::create_directory(postgres.folder);
     if (geteuid() == 0) {
@@ -45,11 +51,12 @@ inline Postgres start_postgres()
         }
     }
     const std::string data = (postgres.folder / "data").string();
-    Ran ran = run_postgres_program(postgres, {IBS_POSTGRES_BIN "/initdb", "-D", data, "-A", "trust",
-                                              "-U", "ibs", "-E", "UTF8", "--locale=C", "--no-sync"});
+    Ran ran =
+        run_postgres_program(postgres, {postgres_program("initdb"), "-D", data, "-A", "trust", "-U",
+                                        "ibs", "-E", "UTF8", "--locale=C", "--no-sync"});
     if (ran.status == 0)
         ran = run_postgres_program(
-            postgres, {IBS_POSTGRES_BIN "/pg_ctl", "-D", data, "-l",
+            postgres, {postgres_program("pg_ctl"), "-D", data, "-l",
                        (postgres.folder / "log").string(), "-w", "-o",
                        "-k " + postgres.folder.string()
                            + " -c listen_addresses= -c fsync=off -c max_connections=100",
@@ -65,7 +72,7 @@ inline Postgres start_postgres()
 // Stops it at once (nothing of it is kept) and, with remove, takes its folder away.
 inline void stop_postgres(const Postgres &postgres, bool remove = true)
 {
-    (void)run_postgres_program(postgres, {IBS_POSTGRES_BIN "/pg_ctl", "-D",
+    (void)run_postgres_program(postgres, {postgres_program("pg_ctl"), "-D",
                                           (postgres.folder / "data").string(), "-m", "immediate",
                                           "-w", "stop"});
     if (remove)
@@ -76,10 +83,10 @@ inline void stop_postgres(const Postgres &postgres, bool remove = true)
 inline bool restart_postgres(const Postgres &postgres)
 {
     return run_postgres_program(
-               postgres, {IBS_POSTGRES_BIN "/pg_ctl", "-D", (postgres.folder / "data").string(),
-                          "-l", (postgres.folder / "log").string(), "-w", "-o",
-                          "-k " + postgres.folder.string() + " -c listen_addresses= -c fsync=off",
-                          "start"})
+               postgres,
+               {postgres_program("pg_ctl"), "-D", (postgres.folder / "data").string(), "-l",
+                (postgres.folder / "log").string(), "-w", "-o",
+                "-k " + postgres.folder.string() + " -c listen_addresses= -c fsync=off", "start"})
                .status
            == 0;
 }

@@ -79,7 +79,9 @@ protected:
     [[nodiscard]] Reply ask_key(const Server &server, const std::string &token_text) const
     {
         return fetch("https://" + server.address + "/v1/keys", dir / "ca.pem",
-                     {"POST", json{{"identity", alice}, {"token", token_text}}.dump(), {},
+                     {"POST",
+                      json{{"identity", alice}, {"token", token_text}}.dump(),
+                      {},
                       CURL_HTTP_VERSION_1_1});
     }
 
@@ -108,8 +110,9 @@ TEST_F(OverPostgres, IssuesAKeyThatIbsVerifies)
     write_file(dir / "note.txt", "signed with a key from the server\n");
     Ran ran = run_program({IBS_PATH, "sign", "--key", "alice.key", "note.txt"}, dir.string());
     ASSERT_EQ(ran.status, 0) << ran.err;
-    ran = run_program({IBS_PATH, "verify", "--authority", "authority.pub", "--id", alice, "note.txt"},
-                      dir.string());
+    ran =
+        run_program({IBS_PATH, "verify", "--authority", "authority.pub", "--id", alice, "note.txt"},
+                    dir.string());
     EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
     EXPECT_EQ(ask_key(servers[0], first).status, 401);
     EXPECT_EQ(logged(), before + 1);
@@ -126,6 +129,7 @@ TEST_F(OverPostgres, TwoInstancesGiveOneKeyForOneToken)
     std::atomic<int> keys{0};
     std::atomic<int> refused{0};
     std::vector<std::thread> threads;
+    threads.reserve(16);
     for (std::size_t k = 0; k < 16; ++k)
         threads.emplace_back([&, k]() {
             const long status = ask_key(servers[k % 2], shared).status;

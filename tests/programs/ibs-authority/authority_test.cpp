@@ -64,7 +64,8 @@ protected:
         ASSERT_FALSE(server.address.empty()) << server.said;
     }
 
-    [[nodiscard]] std::string url(const std::string &path, const std::string &scheme = "https") const
+    [[nodiscard]] std::string url(const std::string &path,
+                                  const std::string &scheme = "https") const
     {
         return scheme + "://" + server.address + path;
     }
@@ -83,7 +84,8 @@ protected:
     {
         const Reply health = fetch(url("/v1/health"), dir / "ca.pem");
         EXPECT_EQ(health.status, 200) << health.body;
-        EXPECT_EQ(health.body, "{\"authority\":\"ok\",\"database\":\"ok\"}\n");
+        EXPECT_EQ(health.body, R"({"authority":"ok","database":"ok"})"
+                               "\n");
     }
 
     // The token's row made expired, as time would make it.
@@ -91,8 +93,9 @@ protected:
     {
         sqlite3 *database = nullptr;
         ASSERT_EQ(sqlite3_open((dir / "ibs.db").c_str(), &database), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(database, "UPDATE tokens SET expires = 0", nullptr, nullptr, nullptr),
-                  SQLITE_OK);
+        EXPECT_EQ(
+            sqlite3_exec(database, "UPDATE tokens SET expires = 0", nullptr, nullptr, nullptr),
+            SQLITE_OK);
         (void)sqlite3_close(database);
     }
 };
@@ -109,13 +112,16 @@ struct ConfigurationRow {
 const ConfigurationRow configuration_rows[] = {
     {"unknown_key", "connections = 64", "connections = 64\ncolour = \"blue\"",
      "authority.toml: server.colour: no such key"},
-    {"unknown_table", "[database]", "[extra]\nthing = 1\n[database]", "authority.toml: extra: no such table"},
+    {"unknown_table", "[database]", "[extra]\nthing = 1\n[database]",
+     "authority.toml: extra: no such table"},
     {"wrong_type", "listen = \"127.0.0.1:0\"", "listen = 8443",
      "authority.toml: server.listen: must be a string"},
-    {"array_of_other_types", "allow = [\"*@example.org\", \"*@example.org 2027\"]", "allow = [1]",
+    {"array_of_other_types", R"(allow = ["*@example.org", "*@example.org 2027"])", "allow = [1]",
      "authority.toml: identities.allow: must be an array of strings"},
-    {"missing_key", "certificate = \"server.pem\"\n", "", "authority.toml: server.certificate: is missing"},
-    {"listen_without_port", "127.0.0.1:0", "127.0.0.1", "authority.toml: server.listen: must be HOST:PORT"},
+    {"missing_key", "certificate = \"server.pem\"\n", "",
+     "authority.toml: server.certificate: is missing"},
+    {"listen_without_port", "127.0.0.1:0", "127.0.0.1",
+     "authority.toml: server.listen: must be HOST:PORT"},
     {"connections_zero", "connections = 64", "connections = 0",
      "authority.toml: server.connections: must be between 1 and 4096"},
     {"unreadable_certificate", "certificate = \"server.pem\"", "certificate = \"missing.pem\"",
@@ -126,10 +132,13 @@ const ConfigurationRow configuration_rows[] = {
      "authority.toml: server.private_key: ca.key is not the key of server.certificate"},
     {"unreadable_key", "key = \"authority.key\"", "key = \"nothing.key\"",
      "authority.toml: authority.key: nothing.key: "},
-    {"key_not_publics", "public = \"authority.pub\"", "public = \"" IBS_GIT_TEST_KEYS "/other.pub\"",
+    {"key_not_publics", "public = \"authority.pub\"",
+     "public = \"" IBS_GIT_TEST_KEYS "/other.pub\"",
      "authority.toml: authority.key: authority.key is not the key of authority.public's authority"},
-    {"encrypted_key_no_terminal", "key = \"authority.key\"", "key = \"" IBS_TEST_KEYS "/authority-openssl.key\"",
-     "authority.toml: authority.key: it is encrypted, and there is no terminal to ask for its passphrase"},
+    {"encrypted_key_no_terminal", "key = \"authority.key\"",
+     "key = \"" IBS_TEST_KEYS "/authority-openssl.key\"",
+     "authority.toml: authority.key: it is encrypted, and there is no terminal to ask for its "
+     "passphrase"},
     {"wrong_passphrase", "key = \"authority.key\"",
      "key = \"" IBS_TEST_KEYS "/authority-openssl.key\"\npassphrase_file = \"authority.pub\"",
      "authority.toml: authority.key: " IBS_TEST_KEYS "/authority-openssl.key: cannot decrypt it"},
@@ -169,7 +178,8 @@ TEST_P(ConfigurationErrors, StopServeAndCheckWithOneLine)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ConfigurationErrors, testing::ValuesIn(configuration_rows), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, ConfigurationErrors, testing::ValuesIn(configuration_rows),
+                         RowName());
 
 TEST_F(AuthorityServer, CheckPrintsTheAuthorityAndReady)
 {
@@ -182,8 +192,8 @@ TEST_F(AuthorityServer, EncryptedKeyReadWithItsPassphraseFile)
 {
     std::string text = configuration("sqlite:ibs.db");
     text.replace(text.find("key = \"authority.key\""), 21,
-                 "key = \"" IBS_TEST_KEYS "/authority-openssl.key\"\npassphrase_file = \"" IBS_TEST_KEYS
-                 "/openssl.pass\"");
+                 "key = \"" IBS_TEST_KEYS
+                 "/authority-openssl.key\"\npassphrase_file = \"" IBS_TEST_KEYS "/openssl.pass\"");
     write_file(dir / "authority.toml", text);
     const Ran ran = run({"check", "--config", "authority.toml"});
     EXPECT_EQ(ran.status, 0) << ran.err;
@@ -196,7 +206,8 @@ TEST_F(AuthorityServer, TokensAreBase32OfOneUseEach)
 {
     std::vector<std::string> made;
     for (const char *valid : {"30m", "24h", "7d", "30d"}) {
-        const Ran ran = run({"token", "--config", "authority.toml", "--id", alice, "--valid", valid});
+        const Ran ran =
+            run({"token", "--config", "authority.toml", "--id", alice, "--valid", valid});
         ASSERT_EQ(ran.status, 0) << ran.err;
         ASSERT_EQ(ran.out.size(), 27U) << ran.out;
         EXPECT_EQ(ran.out.back(), '\n');
@@ -218,7 +229,9 @@ struct TokenRow {
 };
 
 const TokenRow token_rows[] = {
-    {"outside_allow", {"--id", "mallory@example.com"}, "--id: mallory@example.com is not one that identities.allow lets enrol"},
+    {"outside_allow",
+     {"--id", "mallory@example.com"},
+     "--id: mallory@example.com is not one that identities.allow lets enrol"},
     {"breaks_the_rules", {"--id", "alice@example.org "}, "--id: "},
     {"over_30_days", {"--id", alice, "--valid", "31d"}, "--valid: 31d is not a duration"},
     {"no_unit", {"--id", alice, "--valid", "60"}, "--valid: 60 is not a duration"},
@@ -235,7 +248,8 @@ TEST_P(TokenRefusals, ExitTwoWithTheReason)
     const Ran ran = run(args);
     EXPECT_EQ(ran.status, 2);
     EXPECT_EQ(ran.out, "");
-    EXPECT_NE(ran.err.find(std::string("ibs-authority: ") + GetParam().said), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find(std::string("ibs-authority: ") + GetParam().said), std::string::npos)
+        << ran.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TokenRefusals, testing::ValuesIn(token_rows), RowName());
@@ -264,8 +278,9 @@ TEST_F(AuthorityServer, IssuesAKeyThatIbsSignsWithLoggedFirst)
     write_file(dir / "note.txt", "signed with a key from the server\n");
     Ran ran = run_program({IBS_PATH, "sign", "--key", "alice.key", "note.txt"}, dir.string());
     ASSERT_EQ(ran.status, 0) << ran.err;
-    ran = run_program({IBS_PATH, "verify", "--authority", "authority.pub", "--id", alice, "note.txt"},
-                      dir.string());
+    ran =
+        run_program({IBS_PATH, "verify", "--authority", "authority.pub", "--id", alice, "note.txt"},
+                    dir.string());
     EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
 
     // Spent by its first use.
@@ -284,8 +299,8 @@ TEST_F(AuthorityServer, IssuesAKeyThatIbsSignsWithLoggedFirst)
     EXPECT_EQ(row["fingerprint"], vectors_fingerprint);
     EXPECT_EQ(std::string(row["time"]).size(), 20U);
     ran = run({"log", "--config", "authority.toml"});
-    EXPECT_EQ(ran.out, std::string(row["time"]) + " token 127.0.0.1 " + vectors_fingerprint
-                           + " " + alice + "\n");
+    EXPECT_EQ(ran.out, std::string(row["time"]) + " token 127.0.0.1 " + vectors_fingerprint + " "
+                           + alice + "\n");
     ran = run({"log", "--config", "authority.toml", "--id", "bob@example.org"});
     EXPECT_EQ(ran.status, 0);
     EXPECT_EQ(ran.out, "");
@@ -310,7 +325,7 @@ struct BadRow {
     const char *path;
     std::string body;  // TOKEN stands for the row's token
     Token token;
-    long status;  // 0: no answer at all
+    long status;        // 0: no answer at all
     const char *error;  // the answer's reason, or nullptr for a body not looked at
     std::vector<std::string> headers = {};
     long version = CURL_HTTP_VERSION_1_1;
@@ -320,32 +335,69 @@ struct BadRow {
 const std::string alice_token = R"({"identity": "alice@example.org 2027", "token": "TOKEN"})";
 
 const BadRow bad_rows[] = {
-    {"not_json", "POST", "/v1/keys", "identity=alice", Token::good, 400, "the body is not a JSON object"},
-    {"json_array", "POST", "/v1/keys", "[\"alice@example.org\"]", Token::good, 400, "the body is not a JSON object"},
-    {"identity_a_number", "POST", "/v1/keys", R"({"identity": 7, "token": "TOKEN"})", Token::good, 400, "identity must be a string"},
-    {"token_a_number", "POST", "/v1/keys", R"({"identity": "alice@example.org 2027", "token": 7})", Token::good, 400, "token must be a string"},
-    {"unknown_field", "POST", "/v1/keys", R"({"identity": "alice@example.org 2027", "token": "TOKEN", "admin": "yes"})", Token::good, 400, "unknown field admin"},
-    {"no_identity", "POST", "/v1/keys", R"({"token": "TOKEN"})", Token::good, 400, "identity is missing"},
-    {"no_token", "POST", "/v1/keys", R"({"identity": "alice@example.org 2027"})", Token::good, 400, "give one of token and code"},
-    {"identity_breaks_the_rules", "POST", "/v1/keys", R"({"identity": "alice@example.org 2027 ", "token": "TOKEN"})", Token::good, 400, "identity: begins or ends with white space"},
-    {"identity_outside_allow", "POST", "/v1/keys", R"({"identity": "mallory@example.com", "token": "TOKEN"})", Token::good, 403, "this authority does not enrol that identity"},
-    {"code_not_digits", "POST", "/v1/keys", R"({"identity": "alice@example.org 2027", "code": "12ab5678"})", Token::good, 400, "code must be 8 decimal digits"},
-    {"code_method_off", "POST", "/v1/keys", R"({"identity": "alice@example.org 2027", "code": "12345678"})", Token::good, 404, "the email method is off"},
-    {"codes_method_off", "POST", "/v1/codes", R"({"identity": "alice@example.org 2027"})", Token::good, 404, "the email method is off"},
-    {"codes_not_an_email", "POST", "/v1/codes", R"({"identity": "Alice 2027"})", Token::good, 400, "identity: its first word is not an email address, LOCAL@DOMAIN"},
-    {"other_identitys_token", "POST", "/v1/keys", R"({"identity": "bob@example.org", "token": "TOKEN"})", Token::good, 401, "the token is not valid"},
-    {"expired_token", "POST", "/v1/keys", alice_token, Token::expired, 401, "the token is not valid"},
+    {"not_json", "POST", "/v1/keys", "identity=alice", Token::good, 400,
+     "the body is not a JSON object"},
+    {"json_array", "POST", "/v1/keys", "[\"alice@example.org\"]", Token::good, 400,
+     "the body is not a JSON object"},
+    {"identity_a_number", "POST", "/v1/keys", R"({"identity": 7, "token": "TOKEN"})", Token::good,
+     400, "identity must be a string"},
+    {"token_a_number", "POST", "/v1/keys", R"({"identity": "alice@example.org 2027", "token": 7})",
+     Token::good, 400, "token must be a string"},
+    {"unknown_field", "POST", "/v1/keys",
+     R"({"identity": "alice@example.org 2027", "token": "TOKEN", "admin": "yes"})", Token::good,
+     400, "unknown field admin"},
+    {"no_identity", "POST", "/v1/keys", R"({"token": "TOKEN"})", Token::good, 400,
+     "identity is missing"},
+    {"no_token", "POST", "/v1/keys", R"({"identity": "alice@example.org 2027"})", Token::good, 400,
+     "give one of token and code"},
+    {"identity_breaks_the_rules", "POST", "/v1/keys",
+     R"({"identity": "alice@example.org 2027 ", "token": "TOKEN"})", Token::good, 400,
+     "identity: begins or ends with white space"},
+    {"identity_outside_allow", "POST", "/v1/keys",
+     R"({"identity": "mallory@example.com", "token": "TOKEN"})", Token::good, 403,
+     "this authority does not enrol that identity"},
+    {"code_not_digits", "POST", "/v1/keys",
+     R"({"identity": "alice@example.org 2027", "code": "12ab5678"})", Token::good, 400,
+     "code must be 8 decimal digits"},
+    {"code_method_off", "POST", "/v1/keys",
+     R"({"identity": "alice@example.org 2027", "code": "12345678"})", Token::good, 404,
+     "the email method is off"},
+    {"codes_method_off", "POST", "/v1/codes", R"({"identity": "alice@example.org 2027"})",
+     Token::good, 404, "the email method is off"},
+    {"codes_not_an_email", "POST", "/v1/codes", R"({"identity": "Alice 2027"})", Token::good, 400,
+     "identity: its first word is not an email address, LOCAL@DOMAIN"},
+    {"other_identitys_token", "POST", "/v1/keys",
+     R"({"identity": "bob@example.org", "token": "TOKEN"})", Token::good, 401,
+     "the token is not valid"},
+    {"expired_token", "POST", "/v1/keys", alice_token, Token::expired, 401,
+     "the token is not valid"},
     {"spent_token", "POST", "/v1/keys", alice_token, Token::spent, 401, "the token is not valid"},
     {"wrong_token", "POST", "/v1/keys", alice_token, Token::wrong, 401, "the token is not valid"},
-    {"malformed_token", "POST", "/v1/keys", alice_token, Token::malformed, 401, "the token is not valid"},
-    {"body_over_16_kib", "POST", "/v1/keys", std::string(16 * 1024 + 1, ' '), Token::good, 413, "the body is over 16 KiB"},
+    {"malformed_token", "POST", "/v1/keys", alice_token, Token::malformed, 401,
+     "the token is not valid"},
+    {"body_over_16_kib", "POST", "/v1/keys", std::string(std::size_t{16} * 1024 + 1, ' '),
+     Token::good, 413, "the body is over 16 KiB"},
     {"no_such_path", "GET", "/v1/users", "", Token::good, 404, "no such resource"},
     {"wrong_method", "GET", "/v1/keys", "", Token::good, 405, "/v1/keys takes POST alone"},
-    {"headers_over_16_kib", "GET", "/v1/authority", "", Token::good, 431, nullptr,
-     {"X-Padding: " + std::string(17 * 1024, 'a')}},
+    {"headers_over_16_kib",
+     "GET",
+     "/v1/authority",
+     "",
+     Token::good,
+     431,
+     nullptr,
+     {"X-Padding: " + std::string(std::size_t{17} * 1024, 'a')}},
     {"http_1_0", "GET", "/v1/health", "", Token::good, 200, nullptr, {}, CURL_HTTP_VERSION_1_0},
-    {"plain_http_on_the_tls_port", "GET", "/v1/health", "", Token::good, 0, nullptr, {},
-     CURL_HTTP_VERSION_1_1, "http"},
+    {"plain_http_on_the_tls_port",
+     "GET",
+     "/v1/health",
+     "",
+     Token::good,
+     0,
+     nullptr,
+     {},
+     CURL_HTTP_VERSION_1_1,
+     "http"},
 };
 
 class BadRequests : public AuthorityServer, public testing::WithParamInterface<BadRow> {};
@@ -426,7 +478,7 @@ TEST_F(AuthorityServer, PipelinedRequestsAreAnsweredInTurn)
             break;
         answers.append(buffer, got);
     }
-    const std::size_t health = answers.find("{\"authority\":\"ok\",\"database\":\"ok\"}");
+    const std::size_t health = answers.find(R"({"authority":"ok","database":"ok"})");
     const std::size_t authority = answers.find("\"fingerprint\"");
     EXPECT_NE(health, std::string::npos) << answers;
     EXPECT_NE(authority, std::string::npos) << answers;
@@ -442,6 +494,7 @@ TEST_F(AuthorityServer, OneTokenAtOnceGivesOneKey)
     std::atomic<int> keys{0};
     std::atomic<int> refused{0};
     std::vector<std::thread> threads;
+    threads.reserve(16);
     for (int k = 0; k < 16; ++k)
         threads.emplace_back([&]() {
             const long status = ask_key(alice, shared).status;
@@ -463,6 +516,7 @@ TEST_F(AuthorityServer, AddressOverItsLimitWaits)
                configuration("sqlite:ibs.db", "\n[limits]\nrequests_per_address_per_minute = 1\n"));
     serve("limited.toml");
     std::vector<Reply> replies;
+    replies.reserve(3);
     for (int k = 0; k < 3; ++k)
         replies.push_back(ask_key(alice, "abcdefghijklmnopqrstuvwxyz"));
     const auto limited = std::find_if(replies.begin(), replies.end(),
