@@ -19,7 +19,7 @@ cmake --install build/plain --prefix "$prefix"
 # What the install holds, files and links, and nothing more.
 listed() { (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort); }
 expected_install() {
-    printf '%s\n' bin/ibs bin/ibs-demo bin/ibs-enrol bin/ibs-git include/ibs.h lib/cmake/ibs/ibsConfig.cmake \
+    printf '%s\n' bin/ibs bin/ibs-demo bin/ibs-git include/ibs.h lib/cmake/ibs/ibsConfig.cmake \
         lib/cmake/ibs/ibsConfigVersion.cmake lib/cmake/ibs/ibsTargets.cmake \
         "lib/cmake/ibs/ibsTargets-release.cmake" lib/pkgconfig/ibs.pc share/man/man1/ibs.1 \
         share/man/man1/ibs-git.1 "$@" |
@@ -34,8 +34,9 @@ check_install() {
         exit 1
     fi
 }
-# ibs-authority, its systemd unit and its user, on Linux, where the build has it.
-authority_files=(bin/ibs-authority lib/systemd/system/ibs-authority.service lib/sysusers.d/ibs-authority.conf)
+# ibs-authority, its systemd unit and its user, and ibs enrol's client, on Linux, where the
+# build has them.
+authority_files=(bin/ibs-authority bin/ibs-enrol lib/systemd/system/ibs-authority.service lib/sysusers.d/ibs-authority.conf)
 check_install lib/libibs.so lib/libibs.so.1 lib/libibs.so.1.0.0 "${authority_files[@]}"
 
 # The shared library exports the calls of its interface and nothing else (its version
