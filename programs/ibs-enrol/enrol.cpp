@@ -19,8 +19,9 @@
 
 namespace {
 
-// JSON whose strings and nodes are cleared as they are freed, the parser's own copies too:
-// the request holds the token, the answer the user key in the clear.
+// JSON whose strings and nodes are cleared as they are freed: the request holds the token,
+// the answer the user key in the clear. (heap.cpp clears every other block of the program,
+// the parser's own copies among them.)
 using SecretString = std::basic_string<char, std::char_traits<char>, ClearingAllocator<char>>;
 using Json = nlohmann::basic_json<std::map, std::vector, SecretString, bool, std::int64_t,
                                   std::uint64_t, double, ClearingAllocator>;
