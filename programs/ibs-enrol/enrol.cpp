@@ -13,18 +13,14 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
-// JSON whose strings and nodes are cleared as they are freed: the request holds the token,
-// the answer the user key in the clear. (heap.cpp clears every other block of the program,
-// the parser's own copies among them.)
-using SecretString = std::basic_string<char, std::char_traits<char>, ClearingAllocator<char>>;
-using Json = nlohmann::basic_json<std::map, std::vector, SecretString, bool, std::int64_t,
-                                  std::uint64_t, double, ClearingAllocator>;
+// The request holds the token, and the answer the user key in the clear: heap.cpp clears
+// every block that the program frees, these and the parser's copies of them.
+using Json = nlohmann::json;
 
 // The server as the request's URLs begin and as its lines name it.
 struct Server {
@@ -39,12 +35,12 @@ Failure server_failure(const Server &server, const std::string &why)
 }
 
 // A JSON object's member that is a string, or nullptr.
-const SecretString *string_member(const Json &object, const char *name)
+const std::string *string_member(const Json &object, const char *name)
 {
     if (!object.is_object())
         return nullptr;
     const auto found = object.find(name);
-    return found != object.end() && found->is_string() ? &found->get_ref<const SecretString &>()
+    return found != object.end() && found->is_string() ? &found->get_ref<const std::string &>()
                                                        : nullptr;
 }
 
@@ -57,8 +53,8 @@ Json parsed(const Answer &answer)
 std::string refusal(const Answer &answer)
 {
     const Json body = parsed(answer);
-    if (const SecretString *reason = string_member(body, "error"))
-        return escape_text(std::string(reason->begin(), reason->end()));
+    if (const std::string *reason = string_member(body, "error"))
+        return escape_text(*reason);
     std::string status = "it answered HTTP " + std::to_string(answer.status);
     if (answer.status >= 300 && answer.status < 400)
         status += ", a redirect, which enrol does not follow";
@@ -90,7 +86,7 @@ Failure check_authority(const Server &server, const std::string &pin)
     if (Failure failure = ask(server, {}, "/v1/authority", answer))
         return failure;
     const Json body = parsed(answer);
-    const SecretString *pem = string_member(body, "public_key");
+    const std::string *pem = string_member(body, "public_key");
     if (pem == nullptr)
         return server_failure(server, "its answer to GET /v1/authority holds no public_key");
     ibs_public *read = nullptr;
@@ -114,14 +110,14 @@ Failure fetch_key(const Server &server, const std::string &id, const Bytes &toke
                   const std::string &pin, UserKeyPtr &key)
 {
     Json question = Json::object();
-    question["identity"] = SecretString(id.begin(), id.end());
-    question["token"] = SecretString(token.begin(), token.end());
-    const SecretString body = question.dump();  // both are UTF-8, checked before
+    question["identity"] = id;
+    question["token"] = std::string(token.begin(), token.end());
+    const std::string body = question.dump();  // both are UTF-8, checked before
     Answer answer;
     if (Failure failure = ask(server, {"", "", body.data(), body.size()}, "/v1/keys", answer))
         return failure;
     const Json given = parsed(answer);
-    const SecretString *pem = string_member(given, "user_key");
+    const std::string *pem = string_member(given, "user_key");
     if (pem == nullptr)
         return server_failure(server, "its answer to POST /v1/keys holds no user_key");
     ibs_user_key *read = nullptr;
