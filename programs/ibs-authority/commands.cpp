@@ -121,24 +121,26 @@ Failure load_all(const std::string &file, Configuration &config, Authority &auth
     return {};
 }
 
-Failure run_serve(const Options &options)
+// serve, or with checking only what it would load.
+Failure run_loaded(const Options &options, bool checking)
 {
     Configuration config;
     Authority authority;
     TlsFiles tls;
     if (Failure failure = load_all(options.value(config_option), config, authority, tls))
         return failure;
-    return serve(config, authority, tls);
+    return checking ? write_out(authority.fingerprint + "\nready\n")
+                    : serve(config, authority, tls);
+}
+
+Failure run_serve(const Options &options)
+{
+    return run_loaded(options, false);
 }
 
 Failure run_check(const Options &options)
 {
-    Configuration config;
-    Authority authority;
-    TlsFiles tls;
-    if (Failure failure = load_all(options.value(config_option), config, authority, tls))
-        return failure;
-    return write_out(authority.fingerprint + "\nready\n");
+    return run_loaded(options, true);
 }
 
 Failure run_token(const Options &options)

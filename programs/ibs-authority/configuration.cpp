@@ -316,11 +316,11 @@ Failure load_authority(const Configuration &config, Authority &authority)
             status = refuse(error, IBS_PASSPHRASE_NEEDED,
                             "it is encrypted, and there is no terminal to ask for its passphrase: "
                             "give authority.passphrase_file");
+        if (status != IBS_OK && config.passphrase_file.empty())
+            return key_failure(config, "authority.key", error.reason);
         if (status != IBS_OK)
-            return key_failure(config,
-                               config.passphrase_file.empty() ? "authority.key"
-                                                              : "authority.passphrase_file",
-                               error.reason);
+            return key_failure(config, "authority.passphrase_file",
+                               shown_name(config.passphrase_file) + ": " + error.reason);
         status = ibs_authority_read(data_of(text), text.size(), passphrase.data(),
                                     passphrase.size(), &read, &error);
     }

@@ -20,6 +20,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -55,6 +56,9 @@ struct Server {
     DatabasePool pool;
     std::string authority_body;
     std::atomic<bool> started{false};  // libmicrohttpd's messages are wanted until it listens
+    std::mutex message_lock;
+    std::string first_message;      // its first, for the line that says why it could not start
+    std::atomic<int> in_flight{0};  // requests whose headers came, not yet ended
 };
 
 // One request, from its first call to its end: its body, and what its log line names.
@@ -435,7 +439,7 @@ void log_request(const std::string &address, const std::string &method, const st
     (void)std::fputs(line.c_str(), stderr);
 }
 
-MHD_Result send_answer(Server &server, MHD_Connection *connection, const char *method,
+MHD_Result send_answer(const Server &server, MHD_Connection *connection, const char *method,
                        const char *url, Exchange &exchange, Answer answer)
 {
     exchange.answer = std::move(answer.body);
@@ -462,12 +466,12 @@ MHD_Result answer_request(void *context, MHD_Connection *connection, const char 
                           const char *method, const char * /*version*/, const char *upload_data,
                           std::size_t *upload_data_size, void **request)
 {
-    Server &server = *static_cast<Server *>(context);
     if (*request == nullptr) {
         auto *exchange = new (std::nothrow) Exchange;
         if (exchange == nullptr)
             return MHD_NO;
         *request = exchange;
+        ++static_cast<Server *>(context)->in_flight;
         const char *length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
                                                          MHD_HTTP_HEADER_CONTENT_LENGTH);
         exchange->too_large =
@@ -490,6 +494,7 @@ MHD_Result answer_request(void *context, MHD_Connection *connection, const char 
     }
     // A body that is too large is answered as soon as it is known, without reading the rest.
     try {
+        Server &server = *static_cast<Server *>(context);
         return send_answer(server, connection, method, url, exchange,
                            route(server, connection, method, url, exchange));
     } catch (const std::exception &) {
@@ -497,20 +502,30 @@ MHD_Result answer_request(void *context, MHD_Connection *connection, const char 
     }
 }
 
-void request_ended(void * /*context*/, MHD_Connection * /*connection*/, void **request,
+void request_ended(void *context, MHD_Connection * /*connection*/, void **request,
                    MHD_RequestTerminationCode /*why*/)
 {
+    if (*request == nullptr)
+        return;
     delete static_cast<Exchange *>(*request);
     *request = nullptr;
+    --static_cast<Server *>(context)->in_flight;
 }
 
 void daemon_message(void *context, const char *format, va_list arguments)
 {
-    const Server &server = *static_cast<const Server *>(context);
+    Server &server = *static_cast<Server *>(context);
     if (server.started)
         return;
-    (void)std::fputs("ibs-authority: ", stderr);
-    (void)std::vfprintf(stderr, format, arguments);
+    char text[512];
+    if (std::vsnprintf(text, sizeof text, format, arguments) < 0)
+        return;
+    std::string message = text;
+    while (!message.empty() && (message.back() == '\n' || message.back() == '.'))
+        message.pop_back();
+    const std::lock_guard<std::mutex> held(server.message_lock);
+    if (server.first_message.empty())
+        server.first_message = escape_text(message);
 }
 
 // The address that the listening socket has, as HOST:PORT.
@@ -531,19 +546,17 @@ std::string bound_address(MHD_Daemon *daemon)
 }
 
 // Waits for SIGTERM or SIGINT, which every thread has blocked; stops listening, then lets
-// the requests in flight end, for at most 10 s.
-void wait_for_the_end(MHD_Daemon *daemon, const sigset_t &ending)
+// the requests in flight end, for at most 10 s. Idle connections are closed with the rest.
+void wait_for_the_end(const Server &server, MHD_Daemon *daemon, const sigset_t &stopping)
 {
     int signal = 0;
-    (void)sigwait(&ending, &signal);
+    (void)sigwait(&stopping, &signal);
     const MHD_socket listening = MHD_quiesce_daemon(daemon);
     if (listening != MHD_INVALID_SOCKET)
         (void)close(listening);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(request_seconds);
     while (std::chrono::steady_clock::now() < deadline) {
-        const MHD_DaemonInfo *info =
-            MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
-        if (info == nullptr || info->num_connections == 0)
+        if (server.in_flight == 0)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -570,11 +583,11 @@ Failure serve(const Configuration &config, const Authority &authority, const Tls
         return key_failure(config, "server.listen",
                            escape_text(config.host) + ": " + gai_strerror(looked));
     // The threads that libmicrohttpd starts inherit the mask: the signals come to sigwait.
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGTERM);
-    sigaddset(&ending, SIGINT);
-    if (pthread_sigmask(SIG_BLOCK, &ending, nullptr) != 0)
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGTERM);
+    sigaddset(&stopping, SIGINT);
+    if (pthread_sigmask(SIG_BLOCK, &stopping, nullptr) != 0)
         return failure_of(Exit::failed, "", "cannot wait for signals");
     (void)std::signal(SIGPIPE, SIG_IGN);
     const unsigned per_address =
@@ -592,13 +605,16 @@ Failure serve(const Configuration &config, const Authority &authority, const Tls
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, per_address, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
         connection_memory, MHD_OPTION_CONNECTION_TIMEOUT, request_seconds,
         MHD_OPTION_THREAD_POOL_SIZE, worker_threads, MHD_OPTION_NOTIFY_COMPLETED, request_ended,
-        nullptr, MHD_OPTION_END));
-    if (!daemon)
+        &server, MHD_OPTION_END));
+    if (!daemon) {
+        const std::lock_guard<std::mutex> held(server.message_lock);
         return key_failure(config, "server.listen",
-                           "cannot listen on " + escape_text(config.listen));
+                           "cannot listen on " + escape_text(config.listen)
+                               + (server.first_message.empty() ? "" : ": " + server.first_message));
+    }
     server.started = true;
     if (!print_out("listening on " + bound_address(daemon.get()) + "\n"))
         return failure_of(Exit::failed, "-", "cannot write to standard output");
-    wait_for_the_end(daemon.get(), ending);
+    wait_for_the_end(server, daemon.get(), stopping);
     return {};
 }

@@ -10,6 +10,8 @@
 #include "tests/support/run_program.h"
 
 #include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 
 #include <chrono>
@@ -72,6 +74,20 @@ inline std::filesystem::path authority_folder()
         if (run_program(step, dir.string()).status != 0)
             return {};
     return dir;
+}
+
+// ibs-authority with args, run in folder.
+inline Ran run_authority(const std::filesystem::path &folder, std::vector<std::string> args)
+{
+    args.insert(args.begin(), IBS_AUTHORITY_PATH);
+    return run_program(args, folder.string());
+}
+
+// A token for id, as token prints it without its line end, or "" when it made none.
+inline std::string make_token(const std::filesystem::path &folder, const std::string &id)
+{
+    const Ran ran = run_authority(folder, {"token", "--config", "authority.toml", "--id", id});
+    return ran.status == 0 ? ran.out.substr(0, ran.out.find('\n')) : "";
 }
 
 // A server that runs, and the address it said it listens on.
@@ -178,6 +194,71 @@ inline Reply fetch(const std::string &url, const std::filesystem::path &ca,
     (void)curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
     return reply;
 }
+
+// A test's folder and the servers it started over one database, all stopped at its end.
+class AuthorityFolder : public testing::Test {
+protected:
+    std::filesystem::path dir;
+    std::vector<Server> servers;
+
+    // For SetUp: the folder, and authority.toml over database.
+    void make_folder(const std::string &database)
+    {
+        dir = authority_folder();
+        ASSERT_FALSE(dir.empty()) << "openssl could not make the certificates";
+        write_file(dir / "authority.toml", configuration(database));
+    }
+
+    void TearDown() override
+    {
+        for (Server &server : servers)
+            (void)stop_server(server);
+        std::filesystem::remove_all(dir);
+    }
+
+    [[nodiscard]] Ran run(const std::vector<std::string> &args) const
+    {
+        return run_authority(dir, args);
+    }
+
+    [[nodiscard]] std::string token(const std::string &id) const
+    {
+        std::string made = make_token(dir, id);
+        EXPECT_EQ(made.size(), 26U);
+        return made;
+    }
+
+    // One more server, with the configuration file config.
+    void serve(const std::string &config = "authority.toml")
+    {
+        servers.push_back(start_server(dir, config));
+        ASSERT_FALSE(servers.back().address.empty()) << servers.back().said;
+    }
+
+    // ibs signs a file with the user key and verifies it knowing only the authority's
+    // public key and the identity.
+    void expect_signs_and_verifies(const std::string &user_key, const std::string &identity) const
+    {
+        write_file(dir / "user.key", user_key);
+        write_file(dir / "note.txt", "signed with a key from the server\n");
+        Ran ran = run_program({IBS_PATH, "sign", "--key", "user.key", "note.txt"}, dir.string());
+        ASSERT_EQ(ran.status, 0) << ran.err;
+        ran = run_program(
+            {IBS_PATH, "verify", "--authority", "authority.pub", "--id", identity, "note.txt"},
+            dir.string());
+        EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    }
+
+    [[nodiscard]] Reply ask_key(const Server &server, const std::string &identity,
+                                const std::string &token_text) const
+    {
+        return fetch("https://" + server.address + "/v1/keys", dir / "ca.pem",
+                     {"POST",
+                      nlohmann::json{{"identity", identity}, {"token", token_text}}.dump(),
+                      {},
+                      CURL_HTTP_VERSION_1_1});
+    }
+};
 
 }  // namespace authority_test
 

@@ -44,8 +44,11 @@ inline Postgres start_postgres()
     std::filesystem::remove_all(postgres.folder);
     std::filesystem::create_directory(postgres.folder);
     if (geteuid() == 0) {
-        const passwd *user = getpwnam("postgres");
-        if (user == nullptr || chown(postgres.folder.c_str(), user->pw_uid, user->pw_gid) != 0) {
+        passwd entry{};
+        passwd *user = nullptr;
+        char names[1024];
+        if (getpwnam_r("postgres", &entry, names, sizeof names, &user) != 0 || user == nullptr
+            || chown(postgres.folder.c_str(), user->pw_uid, user->pw_gid) != 0) {
             postgres.why = "no postgres user to run PostgreSQL as";
             return postgres;
         }

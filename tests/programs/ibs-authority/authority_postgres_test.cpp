@@ -37,52 +37,12 @@ public:
 const testing::Environment *const environment =
     testing::AddGlobalTestEnvironment(new PostgresEnvironment);
 
-class OverPostgres : public testing::Test {
+class OverPostgres : public AuthorityFolder {
 protected:
-    std::filesystem::path dir;
-    std::vector<Server> servers;
-
     void SetUp() override
     {
         ASSERT_FALSE(postgres().url.empty()) << postgres().why;
-        dir = authority_folder();
-        ASSERT_FALSE(dir.empty()) << "openssl could not make the certificates";
-        write_file(dir / "authority.toml", configuration(postgres().url));
-    }
-
-    void TearDown() override
-    {
-        for (Server &server : servers)
-            (void)stop_server(server);
-        std::filesystem::remove_all(dir);
-    }
-
-    [[nodiscard]] Ran run(std::vector<std::string> args) const
-    {
-        args.insert(args.begin(), IBS_AUTHORITY_PATH);
-        return run_program(args, dir.string());
-    }
-
-    [[nodiscard]] std::string token(const std::string &id) const
-    {
-        const Ran ran = run({"token", "--config", "authority.toml", "--id", id});
-        EXPECT_EQ(ran.status, 0) << ran.err;
-        return ran.out.substr(0, ran.out.find('\n'));
-    }
-
-    void serve()
-    {
-        servers.push_back(start_server(dir, "authority.toml"));
-        ASSERT_FALSE(servers.back().address.empty()) << servers.back().said;
-    }
-
-    [[nodiscard]] Reply ask_key(const Server &server, const std::string &token_text) const
-    {
-        return fetch("https://" + server.address + "/v1/keys", dir / "ca.pem",
-                     {"POST",
-                      json{{"identity", alice}, {"token", token_text}}.dump(),
-                      {},
-                      CURL_HTTP_VERSION_1_1});
+        make_folder(postgres().url);
     }
 
     [[nodiscard]] long health(const Server &server) const
@@ -104,17 +64,10 @@ TEST_F(OverPostgres, IssuesAKeyThatIbsVerifies)
     const long before = logged();
     const std::string first = token(alice);
     serve();
-    const Reply issued = ask_key(servers[0], first);
+    const Reply issued = ask_key(servers[0], alice, first);
     ASSERT_EQ(issued.status, 200) << issued.body;
-    write_file(dir / "alice.key", json::parse(issued.body)["user_key"]);
-    write_file(dir / "note.txt", "signed with a key from the server\n");
-    Ran ran = run_program({IBS_PATH, "sign", "--key", "alice.key", "note.txt"}, dir.string());
-    ASSERT_EQ(ran.status, 0) << ran.err;
-    ran =
-        run_program({IBS_PATH, "verify", "--authority", "authority.pub", "--id", alice, "note.txt"},
-                    dir.string());
-    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
-    EXPECT_EQ(ask_key(servers[0], first).status, 401);
+    expect_signs_and_verifies(json::parse(issued.body)["user_key"], alice);
+    EXPECT_EQ(ask_key(servers[0], alice, first).status, 401);
     EXPECT_EQ(logged(), before + 1);
 }
 
@@ -132,7 +85,7 @@ TEST_F(OverPostgres, TwoInstancesGiveOneKeyForOneToken)
     threads.reserve(16);
     for (std::size_t k = 0; k < 16; ++k)
         threads.emplace_back([&, k]() {
-            const long status = ask_key(servers[k % 2], shared).status;
+            const long status = ask_key(servers[k % 2], alice, shared).status;
             if (status == 200)
                 ++keys;
             else if (status == 401)
@@ -154,12 +107,12 @@ TEST_F(OverPostgres, DatabaseThatGoesAwayIsUnavailableUntilBack)
     ASSERT_EQ(health(servers[0]), 200);
     stop_postgres(postgres(), false);
     EXPECT_EQ(health(servers[0]), 503);
-    const Reply refused = ask_key(servers[0], kept);
+    const Reply refused = ask_key(servers[0], alice, kept);
     EXPECT_EQ(refused.status, 503);
     EXPECT_EQ(refused.body, "{\"error\":\"the database is unavailable\"}\n");
     ASSERT_TRUE(restart_postgres(postgres()));
     EXPECT_EQ(health(servers[0]), 200);
-    EXPECT_EQ(ask_key(servers[0], kept).status, 200);
+    EXPECT_EQ(ask_key(servers[0], alice, kept).status, 200);
 }
 
 }  // namespace

@@ -26,58 +26,20 @@ const std::string alice = "alice@example.org 2027";
 const std::string vectors_fingerprint =
     "7aeb22e16315ed63f6fb56077294f4bb36e334401c165af1e066905b0db52116";
 
-class AuthorityServer : public testing::Test {
+class AuthorityServer : public AuthorityFolder {
 protected:
-    std::filesystem::path dir;
-    Server server;
-
-    void SetUp() override
-    {
-        dir = authority_folder();
-        ASSERT_FALSE(dir.empty()) << "openssl could not make the certificates";
-        write_file(dir / "authority.toml", configuration("sqlite:ibs.db"));
-    }
-
-    void TearDown() override
-    {
-        (void)stop_server(server);
-        std::filesystem::remove_all(dir);
-    }
-
-    [[nodiscard]] Ran run(std::vector<std::string> args) const
-    {
-        args.insert(args.begin(), IBS_AUTHORITY_PATH);
-        return run_program(args, dir.string());
-    }
-
-    // A token for id, as token prints it, without its line end.
-    [[nodiscard]] std::string token(const std::string &id) const
-    {
-        const Ran ran = run({"token", "--config", "authority.toml", "--id", id});
-        EXPECT_EQ(ran.status, 0) << ran.err;
-        return ran.out.substr(0, ran.out.find('\n'));
-    }
-
-    void serve(const std::string &config = "authority.toml")
-    {
-        server = start_server(dir, config);
-        ASSERT_FALSE(server.address.empty()) << server.said;
-    }
+    void SetUp() override { make_folder("sqlite:ibs.db"); }
 
     [[nodiscard]] std::string url(const std::string &path,
                                   const std::string &scheme = "https") const
     {
-        return scheme + "://" + server.address + path;
+        return scheme + "://" + servers.back().address + path;
     }
 
-    [[nodiscard]] Reply post(const std::string &path, const std::string &body) const
-    {
-        return fetch(url(path), dir / "ca.pem", {"POST", body, {}, CURL_HTTP_VERSION_1_1});
-    }
-
+    // Of the last server started.
     [[nodiscard]] Reply ask_key(const std::string &identity, const std::string &token_text) const
     {
-        return post("/v1/keys", json{{"identity", identity}, {"token", token_text}}.dump());
+        return AuthorityFolder::ask_key(servers.back(), identity, token_text);
     }
 
     void expect_answering() const
@@ -103,6 +65,7 @@ protected:
 // --- The configuration's errors: one line naming the key, exit 2, before anything listens.
 
 struct ConfigurationRow {
+    // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
     const char *name;
     const char *from;  // replaced in the good configuration by to
     const char *to;
@@ -142,6 +105,9 @@ const ConfigurationRow configuration_rows[] = {
     {"wrong_passphrase", "key = \"authority.key\"",
      "key = \"" IBS_TEST_KEYS "/authority-openssl.key\"\npassphrase_file = \"authority.pub\"",
      "authority.toml: authority.key: " IBS_TEST_KEYS "/authority-openssl.key: cannot decrypt it"},
+    {"unreadable_passphrase_file", "key = \"authority.key\"",
+     "key = \"" IBS_TEST_KEYS "/authority-openssl.key\"\npassphrase_file = \"nothing.pass\"",
+     "authority.toml: authority.passphrase_file: nothing.pass: "},
     {"allow_breaks_the_rules", "\"*@example.org 2027\"]", "\"*@example.org \"]",
      "authority.toml: identities.allow: *@example.org : "},
     {"database_unreachable", "sqlite:ibs.db", "sqlite:no/such/folder/ibs.db",
@@ -181,6 +147,22 @@ TEST_P(ConfigurationErrors, StopServeAndCheckWithOneLine)
 INSTANTIATE_TEST_SUITE_P(Rows, ConfigurationErrors, testing::ValuesIn(configuration_rows),
                          RowName());
 
+// A port that another has is one line too, after check found nothing wrong.
+TEST_F(AuthorityServer, PortInUseIsOneLine)
+{
+    serve();
+    std::string taken = configuration("sqlite:ibs.db");
+    taken.replace(taken.find("127.0.0.1:0"), 11, servers.back().address);
+    write_file(dir / "taken.toml", taken);
+    const Ran ran = run({"serve", "--config", "taken.toml"});
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+    EXPECT_EQ(ran.err.find("ibs-authority: taken.toml: server.listen: cannot listen on "
+                           + servers.back().address),
+              0U)
+        << ran.err;
+}
+
 TEST_F(AuthorityServer, CheckPrintsTheAuthorityAndReady)
 {
     const Ran ran = run({"check", "--config", "authority.toml"});
@@ -198,6 +180,23 @@ TEST_F(AuthorityServer, EncryptedKeyReadWithItsPassphraseFile)
     const Ran ran = run({"check", "--config", "authority.toml"});
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.out, vectors_fingerprint + "\nready\n");
+}
+
+// A database whose tables a later version made is left alone.
+TEST_F(AuthorityServer, DatabaseOfALaterSchemaIsRefused)
+{
+    sqlite3 *database = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "ibs.db").c_str(), &database), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(database,
+                           "CREATE TABLE schema_version (version INTEGER NOT NULL);"
+                           " INSERT INTO schema_version VALUES (2)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    (void)sqlite3_close(database);
+    const Ran ran = run({"check", "--config", "authority.toml"});
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.err, "ibs-authority: authority.toml: database.url: cannot use the database: its "
+                       "tables are of schema version 2, which this ibs-authority does not know\n");
 }
 
 // --- token: what it prints, and what it refuses.
@@ -223,8 +222,11 @@ TEST_F(AuthorityServer, TokensAreBase32OfOneUseEach)
 }
 
 struct TokenRow {
+    // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
     const char *name;
+    // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
     std::vector<std::string> args;
+    // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
     const char *said;
 };
 
@@ -274,21 +276,14 @@ TEST_F(AuthorityServer, IssuesAKeyThatIbsSignsWithLoggedFirst)
     EXPECT_EQ(answer.size(), 3U);
     EXPECT_EQ(answer["identity"], alice);
     EXPECT_EQ(answer["fingerprint"], vectors_fingerprint);
-    write_file(dir / "alice.key", answer["user_key"]);
-    write_file(dir / "note.txt", "signed with a key from the server\n");
-    Ran ran = run_program({IBS_PATH, "sign", "--key", "alice.key", "note.txt"}, dir.string());
-    ASSERT_EQ(ran.status, 0) << ran.err;
-    ran =
-        run_program({IBS_PATH, "verify", "--authority", "authority.pub", "--id", alice, "note.txt"},
-                    dir.string());
-    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    expect_signs_and_verifies(answer["user_key"], alice);
 
     // Spent by its first use.
     const Reply again = ask_key(alice, first);
     EXPECT_EQ(again.status, 401);
     EXPECT_EQ(again.body, "{\"error\":\"the token is not valid\"}\n");
 
-    ran = run({"log", "--config", "authority.toml", "--json"});
+    Ran ran = run({"log", "--config", "authority.toml", "--json"});
     ASSERT_EQ(ran.status, 0) << ran.err;
     ASSERT_EQ(std::count(ran.out.begin(), ran.out.end(), '\n'), 1) << ran.out;
     const json row = json::parse(ran.out);
@@ -306,7 +301,7 @@ TEST_F(AuthorityServer, IssuesAKeyThatIbsSignsWithLoggedFirst)
     EXPECT_EQ(ran.out, "");
 
     // SIGTERM ends it, and its request log names no token or key.
-    const Ran ended = stop_server(server);
+    const Ran ended = stop_server(servers.back());
     EXPECT_EQ(ended.status, 0) << ended.err;
     EXPECT_EQ(ended.err.find(first), std::string::npos);
     EXPECT_EQ(ended.err.find("PRIVATE KEY"), std::string::npos);
@@ -320,6 +315,7 @@ TEST_F(AuthorityServer, IssuesAKeyThatIbsSignsWithLoggedFirst)
 enum class Token { good, other_identity, expired, spent, wrong, malformed };
 
 struct BadRow {
+    // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
     const char *name;
     const char *method;
     const char *path;
@@ -528,6 +524,98 @@ TEST_F(AuthorityServer, AddressOverItsLimitWaits)
     const int seconds = std::stoi(limited->headers.substr(at + 13));
     EXPECT_GE(seconds, 1);
     EXPECT_LE(seconds, 60);
+}
+
+// Behind a trusted proxy, the client is the last address of X-Forwarded-For that the proxy
+// added, whatever the client wrote before it; elsewhere the header is nobody's word.
+TEST_F(AuthorityServer, TrustedProxyNamesTheClient)
+{
+    std::string proxies = configuration("sqlite:ibs.db");
+    proxies.insert(proxies.find("connections = 64\n"), "trusted_proxies = [\"127.0.0.1\"]\n");
+    write_file(dir / "proxied.toml", proxies);
+    const std::string first = token(alice);
+    const std::string second = token(alice);
+    const std::string forwarded = "X-Forwarded-For: 203.0.113.9, 198.51.100.7";
+    const std::string body = json{{"identity", alice}, {"token", first}}.dump();
+    serve();
+    EXPECT_EQ(fetch(url("/v1/keys"), dir / "ca.pem", {"POST", body, {forwarded}}).status, 200);
+    (void)stop_server(servers.back());
+    serve("proxied.toml");
+    const std::string proxied = json{{"identity", alice}, {"token", second}}.dump();
+    EXPECT_EQ(fetch(url("/v1/keys"), dir / "ca.pem", {"POST", proxied, {forwarded}}).status, 200);
+    const Ran ran = run({"log", "--config", "authority.toml"});
+    EXPECT_NE(ran.out.find(" token 127.0.0.1 "), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find(" token 198.51.100.7 "), std::string::npos) << ran.out;
+    EXPECT_EQ(ran.out.find("203.0.113.9"), std::string::npos) << ran.out;
+}
+
+// Clients that open connections and never finish their requests, more of them than the
+// server has threads, keep no one else from an answer.
+TEST_F(AuthorityServer, SlowClientsKeepNoOneWaiting)
+{
+    serve();
+    const std::string ca = (dir / "ca.pem").string();
+    const std::string target = url("/");
+    std::vector<std::unique_ptr<CURL, void (*)(CURL *)>> slow;
+    slow.reserve(12);
+    for (int k = 0; k < 12; ++k) {
+        slow.emplace_back(curl_easy_init(), curl_easy_cleanup);
+        CURL *curl = slow.back().get();
+        (void)curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+        (void)curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+        (void)curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
+        ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
+        const std::string half = "GET /v1/health HTTP/1.1\r\nHost: localhost\r\n";
+        std::size_t sent = 0;
+        ASSERT_EQ(curl_easy_send(curl, half.data(), half.size(), &sent), CURLE_OK);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    expect_answering();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// SIGTERM stops the listening at once, and the request in flight is still answered before
+// the server ends.
+TEST_F(AuthorityServer, SigtermAnswersTheRequestInFlight)
+{
+    serve();
+    const std::unique_ptr<CURL, void (*)(CURL *)> curl(curl_easy_init(), curl_easy_cleanup);
+    const std::string ca = (dir / "ca.pem").string();
+    const std::string target = url("/");
+    (void)curl_easy_setopt(curl.get(), CURLOPT_URL, target.c_str());
+    (void)curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca.c_str());
+    (void)curl_easy_setopt(curl.get(), CURLOPT_CONNECT_ONLY, 1L);
+    ASSERT_EQ(curl_easy_perform(curl.get()), CURLE_OK);
+    const std::string body =
+        json{{"identity", alice}, {"token", "abcdefghijklmnopqrstuvwxyz"}}.dump();
+    const std::string head = "POST /v1/keys HTTP/1.1\r\nHost: localhost\r\nContent-Length: "
+                             + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10);
+    std::size_t sent = 0;
+    ASSERT_EQ(curl_easy_send(curl.get(), head.data(), head.size(), &sent), CURLE_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(kill(servers.back().started.pid, SIGTERM), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(fetch(url("/v1/health"), dir / "ca.pem").code, CURLE_OK);
+    const std::string rest = body.substr(10);
+    ASSERT_EQ(curl_easy_send(curl.get(), rest.data(), rest.size(), &sent), CURLE_OK);
+    std::string answer;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answer.find("not valid") == std::string::npos
+           && std::chrono::steady_clock::now() < deadline) {
+        char buffer[4096];
+        std::size_t got = 0;
+        const CURLcode code = curl_easy_recv(curl.get(), buffer, sizeof buffer, &got);
+        if (code == CURLE_AGAIN) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        if (code != CURLE_OK || got == 0)
+            break;
+        answer.append(buffer, got);
+    }
+    EXPECT_EQ(answer.compare(0, 12, "HTTP/1.1 401"), 0) << answer;
+    const Ran ended = stop_server(servers.back());
+    EXPECT_EQ(ended.status, 0) << ended.err;
 }
 
 }  // namespace
