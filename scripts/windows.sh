@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the program and its portable tests as 32-bit Windows console programs and runs
-# the tests under Wine. libcrypto for Windows is built here from OpenSSL's source, once.
+# the tests under Wine. libcrypto for Windows is built here from OpenSSL's source, once. The
+# server, ibs-authority, is POSIX's alone: the preset leaves it out (IBS_AUTHORITY OFF).
 #
 #   IBS_OPENSSL_SOURCE   another OpenSSL source tarball, checked against IBS_OPENSSL_SHA256
 #                        or the SHA-256 in the file beside it named TARBALL.sha256
