@@ -34,8 +34,9 @@ check_install() {
         exit 1
     fi
 }
-# ibs-authority, its systemd unit and its user, on Linux, where the build has it.
-authority_files=(bin/ibs-authority lib/systemd/system/ibs-authority.service lib/sysusers.d/ibs-authority.conf)
+# ibs-authority, its systemd unit and its user, and ibs enrol's client, on Linux, where the
+# build has them.
+authority_files=(bin/ibs-authority bin/ibs-enrol lib/systemd/system/ibs-authority.service lib/sysusers.d/ibs-authority.conf)
 check_install lib/libibs.so lib/libibs.so.1 lib/libibs.so.1.1.0 "${authority_files[@]}"
 
 # The shared library exports the calls of its interface and nothing else (its version

@@ -49,3 +49,33 @@ bool use_clearing_allocator()
 {
     return CRYPTO_set_mem_functions(clearing_malloc, clearing_realloc, clearing_free) == 1;
 }
+
+void *clearing_heap_malloc(std::size_t size)
+{
+    // The C library's malloc(0) may give a block; a caller of malloc takes either.
+    return std::malloc(size);
+}
+
+void clearing_heap_free(void *block)
+{
+    clearing_free(block, nullptr, 0);
+}
+
+void *clearing_heap_realloc(void *block, std::size_t size)
+{
+    return clearing_realloc(block, size, nullptr, 0);
+}
+
+void *clearing_heap_calloc(std::size_t count, std::size_t size)
+{
+    return std::calloc(count, size);
+}
+
+char *clearing_heap_strdup(const char *text)
+{
+    const std::size_t size = std::strlen(text) + 1;
+    auto *copy = static_cast<char *>(std::malloc(size));
+    if (copy != nullptr)
+        std::memcpy(copy, text, size);
+    return copy;
+}

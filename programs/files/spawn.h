@@ -1,14 +1,16 @@
 #ifndef IBS_FILES_SPAWN_H
 #define IBS_FILES_SPAWN_H
 
-// Another program run to its end, as ibs-git runs git config: nothing on its standard input,
-// all that it writes on its standard output read, its standard error left as the caller's.
-// Only POSIX systems have a half (posix/spawn.cpp): no Windows program runs another.
+// Another program run to its end: as ibs-git runs git config, nothing on its standard input,
+// all that it writes on its standard output read, its standard error left as the caller's;
+// or as ibs runs ibs-enrol, with the caller's standard streams. Only POSIX systems run one
+// (posix/spawn.cpp); Windows' half (windows/spawn.cpp) refuses.
 
 #include <ibs.h>
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Runs argv, whose first word is found on PATH, with the caller's environment, and waits for
 // its end: output gets what it wrote, status its exit status (-1 when it did not exit, killed
@@ -16,5 +18,13 @@
 // it cannot be started, or its output cannot be read or holds more than most bytes.
 ibs_status run_for_output(const char *const argv[], const std::string &what, std::size_t most,
                           std::string &output, int &status, ibs_error &error);
+
+// Runs the program named name that stands in the folder of the running program's own
+// executable, with args after its name, the caller's environment and standard streams, and
+// waits for its end: status gets its exit status (-1 when it did not exit). Fails, with the
+// reason in error, when the own executable cannot be found (Linux's /proc/self/exe tells it),
+// the program is not there, or it cannot be started.
+ibs_status run_beside(const std::string &name, const std::vector<std::string> &args, int &status,
+                      ibs_error &error);
 
 #endif

@@ -74,6 +74,37 @@ Failure read_identity(const Options &options, std::string &id)
     return {};
 }
 
+bool read_fingerprint(const std::string &given, std::string &hex)
+{
+    hex.clear();
+    for (const char c : given) {
+        if (c >= 'A' && c <= 'F')
+            hex += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))
+            hex += c;
+        else
+            return false;
+    }
+    constexpr std::size_t digits = std::size_t{2} * IBS_FINGERPRINT_BYTES;
+    return hex.size() == digits;
+}
+
+Failure read_public_file(const std::string &file, PublicPtr &key)
+{
+    Bytes text;
+    ibs_error error{};
+    if (read_small_file(file, text, error) != IBS_OK)
+        return file_failure(file, error);
+    ibs_public *read = nullptr;
+    const ibs_status status = ibs_public_read(file_data(text), text.size(), &read, &error);
+    key.reset(read);
+    if (status != IBS_OK) {
+        name_other_kind(text, IBS_KIND_PUBLIC, file, error);
+        return file_failure(file, error);
+    }
+    return {};
+}
+
 Failure read_namespace(const Options &options, std::string &ns, const char *otherwise)
 {
     ns = options.value(option::ns, otherwise);

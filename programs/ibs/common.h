@@ -82,6 +82,14 @@ Failure check_names(const Options &options, const std::vector<Valued> &file_opti
 // checked by the identity rules.
 Failure read_identity(const Options &options, std::string &id);
 
+// --fingerprint's value in lowercase, as setup prints it, into hex; false when it is not 64
+// hexadecimal digits.
+bool read_fingerprint(const std::string &given, std::string &hex);
+
+// The authority's public key in file, or the failure that names the file (and what it is
+// instead, if it is another of ibs's files).
+Failure read_public_file(const std::string &file, PublicPtr &key);
+
 // The namespace from --namespace, or otherwise ("file", or "release" for a manifest).
 Failure read_namespace(const Options &options, std::string &ns,
                        const char *otherwise = IBS_DEFAULT_NAMESPACE);

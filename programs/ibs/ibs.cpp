@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace {
-
 const char version_text[] = "ibs 1.0 (the ibs profile, version 1)\n";
+
+namespace {
 
 // The main help: this, a line for each command of the table, and main_help_tail.
 const char main_help_head[] =
@@ -31,6 +31,7 @@ const Command commands[] = {
     {&setup_line, run_setup, "make an authority, PREFIX.key (secret) and PREFIX.pub; print its A"},
     {&extract_line, run_extract,
      "make the user key of an identity with the authority's secret key"},
+    {&enrol_line, run_enrol, "get the user key of an identity from the authority's server"},
     {&sign_line, run_sign, "sign files with a user key"},
     {&verify_line, run_verify,
      "check files' signatures for an authority, an identity and a namespace"},

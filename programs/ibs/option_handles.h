@@ -28,6 +28,9 @@ constexpr Flag json{15};
 constexpr Valued seed{16};
 constexpr Valued manifest{17};
 constexpr Flag skip_links{18};
+constexpr Valued server{19};
+constexpr Valued token_file{20};
+constexpr Valued ca_file{21};
 
 }  // namespace option
 

@@ -56,23 +56,6 @@ const CommandLine verify_line = {
 
 namespace {
 
-// --fingerprint's value in lowercase, as setup prints it, into hex; false when it is not 64
-// hexadecimal digits.
-bool read_fingerprint(const std::string &given, std::string &hex)
-{
-    hex.clear();
-    for (const char c : given) {
-        if (c >= 'A' && c <= 'F')
-            hex += static_cast<char>(c - 'A' + 'a');
-        else if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))
-            hex += c;
-        else
-            return false;
-    }
-    constexpr std::size_t digits = std::size_t{2} * IBS_FINGERPRINT_BYTES;
-    return hex.size() == digits;
-}
-
 // A verifier pins the authority it trusts: a key with another fingerprint is refused.
 Failure pinned(const ibs_public *authority, const std::string &file, const std::string &pin)
 {
@@ -285,17 +268,9 @@ Failure run_verify(const Options &options)
     if (Failure failure = read_namespace(options, ns, release ? "release" : IBS_DEFAULT_NAMESPACE))
         return failure;
 
-    Bytes text;
-    ibs_error error{};
-    if (read_small_file(authority_file, text, error) != IBS_OK)
-        return file_failure(authority_file, error);
-    ibs_public *read = nullptr;
-    const ibs_status read_status = ibs_public_read(file_data(text), text.size(), &read, &error);
-    const PublicPtr authority(read);
-    if (read_status != IBS_OK) {
-        name_other_kind(text, IBS_KIND_PUBLIC, authority_file, error);
-        return file_failure(authority_file, error);
-    }
+    PublicPtr authority;
+    if (Failure failure = read_public_file(authority_file, authority))
+        return failure;
     if (Failure failure = pinned(authority.get(), authority_file, pin))
         return failure;
     if (release)

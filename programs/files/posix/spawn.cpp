@@ -1,9 +1,11 @@
 // The system's half of spawn.h on POSIX systems: posix_spawnp, with the program's output into
-// a pipe that is read to its end, and waitpid.
+// a pipe that is read to its end, or posix_spawn of a program beside the running one, and
+// waitpid.
 
 #include "programs/files/spawn.h"
 
 #include "core/scope_guard.h"
+#include "core/text.h"
 #include "programs/files/descriptor.h"
 #include "programs/files/error.h"
 
@@ -13,6 +15,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -78,7 +83,55 @@ int wait_for(pid_t pid)
     return WEXITSTATUS(status);
 }
 
+// The folder, with its last /, of the running program's executable: Linux's /proc/self/exe
+// names it; a system without that file is refused, as a program not found beside.
+ibs_status own_folder(std::string &folder, ibs_error &error)
+{
+    char path[PATH_MAX];
+    const ssize_t got = readlink("/proc/self/exe", path, sizeof path);
+    if (got <= 0 || static_cast<std::size_t>(got) >= sizeof path) {
+        const int error_number = got < 0 ? errno : ENAMETOOLONG;
+        return refuse(error, IBS_FAILURE,
+                      system_reason("cannot find the program's own executable", error_number));
+    }
+    folder.assign(path, static_cast<std::size_t>(got));
+    folder.erase(folder.rfind('/') + 1);
+    return IBS_OK;
+}
+
 }  // namespace
+
+ibs_status run_beside(const std::string &name, const std::vector<std::string> &args, int &status,
+                      ibs_error &error)
+{
+    status = -1;
+    std::string folder;
+    if (own_folder(folder, error) != IBS_OK)
+        return IBS_FAILURE;
+    std::string program = folder + name;
+    if (access(program.c_str(), X_OK) != 0) {
+        const int error_number = errno;  // before the reason's text is allocated
+        if (error_number == ENOENT)
+            return refuse(error, IBS_FAILURE,
+                          name + " is not installed beside this program, in "
+                              + escape_text(folder));
+        return refuse(error, IBS_FAILURE,
+                      system_reason(("cannot run " + escape_text(program)).c_str(), error_number));
+    }
+    std::vector<char *> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(program.data());
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int started = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (started != 0)
+        return refuse(error, IBS_FAILURE,
+                      system_reason(("cannot run " + escape_text(program)).c_str(), started));
+    status = wait_for(pid);
+    return IBS_OK;
+}
 
 ibs_status run_for_output(const char *const argv[], const std::string &what, std::size_t most,
                           std::string &output, int &status, ibs_error &error)

@@ -324,7 +324,7 @@ TEST(Help, ComesFromTheRows)
               "Some notes.\n");
 }
 
-const CommandLine *const ibs_lines[] = {&setup_line,  &extract_line, &sign_line,
+const CommandLine *const ibs_lines[] = {&setup_line,  &extract_line, &enrol_line,  &sign_line,
                                         &verify_line, &show_line,    &explain_line};
 
 // "--out", or "-u" for a short name alone.
@@ -368,6 +368,7 @@ TEST(MainHelp, ListsTheCommands)
             "\nCommands:\n"
             "  setup    make an authority, PREFIX.key (secret) and PREFIX.pub; print its A\n"
             "  extract  make the user key of an identity with the authority's secret key\n"
+            "  enrol    get the user key of an identity from the authority's server\n"
             "  sign     sign files with a user key\n"
             "  verify   check files' signatures for an authority, an identity and a namespace\n"
             "  show     say what a file of ibs holds (never a secret value)\n"

@@ -1,0 +1,13 @@
+// The system's half of spawn.h on Windows: no program of ibs's runs another there (ibs-git and
+// ibs enrol's client are POSIX programs), so running one beside is refused.
+
+#include "programs/files/spawn.h"
+
+#include "programs/files/error.h"
+
+ibs_status run_beside(const std::string &name, const std::vector<std::string> & /*args*/,
+                      int &status, ibs_error &error)
+{
+    status = -1;
+    return refuse(error, IBS_FAILURE, name + " runs on POSIX systems only");
+}
