@@ -46,7 +46,8 @@ exported=$(nm -D --defined-only --format=posix "$prefix/lib/libibs.so.1" | awk '
 interface=$(printf '%s\n' ibs_version ibs_status_text ibs_setup ibs_authority_read \
     ibs_authority_write ibs_authority_public ibs_public_read ibs_public_write \
     ibs_public_fingerprint ibs_extract ibs_user_key_read ibs_user_key_write \
-    ibs_user_key_identity ibs_user_key_authority ibs_identity_check ibs_namespace_check \
+    ibs_user_key_identity ibs_user_key_authority ibs_user_key_public \
+    ibs_extract_begin ibs_extract_finish ibs_identity_check ibs_namespace_check \
     ibs_file_kind ibs_file_check \
     ibs_signature_read ibs_signature_authority ibs_signature_identity ibs_signature_namespace \
     ibs_sign ibs_sign_digest ibs_verify ibs_verify_digest ibs_verify_digests \
