@@ -1,7 +1,7 @@
 // ibs-authority over a PostgreSQL of the tests' own (initdb, a Unix socket alone): a key
-// that ibs verifies, one token used at once through two instances that share the database,
-// a database that goes away and comes back, and many clients through two instances: each key
-// a client received valid and logged once, under load, with PostgreSQL stopped halfway or an
+// that ibs verifies and no table holds, one token used at once through two instances that share the
+// database, a database that goes away and comes back, and many clients through two instances: each
+// key a client received valid and logged once, under load, with PostgreSQL stopped halfway or an
 // instance killed, and no key where the commit fails.
 
 #include "tests/support/authority_server.h"
@@ -189,9 +189,18 @@ TEST_F(OverPostgres, IssuesAKeyThatIbsVerifies)
     serve();
     const Reply issued = ask_key(servers[0], alice, first);
     ASSERT_EQ(issued.status, 200) << issued.body;
-    expect_signs_and_verifies(json::parse(issued.body)["user_key"], alice);
+    const std::string user_key = json::parse(issued.body)["user_key"];
+    expect_signs_and_verifies(user_key, alice);
     EXPECT_EQ(ask_key(servers[0], alice, first).status, 401);
     EXPECT_EQ(logged(), before + 1);
+    // Neither the token nor the key in the request log or in any table's values.
+    const std::vector<std::string> secrets = secrets_of(first, user_key);
+    const Ran ended = stop_server(servers[0]);
+    expect_no_secret("the request log", ended.err, secrets);
+    const Ran dumped = run_postgres_client(postgres(), "pg_dump", "postgres", {"--data-only"});
+    ASSERT_EQ(dumped.status, 0) << dumped.err;
+    EXPECT_NE(dumped.out.find("COPY public.tokens"), std::string::npos) << dumped.out;
+    expect_no_secret("the database's values", dumped.out, secrets);
 }
 
 // Two instances over one database: of 16 requests that use one token at once, half through
