@@ -287,6 +287,7 @@ TEST_F(OverPostgres, DatabaseStoppedUnderLoadLosesNoRow)
     load.join();
     ASSERT_TRUE(restarted);
     EXPECT_GE(unavailable, 16);
+    // cppcheck-suppress knownConditionTrueFalse ; keys grows on the clients' threads
     EXPECT_GT(keys, before);
     expect_each_key_logged(all);
     EXPECT_EQ(health(servers[0]), 200);

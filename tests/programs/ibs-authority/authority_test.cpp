@@ -336,11 +336,11 @@ TEST_F(AuthorityServer, IssuesAKeyThatIbsSignsWithLoggedFirst)
     const Reply issued = ask_key(alice, first);
     ASSERT_EQ(issued.status, 200) << issued.body;
     EXPECT_NE(issued.headers.find("Cache-Control: no-store"), std::string::npos) << issued.headers;
-    const json answer = json::parse(issued.body);
-    EXPECT_EQ(answer.size(), 3U);
-    EXPECT_EQ(answer["identity"], alice);
-    EXPECT_EQ(answer["fingerprint"], vectors_fingerprint);
-    expect_signs_and_verifies(answer["user_key"], alice);
+    const json given = json::parse(issued.body);
+    EXPECT_EQ(given.size(), 3U);
+    EXPECT_EQ(given["identity"], alice);
+    EXPECT_EQ(given["fingerprint"], vectors_fingerprint);
+    expect_signs_and_verifies(given["user_key"], alice);
 
     // Spent by its first use.
     const Reply again = ask_key(alice, first);
@@ -662,9 +662,9 @@ TEST_F(AuthorityServer, SigtermAnswersTheRequestInFlight)
     EXPECT_NE(fetch(url("/v1/health"), dir / "ca.pem").code, CURLE_OK);
     const std::string rest = body.substr(10);
     ASSERT_EQ(curl_easy_send(curl.get(), rest.data(), rest.size(), &sent), CURLE_OK);
-    std::string answer;
+    std::string answered;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (answer.find("not valid") == std::string::npos
+    while (answered.find("not valid") == std::string::npos
            && std::chrono::steady_clock::now() < deadline) {
         char buffer[4096];
         std::size_t got = 0;
@@ -675,9 +675,9 @@ TEST_F(AuthorityServer, SigtermAnswersTheRequestInFlight)
         }
         if (code != CURLE_OK || got == 0)
             break;
-        answer.append(buffer, got);
+        answered.append(buffer, got);
     }
-    EXPECT_EQ(answer.compare(0, 12, "HTTP/1.1 401"), 0) << answer;
+    EXPECT_EQ(answered.compare(0, 12, "HTTP/1.1 401"), 0) << answered;
     const Ran ended = stop_server(servers.back());
     EXPECT_EQ(ended.status, 0) << ended.err;
 }
