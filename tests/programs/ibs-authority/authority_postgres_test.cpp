@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -63,6 +64,14 @@ bool is_user_key_of(const std::string &pem, const std::string &identity)
         hex += two;
     }
     return std::string(id, size) == identity && hex == vectors_fingerprint;
+}
+
+// Waits until count is at least at_least, for at most 20 s.
+void wait_for(const std::atomic<int> &count, int at_least)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (count < at_least && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 // The one PostgreSQL of the program, started before its first test and stopped after its
@@ -148,6 +157,34 @@ protected:
             });
         for (std::thread &thread : threads)
             thread.join();
+    }
+
+    struct Loaded {
+        std::vector<Enrolment> all;
+        int keys;
+        int unavailable;
+    };
+
+    // Two instances over the one database, and 16 clients that enrol 128 identities PREFIX-K
+    // through them; once 8 have their keys, fault runs beside them (given the counts of keys
+    // and of tries that failed).
+    Loaded
+    under_load(const std::string &prefix,
+               const std::function<void(const std::atomic<int> &, const std::atomic<int> &)> &fault)
+    {
+        write_file(dir / "authority.toml", configuration(postgres().url, unlimited));
+        Loaded loaded{enrolments(prefix, 128), 0, 0};
+        serve();
+        serve();
+        std::atomic<int> keys{0};
+        std::atomic<int> unavailable{0};
+        std::thread load([&]() { enrol(loaded.all, 16, keys, unavailable); });
+        wait_for(keys, 8);
+        fault(keys, unavailable);
+        load.join();
+        loaded.keys = keys;
+        loaded.unavailable = unavailable;
+        return loaded;
     }
 
     // Every key that a client received is a valid key of its identity and has its one row;
@@ -267,29 +304,19 @@ TEST_F(OverPostgres, ManyClientsThroughTwoInstancesEachKeyLoggedOnce)
 // socket, the instances go on by themselves.
 TEST_F(OverPostgres, DatabaseStoppedUnderLoadLosesNoRow)
 {
-    write_file(dir / "authority.toml", configuration(postgres().url, unlimited));
-    std::vector<Enrolment> all = enrolments("stopped", 96);
-    serve();
-    serve();
-    std::atomic<int> keys{0};
-    std::atomic<int> unavailable{0};
-    std::thread load([&]() { enrol(all, 16, keys, unavailable); });
-    const auto wait_for = [](const std::atomic<int> &count, int at_least) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (count < at_least && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    };
-    wait_for(keys, 24);
-    stop_postgres(postgres(), false);
-    wait_for(unavailable, 16);
-    const int before = keys;
-    const bool restarted = restart_postgres(postgres());
-    load.join();
+    bool restarted = false;
+    int before = 0;
+    const Loaded loaded =
+        under_load("stopped", [&](const std::atomic<int> &keys, const std::atomic<int> &failed) {
+            stop_postgres(postgres(), false);
+            wait_for(failed, 16);
+            before = keys;
+            restarted = restart_postgres(postgres());
+        });
     ASSERT_TRUE(restarted);
-    EXPECT_GE(unavailable, 16);
-    // cppcheck-suppress knownConditionTrueFalse ; keys grows on the clients' threads
-    EXPECT_GT(keys, before);
-    expect_each_key_logged(all);
+    EXPECT_GE(loaded.unavailable, 16);
+    EXPECT_GT(loaded.keys, before);
+    expect_each_key_logged(loaded.all);
     EXPECT_EQ(health(servers[0]), 200);
     EXPECT_EQ(health(servers[1]), 200);
 }
@@ -298,22 +325,14 @@ TEST_F(OverPostgres, DatabaseStoppedUnderLoadLosesNoRow)
 // clients go on through the other.
 TEST_F(OverPostgres, InstanceKilledUnderLoadLosesNoRow)
 {
-    write_file(dir / "authority.toml", configuration(postgres().url, unlimited));
-    std::vector<Enrolment> all = enrolments("killed", 96);
-    serve();
-    serve();
-    std::atomic<int> keys{0};
-    std::atomic<int> unavailable{0};
-    std::thread load([&]() { enrol(all, 16, keys, unavailable); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (keys < 24 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    (void)kill(servers[0].started.pid, SIGKILL);
-    (void)finish_program(servers[0].started);
-    servers[0].started.pid = -1;
-    load.join();
-    EXPECT_GT(unavailable, 0);
-    expect_each_key_logged(all);
+    const Loaded loaded =
+        under_load("killed", [&](const std::atomic<int> &, const std::atomic<int> &) {
+            (void)kill(servers[0].started.pid, SIGKILL);
+            (void)finish_program(servers[0].started);
+            servers[0].started.pid = -1;
+        });
+    EXPECT_GT(loaded.unavailable, 0);
+    expect_each_key_logged(loaded.all);
 }
 
 // A commit that PostgreSQL refuses (a deferred constraint on the log, checked at the commit)

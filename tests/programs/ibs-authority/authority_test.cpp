@@ -51,6 +51,17 @@ protected:
                                "\n");
     }
 
+    // authority.toml with the authority's key encrypted, read with its passphrase file.
+    void use_encrypted_key() const
+    {
+        std::string text = configuration("sqlite:ibs.db");
+        text.replace(text.find("key = \"authority.key\""), 21,
+                     "key = \"" IBS_TEST_KEYS
+                     "/authority-openssl.key\"\npassphrase_file = \"" IBS_TEST_KEYS
+                     "/openssl.pass\"");
+        write_file(dir / "authority.toml", text);
+    }
+
     // The token's row made expired, as time would make it.
     void expire_tokens() const
     {
@@ -173,11 +184,7 @@ TEST_F(AuthorityServer, CheckPrintsTheAuthorityAndReady)
 
 TEST_F(AuthorityServer, EncryptedKeyReadWithItsPassphraseFile)
 {
-    std::string text = configuration("sqlite:ibs.db");
-    text.replace(text.find("key = \"authority.key\""), 21,
-                 "key = \"" IBS_TEST_KEYS
-                 "/authority-openssl.key\"\npassphrase_file = \"" IBS_TEST_KEYS "/openssl.pass\"");
-    write_file(dir / "authority.toml", text);
+    use_encrypted_key();
     const Ran ran = run({"check", "--config", "authority.toml"});
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.out, vectors_fingerprint + "\nready\n");
@@ -237,11 +244,7 @@ std::string every_value(const std::filesystem::path &file)
 // dumps no core.
 TEST_F(AuthorityServer, NoSecretAtRestInTheLogOrInACore)
 {
-    std::string text = configuration("sqlite:ibs.db");
-    text.replace(text.find("key = \"authority.key\""), 21,
-                 "key = \"" IBS_TEST_KEYS
-                 "/authority-openssl.key\"\npassphrase_file = \"" IBS_TEST_KEYS "/openssl.pass\"");
-    write_file(dir / "authority.toml", text);
+    use_encrypted_key();
     std::string passphrase = read_file(IBS_TEST_KEYS "/openssl.pass");
     passphrase.resize(passphrase.find('\n'));
     const std::string first = token(alice);
