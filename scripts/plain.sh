@@ -34,9 +34,10 @@ check_install() {
         exit 1
     fi
 }
-# ibs-authority, its systemd unit and its user, and ibs enrol's client, on Linux, where the
+# ibs-authority, its manual, its systemd unit and its user, and ibs enrol's client, on Linux, where the
 # build has them.
-authority_files=(bin/ibs-authority bin/ibs-enrol lib/systemd/system/ibs-authority.service lib/sysusers.d/ibs-authority.conf)
+authority_files=(bin/ibs-authority bin/ibs-enrol lib/systemd/system/ibs-authority.service lib/sysusers.d/ibs-authority.conf
+    share/man/man1/ibs-authority.1)
 check_install lib/libibs.so lib/libibs.so.1 lib/libibs.so.1.1.0 "${authority_files[@]}"
 
 # The shared library exports the calls of its interface and nothing else (its version

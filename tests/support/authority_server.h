@@ -90,6 +90,31 @@ inline std::string make_token(const std::filesystem::path &folder, const std::st
     return ran.status == 0 ? ran.out.substr(0, ran.out.find('\n')) : "";
 }
 
+// What an enrolment must leave nowhere at rest or in a log: the token, the passphrase (when
+// given) and every line of the user key's PEM but its armour.
+inline std::vector<std::string> secrets_of(const std::string &token, const std::string &user_key,
+                                           const std::string &passphrase = "")
+{
+    std::vector<std::string> secrets = {token};
+    if (!passphrase.empty())
+        secrets.push_back(passphrase);
+    std::size_t start = 0;
+    for (std::size_t end = user_key.find('\n'); end != std::string::npos;
+         start = end + 1, end = user_key.find('\n', start))
+        if (end - start >= 16 && user_key.compare(start, 5, "-----") != 0)
+            secrets.push_back(user_key.substr(start, end - start));
+    EXPECT_GT(secrets.size(), passphrase.empty() ? 2U : 3U) << user_key;
+    return secrets;
+}
+
+// Holds where (a log, a database's values) to none of secrets.
+inline void expect_no_secret(const std::string &where, const std::string &text,
+                             const std::vector<std::string> &secrets)
+{
+    for (const std::string &secret : secrets)
+        EXPECT_EQ(text.find(secret), std::string::npos) << where << " holds " << secret;
+}
+
 // A server that runs, and the address it said it listens on.
 struct Server {
     Started started;

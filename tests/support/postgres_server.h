@@ -94,6 +94,29 @@ inline bool restart_postgres(const Postgres &postgres)
            == 0;
 }
 
+// Runs a PostgreSQL client program (psql, pg_dump) against its database named database, with
+// args after the connection's.
+inline Ran run_postgres_client(const Postgres &postgres, const char *program,
+                               const std::string &database, std::vector<std::string> args)
+{
+    args.insert(args.begin(), {postgres_program(program), "-h", postgres.folder.string(), "-U",
+                               "ibs", "-d", database});
+    return run_postgres_program(postgres, args);
+}
+
+// SQL run by psql, stopped at its first error: its output, unaligned, a row a line.
+inline Ran run_sql(const Postgres &postgres, const std::string &database, const std::string &sql)
+{
+    return run_postgres_client(postgres, "psql", database,
+                               {"-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-c", sql});
+}
+
+// libpq's URI for another database of the same PostgreSQL.
+inline std::string database_url(const Postgres &postgres, const std::string &database)
+{
+    return "postgresql:///" + database + "?host=" + postgres.folder.string() + "&user=ibs";
+}
+
 }  // namespace authority_test
 
 #endif

@@ -5,6 +5,7 @@
 
 #include "tests/support/authority_server.h"
 #include "tests/support/row_name.h"
+#include "tests/support/terminal.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -48,6 +49,17 @@ protected:
         EXPECT_EQ(health.status, 200) << health.body;
         EXPECT_EQ(health.body, R"({"authority":"ok","database":"ok"})"
                                "\n");
+    }
+
+    // authority.toml with the authority's key encrypted, read with its passphrase file.
+    void use_encrypted_key() const
+    {
+        std::string text = configuration("sqlite:ibs.db");
+        text.replace(text.find("key = \"authority.key\""), 21,
+                     "key = \"" IBS_TEST_KEYS
+                     "/authority-openssl.key\"\npassphrase_file = \"" IBS_TEST_KEYS
+                     "/openssl.pass\"");
+        write_file(dir / "authority.toml", text);
     }
 
     // The token's row made expired, as time would make it.
@@ -172,11 +184,7 @@ TEST_F(AuthorityServer, CheckPrintsTheAuthorityAndReady)
 
 TEST_F(AuthorityServer, EncryptedKeyReadWithItsPassphraseFile)
 {
-    std::string text = configuration("sqlite:ibs.db");
-    text.replace(text.find("key = \"authority.key\""), 21,
-                 "key = \"" IBS_TEST_KEYS
-                 "/authority-openssl.key\"\npassphrase_file = \"" IBS_TEST_KEYS "/openssl.pass\"");
-    write_file(dir / "authority.toml", text);
+    use_encrypted_key();
     const Ran ran = run({"check", "--config", "authority.toml"});
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.out, vectors_fingerprint + "\nready\n");
@@ -197,6 +205,65 @@ TEST_F(AuthorityServer, DatabaseOfALaterSchemaIsRefused)
     EXPECT_EQ(ran.status, 2);
     EXPECT_EQ(ran.err, "ibs-authority: authority.toml: database.url: cannot use the database: its "
                        "tables are of schema version 2, which this ibs-authority does not know\n");
+}
+
+// Every value of every table of the SQLite database file, a line each.
+std::string every_value(const std::filesystem::path &file)
+{
+    sqlite3 *database = nullptr;
+    std::string values;
+    if (sqlite3_open_v2(file.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        (void)sqlite3_close(database);
+        ADD_FAILURE() << "cannot open " << file;
+        return values;
+    }
+    const auto keep = [](void *sink, int count, char **row, char ** /*names*/) {
+        for (int k = 0; k < count; ++k)
+            *static_cast<std::string *>(sink) +=
+                std::string(row[k] == nullptr ? "" : row[k]) + "\n";
+        return 0;
+    };
+    std::string tables;
+    EXPECT_EQ(sqlite3_exec(database, "SELECT name FROM sqlite_master WHERE type = 'table'", keep,
+                           &tables, nullptr),
+              SQLITE_OK);
+    std::size_t start = 0;
+    for (std::size_t end = tables.find('\n'); end != std::string::npos;
+         start = end + 1, end = tables.find('\n', start)) {
+        const std::string select = "SELECT * FROM \"" + tables.substr(start, end - start) + "\"";
+        EXPECT_EQ(sqlite3_exec(database, select.c_str(), keep, &values, nullptr), SQLITE_OK);
+    }
+    EXPECT_NE(tables.find("tokens\n"), std::string::npos) << tables;
+    EXPECT_NE(tables.find("log\n"), std::string::npos) << tables;
+    (void)sqlite3_close(database);
+    return values;
+}
+
+// A key issued from an encrypted authority key: its token, its PEM and the key's passphrase
+// are in no value of the database, nor in its files, nor in the request log; and the server
+// dumps no core.
+TEST_F(AuthorityServer, NoSecretAtRestInTheLogOrInACore)
+{
+    use_encrypted_key();
+    std::string passphrase = read_file(IBS_TEST_KEYS "/openssl.pass");
+    passphrase.resize(passphrase.find('\n'));
+    const std::string first = token(alice);
+    serve();
+    const DumpState state = dump_state(servers.back().started.pid);
+    const Reply issued = ask_key(alice, first);
+    ASSERT_EQ(issued.status, 200) << issued.body;
+    const std::vector<std::string> secrets =
+        secrets_of(first, json::parse(issued.body)["user_key"], passphrase);
+    const Ran ended = stop_server(servers.back());
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_NE(ended.err.find(" POST /v1/keys 200 "), std::string::npos) << ended.err;
+    expect_no_secret("the request log", ended.err, secrets);
+    const std::string values = every_value(dir / "ibs.db");
+    EXPECT_NE(values.find(alice + "\n"), std::string::npos) << values;
+    expect_no_secret("the database's values", values, secrets);
+    expect_no_secret("the database's files",
+                     read_file(dir / "ibs.db") + read_file(dir / "ibs.db-wal"), secrets);
+    expect_no_core(state);
 }
 
 // --- token: what it prints, and what it refuses.
@@ -272,11 +339,11 @@ TEST_F(AuthorityServer, IssuesAKeyThatIbsSignsWithLoggedFirst)
     const Reply issued = ask_key(alice, first);
     ASSERT_EQ(issued.status, 200) << issued.body;
     EXPECT_NE(issued.headers.find("Cache-Control: no-store"), std::string::npos) << issued.headers;
-    const json answer = json::parse(issued.body);
-    EXPECT_EQ(answer.size(), 3U);
-    EXPECT_EQ(answer["identity"], alice);
-    EXPECT_EQ(answer["fingerprint"], vectors_fingerprint);
-    expect_signs_and_verifies(answer["user_key"], alice);
+    const json given = json::parse(issued.body);
+    EXPECT_EQ(given.size(), 3U);
+    EXPECT_EQ(given["identity"], alice);
+    EXPECT_EQ(given["fingerprint"], vectors_fingerprint);
+    expect_signs_and_verifies(given["user_key"], alice);
 
     // Spent by its first use.
     const Reply again = ask_key(alice, first);
@@ -598,9 +665,9 @@ TEST_F(AuthorityServer, SigtermAnswersTheRequestInFlight)
     EXPECT_NE(fetch(url("/v1/health"), dir / "ca.pem").code, CURLE_OK);
     const std::string rest = body.substr(10);
     ASSERT_EQ(curl_easy_send(curl.get(), rest.data(), rest.size(), &sent), CURLE_OK);
-    std::string answer;
+    std::string answered;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (answer.find("not valid") == std::string::npos
+    while (answered.find("not valid") == std::string::npos
            && std::chrono::steady_clock::now() < deadline) {
         char buffer[4096];
         std::size_t got = 0;
@@ -611,9 +678,9 @@ TEST_F(AuthorityServer, SigtermAnswersTheRequestInFlight)
         }
         if (code != CURLE_OK || got == 0)
             break;
-        answer.append(buffer, got);
+        answered.append(buffer, got);
     }
-    EXPECT_EQ(answer.compare(0, 12, "HTTP/1.1 401"), 0) << answer;
+    EXPECT_EQ(answered.compare(0, 12, "HTTP/1.1 401"), 0) << answered;
     const Ran ended = stop_server(servers.back());
     EXPECT_EQ(ended.status, 0) << ended.err;
 }
