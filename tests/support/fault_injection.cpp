@@ -1,5 +1,7 @@
 #include "tests/support/fault_injection.h"
 
+#include "core/owned.h"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -43,6 +45,8 @@ struct Plan {
     std::vector<std::pair<std::string, int>> first_calls;
     std::set<void *> live;  // the program's calloc blocks
     Stops stops;
+    bool reuse_key = false;  // while a fault::FirstKeyReused lives
+    PkeyPtr first_key;       // the key that it copies
 };
 
 // Built on first use: the heap wrappers may run before static initialisation is done.
@@ -82,6 +86,27 @@ bool should_fail(const char *symbol, const void *site = nullptr)
     if (site != nullptr && p.sites.emplace(symbol, site).second)
         p.first_calls.emplace_back(symbol, count);
     return count == p.nth && p.symbol == symbol;
+}
+
+// EVP_PKEY_generate's call, not failed: a new key, or with fault::FirstKeyReused a copy of
+// the first one made.
+template <typename Make> int key_made(EVP_PKEY **pkey, Make make)
+{
+    std::unique_lock<std::mutex> held(plan_lock());
+    Plan &p = plan();
+    if (p.reuse_key && p.first_key != nullptr && *pkey == nullptr) {
+        *pkey = EVP_PKEY_dup(p.first_key.get());
+        return *pkey != nullptr ? 1 : 0;
+    }
+    const bool keep = p.reuse_key;
+    held.unlock();
+    const int made = make();
+    if (keep && made == 1) {
+        held.lock();
+        if (p.first_key == nullptr)
+            p.first_key.reset(EVP_PKEY_dup(*pkey));
+    }
+    return made;
 }
 
 // Tells the test the step that the program stands before, and waits for its word to go on.
@@ -242,6 +267,20 @@ void disarm()
     plan().armed = false;
 }
 
+FirstKeyReused::FirstKeyReused()
+{
+    const std::lock_guard<std::mutex> held(plan_lock());
+    plan().reuse_key = true;
+    plan().first_key.reset();
+}
+
+FirstKeyReused::~FirstKeyReused()
+{
+    const std::lock_guard<std::mutex> held(plan_lock());
+    plan().reuse_key = false;
+    plan().first_key.reset();
+}
+
 int calls(const std::string &symbol)
 {
     const auto found = plan().calls.find(symbol);
@@ -289,6 +328,14 @@ void refuse_rename2()
     extern "C" result __wrap_##name params                                                         \
     {                                                                                              \
         return should_fail(#name, __builtin_return_address(0)) ? failure : name args;              \
+    }
+// The call that makes a key, into its parameter pkey: see key_made.
+#define FAULTABLE_KEY(result, name, failure, params, args)                                         \
+    extern "C" result __wrap_##name params                                                         \
+    {                                                                                              \
+        return should_fail(#name, __builtin_return_address(0))                                     \
+                   ? failure                                                                       \
+                   : key_made(pkey, [&] { return name args; });                                    \
     }
 // The heap: each call is also an allocation, and the blocks are counted until freed.
 #define FAULTABLE_HEAP(result, name, failure, params, args)                                        \
@@ -409,6 +456,7 @@ constexpr std::size_t argument_bytes(Result(WINAPI *)(Params...))
 #undef FAULTABLE_SYSTEM
 #undef FAULTABLE_SYSTEM_CALL
 #undef FAULTABLE_HEAP
+#undef FAULTABLE_KEY
 #undef FAULTABLE
 
 extern "C" void __wrap_free(void *block)

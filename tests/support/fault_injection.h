@@ -25,6 +25,20 @@ void arm(const std::string &symbol, int nth);
 // Stops counting and failing.
 void disarm();
 
+// While one lives, each EVP_PKEY_generate that is not the one failed answers a copy of the
+// first key made since it began, instead of a new one: for a sweep whose every run makes the
+// same kind of key, which would take most of its time. What the program does after the call
+// is the same on any such key, and the clean run's count of those calls is that of this key
+// itself; the call is counted, and failed when planned, as ever.
+struct FirstKeyReused {
+    FirstKeyReused();
+    FirstKeyReused(const FirstKeyReused &) = delete;
+    FirstKeyReused &operator=(const FirstKeyReused &) = delete;
+    FirstKeyReused(FirstKeyReused &&) = delete;
+    FirstKeyReused &operator=(FirstKeyReused &&) = delete;
+    ~FirstKeyReused();
+};
+
 // The calls of symbol counted since arm.
 int calls(const std::string &symbol);
 

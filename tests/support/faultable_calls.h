@@ -2,7 +2,8 @@
 // functions they call, and ibs's system calls. Each line is FAULTABLE(result type, name,
 // the result that reports a failure, parameter list, argument list); the includer defines
 // FAULTABLE, FAULTABLE_HEAP for calloc, which the C library declares as not throwing, and
-// FAULTABLE_SYSTEM for a system call, which also sets errno. The system calls are listed
+// FAULTABLE_SYSTEM for a system call, which also sets errno, and FAULTABLE_KEY for the call
+// that makes a key into its pkey (see fault::reuse_first_key). The system calls are listed
 // apart, POSIX's and Windows'.
 
 #include <openssl/bn.h>
@@ -51,7 +52,7 @@ FAULTABLE(EVP_PKEY_CTX *, EVP_PKEY_CTX_new_from_name, nullptr,
           (OSSL_LIB_CTX *libctx, const char *name, const char *propquery), (libctx, name, propquery))
 FAULTABLE(int, EVP_PKEY_keygen_init, 0, (EVP_PKEY_CTX *ctx), (ctx))
 FAULTABLE(int, EVP_PKEY_CTX_set_params, 0, (EVP_PKEY_CTX *ctx, const OSSL_PARAM *params), (ctx, params))
-FAULTABLE(int, EVP_PKEY_generate, 0, (EVP_PKEY_CTX *ctx, EVP_PKEY **pkey), (ctx, pkey))
+FAULTABLE_KEY(int, EVP_PKEY_generate, 0, (EVP_PKEY_CTX *ctx, EVP_PKEY **pkey), (ctx, pkey))
 FAULTABLE(int, EVP_PKEY_get_bn_param, 0, (const EVP_PKEY *pkey, const char *key_name, BIGNUM **bn),
           (pkey, key_name, bn))
 // ibs's alone.

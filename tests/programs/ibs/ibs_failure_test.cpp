@@ -440,6 +440,9 @@ class FailureTable : public testing::TestWithParam<Command> {};
 TEST_P(FailureTable, EveryFailingCallFailsTheCommandCleanly)
 {
     const Command &row = GetParam();
+    // setup's runs make one key each, a few tenths of a second apiece: all but the clean
+    // run's are copies of its key.
+    const fault::FirstKeyReused reused;
     const Outcome clean = run_in_folder(row.args, "", 0, {}, runs_git(row));
     ASSERT_EQ(clean.status, 0) << clean.err;
     // "allocation" counts the calloc calls again.
