@@ -40,8 +40,10 @@ struct Plan {
     bool armed = false;
     std::string symbol;
     int nth = 0;
-    std::map<std::string, int> calls;
-    std::set<std::pair<std::string, const void *>> sites;
+    // Looked up by the wrappers' names, with no string made for each call.
+    std::map<std::string, int, std::less<>> calls;
+    // The call sites seen: each return address is after a call of one function.
+    std::set<const void *> sites;
     std::vector<std::pair<std::string, int>> first_calls;
     std::set<void *> live;  // the program's calloc blocks
     Stops stops;
@@ -82,8 +84,11 @@ bool should_fail(const char *symbol, const void *site = nullptr)
     Plan &p = plan();
     if (!p.armed)
         return false;
-    const int count = ++p.calls[symbol];
-    if (site != nullptr && p.sites.emplace(symbol, site).second)
+    auto counted = p.calls.find(std::string_view(symbol));
+    if (counted == p.calls.end())
+        counted = p.calls.emplace(symbol, 0).first;
+    const int count = ++counted->second;
+    if (site != nullptr && p.sites.insert(site).second)
         p.first_calls.emplace_back(symbol, count);
     return count == p.nth && p.symbol == symbol;
 }
@@ -289,7 +294,7 @@ int calls(const std::string &symbol)
 
 std::map<std::string, int> all_calls()
 {
-    return plan().calls;
+    return {plan().calls.begin(), plan().calls.end()};
 }
 
 std::vector<std::pair<std::string, int>> first_calls_of_each_site()

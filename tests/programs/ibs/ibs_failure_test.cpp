@@ -28,6 +28,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,10 +44,13 @@ struct Outcome {
     std::map<std::string, std::string> files;  // the folder afterwards
 };
 
+// Read whole, not a character at a time: each run snapshots its folder.
 std::string read_file(const fs::path &path)
 {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 // Every file beneath dir, by its path there.
