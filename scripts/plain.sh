@@ -13,7 +13,12 @@ prefix=$PWD/build/plain-install
 rm -rf "$prefix"
 cmake -S . -B build/plain
 cmake --build build/plain -j "$(nproc)"
-ctest --test-dir build/plain -j "$(nproc)" </dev/null
+# IBS_PLAIN_SUITE=0 builds the suite without running it, for a run that has just run it in
+# the release preset's build: the same Release build by the same CMakeLists, the preset
+# adding only warnings as errors and a compile database.
+if [ "${IBS_PLAIN_SUITE:-1}" != 0 ]; then
+    ctest --test-dir build/plain -j "$(nproc)" </dev/null
+fi
 cmake --install build/plain --prefix "$prefix"
 
 # What the install holds, files and links, and nothing more.
