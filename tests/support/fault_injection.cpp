@@ -1,7 +1,5 @@
 #include "tests/support/fault_injection.h"
 
-#include "core/owned.h"
-
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -10,6 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 #endif
+
+// libcrypto's headers after windows.h, which names some of their types: they undo that.
+#include "core/owned.h"
 
 #include <cerrno>
 #include <cstdarg>
