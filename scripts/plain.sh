@@ -12,12 +12,15 @@ ensure_packages "${build_packages[@]}" libgtest-dev pkg-config python3 openssl g
 prefix=$PWD/build/plain-install
 rm -rf "$prefix"
 cmake -S . -B build/plain
-cmake --build build/plain -j "$(nproc)"
-# IBS_PLAIN_SUITE=0 builds the suite without running it, for a run that has just run it in
-# the release preset's build: the same Release build by the same CMakeLists, the preset
-# adding only warnings as errors and a compile database.
+# IBS_PLAIN_SUITE=0 is for a run that has just built and run the suite in the release
+# preset's build, the same Release build by the same CMakeLists (the preset adds only warnings
+# as errors and a compile database): then only what is installed is built, and ibs's process
+# tests, which run against the install below.
 if [ "${IBS_PLAIN_SUITE:-1}" != 0 ]; then
+    cmake --build build/plain -j "$(nproc)"
     ctest --test-dir build/plain -j "$(nproc)" </dev/null
+else
+    cmake --build build/plain -j "$(nproc)" --target ibs ibs-git ibs-demo libibs ibs_program_tests
 fi
 cmake --install build/plain --prefix "$prefix"
 
