@@ -444,9 +444,10 @@ class FailureTable : public testing::TestWithParam<Command> {};
 TEST_P(FailureTable, EveryFailingCallFailsTheCommandCleanly)
 {
     const Command &row = GetParam();
-    // setup's runs make one key each, a few tenths of a second apiece: all but the clean
-    // run's are copies of its key.
-    const fault::FirstKeyReused reused;
+    // Each run of setup makes a key, and each of a key's encryption and decryption derives
+    // one from the passphrase, a few tenths of a second apiece: all but the clean run's are
+    // copies of its own.
+    const fault::ReusedWork reused;
     const Outcome clean = run_in_folder(row.args, "", 0, {}, runs_git(row));
     ASSERT_EQ(clean.status, 0) << clean.err;
     // "allocation" counts the calloc calls again.
