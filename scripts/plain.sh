@@ -11,10 +11,29 @@ source scripts/setup.sh
 ensure_packages "${build_packages[@]}" libgtest-dev pkg-config python3 openssl git postgresql
 prefix=$PWD/build/plain-install
 rm -rf "$prefix"
-cmake -S . -B build/plain
-cmake --build build/plain -j "$(nproc)"
-ctest --test-dir build/plain -j "$(nproc)" </dev/null
-cmake --install build/plain --prefix "$prefix"
+# IBS_PLAIN_SUITE=0 is for a run that has just built and run the suite in the release
+# preset's build (scripts/test.sh), the same Release build by the same CMakeLists with the
+# same default of BUILD_TESTING, the preset adding only warnings as errors and a compile
+# database: then the suite is neither built nor run again here, and ibs's process tests are
+# that build's, run against this install.
+plain_build=build/plain
+if [ "${IBS_PLAIN_SUITE:-1}" != 0 ]; then
+    cmake -S . -B "$plain_build"
+    cmake --build "$plain_build" -j "$(nproc)"
+    ctest --test-dir "$plain_build" -j "$(nproc)" </dev/null
+    program_tests=$plain_build/tests/programs/ibs/ibs_program_tests
+else
+    program_tests=build/release/tests/programs/ibs/ibs_program_tests
+    if [ ! -x "$program_tests" ]; then
+        echo "IBS_PLAIN_SUITE=0 wants the release preset's build of the suite: run scripts/test.sh first" >&2
+        exit 1
+    fi
+    # A tree of its own, whose cache does not hold the suite off for a later whole run.
+    plain_build=build/plain-programs
+    cmake -S . -B "$plain_build" -DBUILD_TESTING=OFF
+    cmake --build "$plain_build" -j "$(nproc)"
+fi
+cmake --install "$plain_build" --prefix "$prefix"
 
 # What the install holds, files and links, and nothing more.
 listed() { (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort); }
@@ -62,7 +81,7 @@ fi
 
 "$prefix/bin/ibs-demo" </dev/null >/dev/null
 # ibs's process tests, run against the installed program, which finds its library itself.
-env -u LD_LIBRARY_PATH build/plain/tests/programs/ibs/ibs_program_tests "$prefix/bin/ibs" </dev/null
+env -u LD_LIBRARY_PATH "$program_tests" "$prefix/bin/ibs" </dev/null
 
 # An example signs a file and verifies it; ibs and openssl read what it wrote.
 run_example() {

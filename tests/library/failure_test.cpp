@@ -359,6 +359,10 @@ class FailureTable : public testing::TestWithParam<Sequence> {};
 TEST_P(FailureTable, EveryFailingCallFailsItsCallCleanly)
 {
     const Sequence &row = GetParam();
+    // Each run of setup makes a key, and each of a key's encryption and decryption derives
+    // one from the passphrase, a few tenths of a second apiece: all but the clean run's are
+    // copies of its own.
+    const fault::ReusedWork reused;
     (void)known_keys();  // read before any count begins
     fault::arm("", 0);
     const Outcome clean = row.run();

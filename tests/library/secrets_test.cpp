@@ -14,8 +14,6 @@
 
 #include "tests/support/secret_watch.h"
 
-#include <cstring>
-#include <iostream>
 #include <ostream>
 
 namespace {
@@ -107,12 +105,7 @@ void sign_fox(const Inputs &in, const std::string *passphrase)
         << error.reason;
 }
 
-// What a flow leaves in the blocks that go back to the heap.
-enum class Leaves {
-    nothing,
-    own_block,       // the control's block, freed by the test's own code
-    library_blocks,  // libcrypto's copies of the authority's key, freed inside its calls
-};
+using secret_watch::Leaves;
 
 struct Watched {
     const char *name;
@@ -191,44 +184,14 @@ TEST_P(SecretTest, NoBlockOfTheLibraryHoldsASecret)
     heap_watch::start();
     row.flow(in);
     heap_watch::stop();
-    EXPECT_GT(heap_watch::blocks_read(heap_watch::Freer::library), 0);
-
-    const secret_watch::Sorted sorted = secret_watch::sort_found();
-    if (leaves == Leaves::own_block)
-        EXPECT_FALSE(sorted.own.empty()) << "the watch missed the control's block";
-    else
-        for (const std::string &block : sorted.own)
-            ADD_FAILURE() << "freed uncleared by the library: " << block;
-    if (leaves == Leaves::library_blocks) {
-        EXPECT_FALSE(sorted.library.empty()) << "the watch missed libcrypto's copies";
-        for (const auto &[where, count] : sorted.library)
-            std::cout << "libcrypto: " << count << " block(s) freed inside " << where << '\n';
-    } else {
-        for (const auto &[where, count] : sorted.library)
-            ADD_FAILURE() << "freed uncleared by libcrypto: " << count << " block(s) inside "
-                          << where;
-    }
+    secret_watch::expect_found(leaves, "the library");
 }
 
 INSTANTIATE_TEST_SUITE_P(Flows, SecretTest, testing::ValuesIn(flows), RowName());
-
-class KnownSecrets : public testing::Environment {
-public:
-    void SetUp() override { secret_watch::add_known_secrets(known_rho); }
-};
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    for (int k = 1; k < argc; ++k)
-        if (std::strcmp(argv[k], "--without-clearing") == 0)
-            clearing = false;
-    // First of all: libcrypto refuses a new allocator once it has allocated anything.
-    installed =
-        clearing ? heap_watch::install_beneath(use_clearing_allocator) : heap_watch::install();
-    testing::InitGoogleTest(&argc, argv);
-    if (installed)
-        testing::AddGlobalTestEnvironment(new KnownSecrets);
-    return RUN_ALL_TESTS();
+    return secret_watch::run_tests(argc, argv, known_rho, installed, clearing);
 }

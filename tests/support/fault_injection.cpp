@@ -9,6 +9,12 @@
 #include <unistd.h>
 #endif
 
+// libcrypto's headers after windows.h, which names some of their types: they undo that.
+#include "core/owned.h"
+
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstddef>
@@ -38,11 +44,17 @@ struct Plan {
     bool armed = false;
     std::string symbol;
     int nth = 0;
-    std::map<std::string, int> calls;
-    std::set<std::pair<std::string, const void *>> sites;
+    // Looked up by the wrappers' names, with no string made for each call.
+    std::map<std::string, int, std::less<>> calls;
+    // The call sites seen: each return address is after a call of one function.
+    std::set<const void *> sites;
     std::vector<std::pair<std::string, int>> first_calls;
     std::set<void *> live;  // the program's calloc blocks
     Stops stops;
+    bool reuse = false;  // while a fault::ReusedWork lives
+    PkeyPtr first_key;   // the key that it copies
+    // The derivations' outputs, as DER or bytes, by their calls' inputs.
+    std::map<std::string, std::string> derived;
 };
 
 // Built on first use: the heap wrappers may run before static initialisation is done.
@@ -78,10 +90,122 @@ bool should_fail(const char *symbol, const void *site = nullptr)
     Plan &p = plan();
     if (!p.armed)
         return false;
-    const int count = ++p.calls[symbol];
-    if (site != nullptr && p.sites.emplace(symbol, site).second)
+    auto counted = p.calls.find(std::string_view(symbol));
+    if (counted == p.calls.end())
+        counted = p.calls.emplace(symbol, 0).first;
+    const int count = ++counted->second;
+    if (site != nullptr && p.sites.insert(site).second)
         p.first_calls.emplace_back(symbol, count);
     return count == p.nth && p.symbol == symbol;
+}
+
+// The calls of FAULTABLE_REUSED, when not failed: see fault::ReusedWork.
+int reused_EVP_PKEY_generate(EVP_PKEY_CTX *ctx, EVP_PKEY **pkey)
+{
+    std::unique_lock<std::mutex> held(plan_lock());
+    Plan &p = plan();
+    if (p.reuse && p.first_key != nullptr && *pkey == nullptr) {
+        *pkey = EVP_PKEY_dup(p.first_key.get());
+        return *pkey != nullptr ? 1 : 0;
+    }
+    const bool keep = p.reuse;
+    held.unlock();
+    const int made = EVP_PKEY_generate(ctx, pkey);
+    if (keep && made == 1) {
+        held.lock();
+        if (p.first_key == nullptr)
+            p.first_key.reset(EVP_PKEY_dup(*pkey));
+    }
+    return made;
+}
+
+// One input of a derivation, told apart from the next by its length.
+void add_input(std::string &inputs, const void *bytes, int length)
+{
+    inputs.append(std::to_string(length)).append(":");
+    if (bytes != nullptr && length > 0)
+        inputs.append(static_cast<const char *>(bytes), static_cast<std::size_t>(length));
+}
+
+template <typename T, int (*Encode)(const T *, unsigned char **)>
+void add_encoded(std::string &inputs, const T *object)
+{
+    unsigned char *der = nullptr;
+    const int length = Encode(object, &der);
+    const Owned<unsigned char, free_openssl> owned(der);
+    add_input(inputs, der, length);
+}
+
+// With a ReusedWork: whether a call with these inputs made its output before, and what.
+bool derived_before(const std::string &inputs, std::string &output)
+{
+    const std::lock_guard<std::mutex> held(plan_lock());
+    const Plan &p = plan();
+    const auto found = p.derived.find(inputs);
+    if (!p.reuse || found == p.derived.end())
+        return false;
+    output = found->second;
+    return true;
+}
+
+void keep_derived(const std::string &inputs, const void *bytes, int length)
+{
+    const std::lock_guard<std::mutex> held(plan_lock());
+    if (plan().reuse && bytes != nullptr && length >= 0)
+        plan().derived.emplace(inputs, std::string(static_cast<const char *>(bytes),
+                                                   static_cast<std::size_t>(length)));
+}
+
+// The salt is no input here: an encryption under the first run's salt is as good as one under
+// this run's.
+X509_SIG *reused_PKCS8_encrypt_ex(int pbe_nid, const EVP_CIPHER *cipher, const char *pass,
+                                  int passlen, unsigned char *salt, int saltlen, int iter,
+                                  PKCS8_PRIV_KEY_INFO *p8, OSSL_LIB_CTX *ctx, const char *propq)
+{
+    std::string inputs = "PKCS8_encrypt_ex " + std::to_string(pbe_nid) + " "
+                         + std::to_string(EVP_CIPHER_get_nid(cipher)) + " " + std::to_string(iter)
+                         + " ";
+    add_input(inputs, pass, passlen);
+    add_encoded<PKCS8_PRIV_KEY_INFO, i2d_PKCS8_PRIV_KEY_INFO>(inputs, p8);
+    std::string output;
+    if (derived_before(inputs, output)) {
+        const auto *at = reinterpret_cast<const unsigned char *>(output.data());
+        return d2i_X509_SIG(nullptr, &at, static_cast<long>(output.size()));
+    }
+    X509_SIG *made =
+        PKCS8_encrypt_ex(pbe_nid, cipher, pass, passlen, salt, saltlen, iter, p8, ctx, propq);
+    if (made != nullptr) {
+        unsigned char *der = nullptr;
+        const int length = i2d_X509_SIG(made, &der);
+        const Owned<unsigned char, free_openssl> owned(der);
+        keep_derived(inputs, der, length);
+    }
+    return made;
+}
+
+unsigned char *reused_PKCS12_pbe_crypt_ex(const X509_ALGOR *algor, const char *pass, int passlen,
+                                          const unsigned char *in, int inlen, unsigned char **data,
+                                          int *datalen, int en_de, OSSL_LIB_CTX *libctx,
+                                          const char *propq)
+{
+    std::string inputs = "PKCS12_pbe_crypt_ex " + std::to_string(en_de) + " ";
+    add_encoded<X509_ALGOR, i2d_X509_ALGOR>(inputs, algor);
+    add_input(inputs, pass, passlen);
+    add_input(inputs, in, inlen);
+    std::string output;
+    if (derived_before(inputs, output)) {
+        auto *copy = static_cast<unsigned char *>(OPENSSL_memdup(output.data(), output.size()));
+        if (copy != nullptr) {
+            *data = copy;
+            *datalen = static_cast<int>(output.size());
+        }
+        return copy;
+    }
+    unsigned char *made =
+        PKCS12_pbe_crypt_ex(algor, pass, passlen, in, inlen, data, datalen, en_de, libctx, propq);
+    if (made != nullptr)
+        keep_derived(inputs, made, *datalen);
+    return made;
 }
 
 // Tells the test the step that the program stands before, and waits for its word to go on.
@@ -242,6 +366,22 @@ void disarm()
     plan().armed = false;
 }
 
+ReusedWork::ReusedWork()
+{
+    const std::lock_guard<std::mutex> held(plan_lock());
+    plan().reuse = true;
+    plan().first_key.reset();
+    plan().derived.clear();
+}
+
+ReusedWork::~ReusedWork()
+{
+    const std::lock_guard<std::mutex> held(plan_lock());
+    plan().reuse = false;
+    plan().first_key.reset();
+    plan().derived.clear();
+}
+
 int calls(const std::string &symbol)
 {
     const auto found = plan().calls.find(symbol);
@@ -250,7 +390,7 @@ int calls(const std::string &symbol)
 
 std::map<std::string, int> all_calls()
 {
-    return plan().calls;
+    return {plan().calls.begin(), plan().calls.end()};
 }
 
 std::vector<std::pair<std::string, int>> first_calls_of_each_site()
@@ -289,6 +429,12 @@ void refuse_rename2()
     extern "C" result __wrap_##name params                                                         \
     {                                                                                              \
         return should_fail(#name, __builtin_return_address(0)) ? failure : name args;              \
+    }
+// A call whose work fault::ReusedWork spares: failed as planned, or made by reused_NAME.
+#define FAULTABLE_REUSED(result, name, failure, params, args)                                      \
+    extern "C" result __wrap_##name params                                                         \
+    {                                                                                              \
+        return should_fail(#name, __builtin_return_address(0)) ? failure : reused_##name args;     \
     }
 // The heap: each call is also an allocation, and the blocks are counted until freed.
 #define FAULTABLE_HEAP(result, name, failure, params, args)                                        \
@@ -409,6 +555,7 @@ constexpr std::size_t argument_bytes(Result(WINAPI *)(Params...))
 #undef FAULTABLE_SYSTEM
 #undef FAULTABLE_SYSTEM_CALL
 #undef FAULTABLE_HEAP
+#undef FAULTABLE_REUSED
 #undef FAULTABLE
 
 extern "C" void __wrap_free(void *block)

@@ -25,6 +25,21 @@ void arm(const std::string &symbol, int nth);
 // Stops counting and failing.
 void disarm();
 
+// While one lives, the calls that take the most of a sweep's time answer copies of what they
+// made first since it began, instead of doing it again: EVP_PKEY_generate its first key, and
+// the derivations from a passphrase (PKCS8_encrypt_ex, under the first salt, and
+// PKCS12_pbe_crypt_ex) their first output for the same inputs. What the program does after
+// such a call is the same on any such key or encryption, and the clean run's count of those
+// calls is that of these very results; each call is counted, and failed when planned, as ever.
+struct ReusedWork {
+    ReusedWork();
+    ReusedWork(const ReusedWork &) = delete;
+    ReusedWork &operator=(const ReusedWork &) = delete;
+    ReusedWork(ReusedWork &&) = delete;
+    ReusedWork &operator=(ReusedWork &&) = delete;
+    ~ReusedWork();
+};
+
 // The calls of symbol counted since arm.
 int calls(const std::string &symbol);
 

@@ -2,8 +2,9 @@
 // functions they call, and ibs's system calls. Each line is FAULTABLE(result type, name,
 // the result that reports a failure, parameter list, argument list); the includer defines
 // FAULTABLE, FAULTABLE_HEAP for calloc, which the C library declares as not throwing, and
-// FAULTABLE_SYSTEM for a system call, which also sets errno. The system calls are listed
-// apart, POSIX's and Windows'.
+// FAULTABLE_SYSTEM for a system call, which also sets errno, and FAULTABLE_REUSED for a call
+// whose work fault::ReusedWork spares. The system calls are listed apart, POSIX's and
+// Windows'.
 
 #include <openssl/bn.h>
 #include <openssl/decoder.h>
@@ -51,7 +52,7 @@ FAULTABLE(EVP_PKEY_CTX *, EVP_PKEY_CTX_new_from_name, nullptr,
           (OSSL_LIB_CTX *libctx, const char *name, const char *propquery), (libctx, name, propquery))
 FAULTABLE(int, EVP_PKEY_keygen_init, 0, (EVP_PKEY_CTX *ctx), (ctx))
 FAULTABLE(int, EVP_PKEY_CTX_set_params, 0, (EVP_PKEY_CTX *ctx, const OSSL_PARAM *params), (ctx, params))
-FAULTABLE(int, EVP_PKEY_generate, 0, (EVP_PKEY_CTX *ctx, EVP_PKEY **pkey), (ctx, pkey))
+FAULTABLE_REUSED(int, EVP_PKEY_generate, 0, (EVP_PKEY_CTX *ctx, EVP_PKEY **pkey), (ctx, pkey))
 FAULTABLE(int, EVP_PKEY_get_bn_param, 0, (const EVP_PKEY *pkey, const char *key_name, BIGNUM **bn),
           (pkey, key_name, bn))
 // ibs's alone.
@@ -100,11 +101,11 @@ FAULTABLE(int, i2d_PKCS8_PRIV_KEY_INFO, -1, (const PKCS8_PRIV_KEY_INFO *a, unsig
 FAULTABLE(int, i2d_X509_SIG, -1, (const X509_SIG *a, unsigned char **out), (a, out))
 FAULTABLE(int, RAND_bytes, 0, (unsigned char *buf, int num), (buf, num))
 FAULTABLE(int, RAND_priv_bytes, 0, (unsigned char *buf, int num), (buf, num))
-FAULTABLE(X509_SIG *, PKCS8_encrypt_ex, nullptr,
+FAULTABLE_REUSED(X509_SIG *, PKCS8_encrypt_ex, nullptr,
           (int pbe_nid, const EVP_CIPHER *cipher, const char *pass, int passlen, unsigned char *salt,
            int saltlen, int iter, PKCS8_PRIV_KEY_INFO *p8, OSSL_LIB_CTX *ctx, const char *propq),
           (pbe_nid, cipher, pass, passlen, salt, saltlen, iter, p8, ctx, propq))
-FAULTABLE(unsigned char *, PKCS12_pbe_crypt_ex, nullptr,
+FAULTABLE_REUSED(unsigned char *, PKCS12_pbe_crypt_ex, nullptr,
           (const X509_ALGOR *algor, const char *pass, int passlen, const unsigned char *in, int inlen,
            unsigned char **data, int *datalen, int en_de, OSSL_LIB_CTX *libctx, const char *propq),
           (algor, pass, passlen, in, inlen, data, datalen, en_de, libctx, propq))

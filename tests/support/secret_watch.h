@@ -2,12 +2,14 @@
 #define IBS_TESTS_IBS_SECRET_WATCH_H
 
 // What the tests of secrets share: the known secrets given to the heap watch, keys encrypted
-// quickly, and the watch's findings sorted into the blocks that the program's own code freed
-// with a secret in them and those that the library freed inside its own calls.
+// quickly, the watch's findings sorted into the blocks that the program's own code freed
+// with a secret in them and those that the library freed inside its own calls and held to
+// what a flow should leave, and the tests' main.
 
 #include "core/owned.h"
 #include "library/formats/pem.h"
 #include "library/profile/operations.h"
+#include "programs/files/clearing_allocator.h"
 
 #include "tests/support/heap_watch.h"
 #include "tests/support/known_answers.h"
@@ -23,6 +25,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -214,6 +217,64 @@ inline Sorted sort_found()
         }
     }
     return sorted;
+}
+
+// What a flow leaves in the blocks that go back to the heap.
+enum class Leaves {
+    nothing,
+    own_block,       // a control's block, freed by the test's own code
+    library_blocks,  // libcrypto's copies of the authority's key, freed inside its calls
+};
+
+// Holds what the last watch found to what the flow leaves; owner names the code whose
+// blocks are the program's ("ibs", "the library").
+inline void expect_found(Leaves leaves, const char *owner)
+{
+    // libcrypto frees blocks in every flow: the watch sees them, beneath ibs's allocator too.
+    EXPECT_GT(heap_watch::blocks_read(heap_watch::Freer::library), 0);
+    const Sorted sorted = sort_found();
+    if (leaves == Leaves::own_block)
+        EXPECT_FALSE(sorted.own.empty()) << "the watch missed the control's block";
+    else
+        for (const std::string &block : sorted.own)
+            ADD_FAILURE() << "freed uncleared by " << owner << ": " << block;
+    if (leaves == Leaves::library_blocks) {
+        EXPECT_FALSE(sorted.library.empty()) << "the watch missed libcrypto's copies";
+        for (const auto &[where, count] : sorted.library)
+            std::cout << "libcrypto: " << count << " block(s) freed inside " << where << '\n';
+    } else {
+        for (const auto &[where, count] : sorted.library)
+            ADD_FAILURE() << "freed uncleared by libcrypto: " << count << " block(s) inside "
+                          << where;
+    }
+}
+
+// The secrets are read once, before the first flow; rho is set to the test's own.
+class KnownSecrets : public testing::Environment {
+public:
+    explicit KnownSecrets(Rho *rho) : rho(rho) {}
+    void SetUp() override { add_known_secrets(*rho); }
+
+private:
+    Rho *rho;
+};
+
+// A test's main. With --without-clearing, clearing is set false and libcrypto is given the
+// watch's own allocator, which clears nothing; else ibs's clearing allocator, with the watch
+// beneath it. installed says whether libcrypto took it; the known secrets, rho's among them,
+// are added before the first test.
+inline int run_tests(int argc, char **argv, Rho &rho, bool &installed, bool &clearing)
+{
+    for (int k = 1; k < argc; ++k)
+        if (std::strcmp(argv[k], "--without-clearing") == 0)
+            clearing = false;
+    // First of all: libcrypto refuses a new allocator once it has allocated anything.
+    installed =
+        clearing ? heap_watch::install_beneath(use_clearing_allocator) : heap_watch::install();
+    testing::InitGoogleTest(&argc, argv);
+    if (installed)
+        testing::AddGlobalTestEnvironment(new KnownSecrets(&rho));
+    return RUN_ALL_TESTS();
 }
 
 }  // namespace secret_watch

@@ -66,6 +66,37 @@ inline bool take_terminal(const Terminal &terminal, const char *dir, int err)
            && ::dup2(null, STDOUT_FILENO) >= 0 && ::dup2(err, STDERR_FILENO) >= 0;
 }
 
+// A child started on the terminal: its pid (-1 when it could not be started) and the end of
+// the pipe on its standard error that the test reads.
+struct OnTerminal {
+    pid_t child = -1;
+    int err = -1;
+};
+
+// Opens the terminal and forks a child with a pipe for its standard error; the child runs
+// in_child with the pipe's end to write to, which takes the terminal and becomes the program
+// (or _exits, as the child does if in_child returns).
+template <typename InChild> OnTerminal start_on_terminal(Terminal &terminal, InChild in_child)
+{
+    OnTerminal started;
+    open_terminal(terminal);
+    int err[2] = {};
+    if (terminal.slave < 0 || ::pipe(err) != 0)
+        return started;
+    started.child = ::fork();
+    if (started.child == 0) {
+        ::close(err[0]);
+        in_child(err[1]);
+        ::_exit(127);
+    }
+    ::close(err[1]);
+    if (started.child < 0)
+        ::close(err[0]);
+    else
+        started.err = err[0];
+    return started;
+}
+
 // Reads what the child writes to its terminal until it holds text; false at the deadline.
 inline bool read_until(int master, std::string &output, const std::string &text)
 {

@@ -470,13 +470,8 @@ TEST_P(GitOnTerminal, AsksForThePassphrase)
 {
     const Typed &row = GetParam();
     Terminal terminal;
-    open_terminal(terminal);
-    int err[2] = {};
-    ASSERT_EQ(::pipe(err), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (!take_terminal(terminal, repo.c_str(), err[1]) || !raise_core_size())
+    const auto [child, err] = start_on_terminal(terminal, [&](int to) {
+        if (!take_terminal(terminal, repo.c_str(), to) || !raise_core_size())
             ::_exit(127);
         for (const std::string &entry : environment)
             (void)putenv(const_cast<char *>(entry.c_str()));
@@ -484,8 +479,8 @@ TEST_P(GitOnTerminal, AsksForThePassphrase)
             exec_command({IBS_GIT_PATH, "--status-fd=2", "-bsau", "~/secret.key"});
         exec_command({"git", "-c", "user.signingkey=~/secret.key", "commit", "-q", "-S",
                       "--allow-empty", "-m", "secret"});
-    }
-    ::close(err[1]);
+    });
+    ASSERT_GE(child, 0);
     std::string output;
     std::string expected;
     const std::string prompt = "Passphrase for ~/secret.key: ";
@@ -493,7 +488,7 @@ TEST_P(GitOnTerminal, AsksForThePassphrase)
     if (!row.through_git && read_until(terminal.master, output, prompt))
         state = dump_state(child);
     const bool answered = answer(terminal.master, {{prompt, row.passphrase}}, output, expected);
-    const auto [status, said] = end_child(child, answered, terminal.master, output, err[0]);
+    const auto [status, said] = end_child(child, answered, terminal.master, output, err);
 
     ASSERT_TRUE(answered) << "no prompt within the deadline; the terminal showed: " << output;
     EXPECT_EQ(output, expected);

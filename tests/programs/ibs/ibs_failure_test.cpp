@@ -28,6 +28,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,10 +44,13 @@ struct Outcome {
     std::map<std::string, std::string> files;  // the folder afterwards
 };
 
+// Read whole, not a character at a time: each run snapshots its folder.
 std::string read_file(const fs::path &path)
 {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 // Every file beneath dir, by its path there.
@@ -440,6 +444,10 @@ class FailureTable : public testing::TestWithParam<Command> {};
 TEST_P(FailureTable, EveryFailingCallFailsTheCommandCleanly)
 {
     const Command &row = GetParam();
+    // Each run of setup makes a key, and each of a key's encryption and decryption derives
+    // one from the passphrase, a few tenths of a second apiece: all but the clean run's are
+    // copies of its own.
+    const fault::ReusedWork reused;
     const Outcome clean = run_in_folder(row.args, "", 0, {}, runs_git(row));
     ASSERT_EQ(clean.status, 0) << clean.err;
     // "allocation" counts the calloc calls again.

@@ -127,17 +127,11 @@ TEST_P(TerminalTest, AsksWithEchoOffAndRestoresIt)
 {
     const Dialogue &row = GetParam();
     Terminal terminal;
-    open_terminal(terminal);
-    int err[2] = {};
-    ASSERT_EQ(::pipe(err), 0);
-    const pid_t child = ::fork();
+    const auto [child, err] = start_on_terminal(terminal, [&](int to) {
+        if (raise_core_size())
+            run_on_terminal(terminal, dir, row.args, to);
+    });
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (!raise_core_size())
-            ::_exit(127);
-        run_on_terminal(terminal, dir, row.args, err[1]);
-    }
-    ::close(err[1]);
 
     std::string output;
     std::string expected;
@@ -152,7 +146,7 @@ TEST_P(TerminalTest, AsksWithEchoOffAndRestoresIt)
                    && ::write(terminal.master, "\x03", 1) == 1;
         expected += "Repeat the new passphrase: ";
     }
-    const auto [status, said] = end_child(child, answered, terminal.master, output, err[0]);
+    const auto [status, said] = end_child(child, answered, terminal.master, output, err);
 
     ASSERT_TRUE(answered) << "no prompt within the deadline; the terminal showed: " << output;
     EXPECT_EQ(output, expected);
@@ -207,36 +201,30 @@ TEST_P(ProgressTest, ShowsOnATerminalAloneAndIsCleared)
     std::ofstream(dir / "first", std::ios::binary) << "first\n";
     std::ofstream(dir / "slow", std::ios::binary) << "slow\n";
     Terminal terminal;
-    open_terminal(terminal);
-    int err[2] = {};
     int go[2] = {};
     int report[2] = {};
-    ASSERT_EQ(::pipe(err), 0);
     ASSERT_EQ(::pipe(go), 0);
     ASSERT_EQ(::pipe(report), 0);
     std::vector<std::string> args{"sign", "--key", "user.key", "-j", "2", "first", "slow"};
     args.insert(args.end(), row.extra.begin(), row.extra.end());
     const std::string stops = std::to_string(go[0]) + "," + std::to_string(report[1]);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const auto [child, err] = start_on_terminal(terminal, [&](int to) {
         ::close(terminal.master);
-        ::close(err[0]);
         ::close(go[1]);
         ::close(report[0]);
         const int null = ::open("/dev/null", O_RDWR);
         const int tty = ::setsid() < 0 ? -1 : ::open(terminal.slave_name.c_str(), O_RDWR);
         if (null < 0 || tty < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(null, STDIN_FILENO) < 0
             || ::dup2(null, STDOUT_FILENO) < 0
-            || ::dup2(row.error_on_terminal ? tty : err[1], STDERR_FILENO) < 0
+            || ::dup2(row.error_on_terminal ? tty : to, STDERR_FILENO) < 0
             || ::setenv("IBS_FAULT_STOPS", stops.c_str(), 1) != 0
             || ::setenv("IBS_FAULT_STOP_FILE", "slow.sig", 1) != 0)
             ::_exit(127);
         std::vector<std::string> words{IBS_FAULTS_PATH};
         words.insert(words.end(), args.begin(), args.end());
         exec_command(words);
-    }
-    ::close(err[1]);
+    });
+    ASSERT_GE(child, 0);
     ::close(go[0]);
     ::close(report[1]);
 
@@ -248,7 +236,7 @@ TEST_P(ProgressTest, ShowsOnATerminalAloneAndIsCleared)
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     // The held file goes on, and every stop after it passes.
     ::close(go[1]);
-    const auto [status, said] = end_child(child, true, terminal.master, output, err[0]);
+    const auto [status, said] = end_child(child, true, terminal.master, output, err);
     ::close(report[0]);
 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -409,14 +397,9 @@ TEST_P(ConsoleTable, PromptsWithoutShowingWhatIsTyped)
 {
     const ConsoleDialogue &row = GetParam();
     Terminal terminal;
-    open_terminal(terminal);
-    int err[2] = {};
-    ASSERT_EQ(::pipe(err), 0);
-    const pid_t child = ::fork();
+    const auto [child, err] =
+        start_on_terminal(terminal, [&](int to) { run_on_console(terminal, dir, row.args, to); });
     ASSERT_GE(child, 0);
-    if (child == 0)
-        run_on_console(terminal, dir, row.args, err[1]);
-    ::close(err[1]);
     std::string output;
     bool answered = true;
     for (const Exchange &step : row.exchanges) {
@@ -428,7 +411,7 @@ TEST_P(ConsoleTable, PromptsWithoutShowingWhatIsTyped)
     if (answered && row.interrupt)
         answered = read_shown(terminal.master, output, "Repeat the new passphrase: ")
                    && echo_goes_off(terminal.slave) && ::write(terminal.master, "\x03", 1) == 1;
-    const auto [status, said] = end_child(child, answered, terminal.master, output, err[0]);
+    const auto [status, said] = end_child(child, answered, terminal.master, output, err);
 
     ASSERT_TRUE(answered) << "no prompt within the deadline; the console showed: "
                           << shown_text(output);

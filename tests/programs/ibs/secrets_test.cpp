@@ -23,10 +23,8 @@
 
 #include <array>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -56,12 +54,7 @@ const PassphraseSource no_passphrase = [](Bytes & /*passphrase*/) {
 
 using Flow = void (*)();
 
-// What a flow leaves in the blocks that go back to the heap.
-enum class Leaves {
-    nothing,
-    own_block,       // a control's block, freed by the test's own code
-    library_blocks,  // libcrypto's copies of the authority's key, freed inside its calls
-};
+using secret_watch::Leaves;
 
 struct Watched {
     const char *name;
@@ -215,46 +208,14 @@ TEST_P(SecretTest, NoBlockOfIbsHoldsASecret)
     heap_watch::start();
     row.flow();
     heap_watch::stop();
-    // libcrypto frees blocks in every flow: the watch sees them, beneath ibs's allocator too.
-    EXPECT_GT(heap_watch::blocks_read(heap_watch::Freer::library), 0);
-
-    const secret_watch::Sorted sorted = secret_watch::sort_found();
-    if (leaves == Leaves::own_block)
-        EXPECT_FALSE(sorted.own.empty()) << "the watch missed the control's block";
-    else
-        for (const std::string &block : sorted.own)
-            ADD_FAILURE() << "freed uncleared by ibs: " << block;
-    if (leaves == Leaves::library_blocks) {
-        EXPECT_FALSE(sorted.library.empty()) << "the watch missed libcrypto's copies";
-        for (const auto &[where, count] : sorted.library)
-            std::cout << "library: " << count << " block(s) freed inside " << where << '\n';
-    } else {
-        for (const auto &[where, count] : sorted.library)
-            ADD_FAILURE() << "freed uncleared by libcrypto: " << count << " block(s) inside "
-                          << where;
-    }
+    secret_watch::expect_found(leaves, "ibs");
 }
 
 INSTANTIATE_TEST_SUITE_P(Flows, SecretTest, testing::ValuesIn(flows), RowName());
-
-// The secrets are read once, before the first flow.
-class KnownSecrets : public testing::Environment {
-public:
-    void SetUp() override { secret_watch::add_known_secrets(known_rho); }
-};
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    for (int k = 1; k < argc; ++k)
-        if (std::strcmp(argv[k], "--without-clearing") == 0)
-            clearing = false;
-    // First of all: libcrypto refuses a new allocator once it has allocated anything.
-    installed =
-        clearing ? heap_watch::install_beneath(use_clearing_allocator) : heap_watch::install();
-    testing::InitGoogleTest(&argc, argv);
-    if (installed)
-        testing::AddGlobalTestEnvironment(new KnownSecrets);
-    return RUN_ALL_TESTS();
+    return secret_watch::run_tests(argc, argv, known_rho, installed, clearing);
 }
