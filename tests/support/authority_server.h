@@ -19,9 +19,37 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace authority_test {
+
+inline const std::string alice = "alice@example.org 2027";
+// A of the known answers' authority, as ibs show prints it.
+inline const std::string vectors_fingerprint =
+    "7aeb22e16315ed63f6fb56077294f4bb36e334401c165af1e066905b0db52116";
+
+// Reads what a connect-only handle's server sends until marker has come, the server has
+// closed, or 10 s have gone by.
+inline std::string receive_until(CURL *curl, const std::string &marker)
+{
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (received.find(marker) == std::string::npos
+           && std::chrono::steady_clock::now() < deadline) {
+        char buffer[4096];
+        std::size_t got = 0;
+        const CURLcode code = curl_easy_recv(curl, buffer, sizeof buffer, &got);
+        if (code == CURLE_AGAIN) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        if (code != CURLE_OK || got == 0)
+            break;
+        received.append(buffer, got);
+    }
+    return received;
+}
 
 inline void write_file(const std::filesystem::path &file, const std::string &content)
 {

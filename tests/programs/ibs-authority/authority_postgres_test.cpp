@@ -26,10 +26,6 @@ namespace {
 using namespace authority_test;
 using json = nlohmann::json;
 
-const std::string alice = "alice@example.org 2027";
-// A of the known answers' authority, as ibs show prints it.
-const std::string vectors_fingerprint =
-    "7aeb22e16315ed63f6fb56077294f4bb36e334401c165af1e066905b0db52116";
 // The limit on an address, above what a test's clients ask in a minute.
 const std::string unlimited = "\n[limits]\nrequests_per_address_per_minute = 100000\n";
 

@@ -22,11 +22,6 @@ namespace {
 using namespace authority_test;
 using json = nlohmann::json;
 
-const std::string alice = "alice@example.org 2027";
-// A of the known answers' authority, as ibs show prints it.
-const std::string vectors_fingerprint =
-    "7aeb22e16315ed63f6fb56077294f4bb36e334401c165af1e066905b0db52116";
-
 class AuthorityServer : public AuthorityFolder {
 protected:
     void SetUp() override { make_folder("sqlite:ibs.db"); }
@@ -526,21 +521,7 @@ TEST_F(AuthorityServer, PipelinedRequestsAreAnsweredInTurn)
     std::size_t sent = 0;
     ASSERT_EQ(curl_easy_send(curl.get(), requests.data(), requests.size(), &sent), CURLE_OK);
     ASSERT_EQ(sent, requests.size());
-    std::string answers;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (answers.find("BEGIN PUBLIC KEY") == std::string::npos
-           && std::chrono::steady_clock::now() < deadline) {
-        char buffer[4096];
-        std::size_t got = 0;
-        const CURLcode code = curl_easy_recv(curl.get(), buffer, sizeof buffer, &got);
-        if (code == CURLE_AGAIN) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
-        }
-        if (code != CURLE_OK || got == 0)
-            break;
-        answers.append(buffer, got);
-    }
+    const std::string answers = receive_until(curl.get(), "BEGIN PUBLIC KEY");
     const std::size_t health = answers.find(R"({"authority":"ok","database":"ok"})");
     const std::size_t authority = answers.find("\"fingerprint\"");
     EXPECT_NE(health, std::string::npos) << answers;
@@ -665,21 +646,7 @@ TEST_F(AuthorityServer, SigtermAnswersTheRequestInFlight)
     EXPECT_NE(fetch(url("/v1/health"), dir / "ca.pem").code, CURLE_OK);
     const std::string rest = body.substr(10);
     ASSERT_EQ(curl_easy_send(curl.get(), rest.data(), rest.size(), &sent), CURLE_OK);
-    std::string answered;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (answered.find("not valid") == std::string::npos
-           && std::chrono::steady_clock::now() < deadline) {
-        char buffer[4096];
-        std::size_t got = 0;
-        const CURLcode code = curl_easy_recv(curl.get(), buffer, sizeof buffer, &got);
-        if (code == CURLE_AGAIN) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
-        }
-        if (code != CURLE_OK || got == 0)
-            break;
-        answered.append(buffer, got);
-    }
+    const std::string answered = receive_until(curl.get(), "not valid");
     EXPECT_EQ(answered.compare(0, 12, "HTTP/1.1 401"), 0) << answered;
     const Ran ended = stop_server(servers.back());
     EXPECT_EQ(ended.status, 0) << ended.err;

@@ -179,7 +179,7 @@ struct Served {
     const char *says;
 };
 
-const std::string alice = "alice@example.org 2027";
+using authority_test::alice;
 
 const Served served_rows[] = {
     {"by_fingerprint", Pin::fingerprint, Token::fresh, true, false, "alice@example.org 2027", ""},
