@@ -339,8 +339,10 @@ ibs_status token_open(const std::string &uri, const std::string &folder, TokenKe
         return status;
     TokenKeyPtr opened(new TokenKey);
     status = load_module(parsed.query.at("module-path"), *opened, error);
-    if (status == IBS_OK)
-        status = open_session(*opened, parsed.path.at("token"), error);
+    // What follows needs the module's calls, which load_module gives whenever it succeeds.
+    if (status != IBS_OK || opened->calls == nullptr)
+        return status != IBS_OK ? status : IBS_FAILURE;
+    status = open_session(*opened, parsed.path.at("token"), error);
     if (status == IBS_OK)
         status = log_in(*opened, parsed, folder, error);
     if (status == IBS_OK)
