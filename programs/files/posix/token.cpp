@@ -46,11 +46,8 @@ void TokenKeyClose::operator()(TokenKey *key) const
 namespace {
 
 using Bio = Owned<BIO, BIO_free>;
-using Key = Owned<EVP_PKEY, EVP_PKEY_free>;
-using KeyContext = Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using ParamBuild = Owned<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
 using Params = Owned<OSSL_PARAM, OSSL_PARAM_free>;
-using Number = Owned<BIGNUM, BN_free>;
 
 // What a URI names, its attributes percent-decoded.
 struct TokenUri {
@@ -275,19 +272,19 @@ ibs_status public_half(const std::vector<unsigned char> &modulus,
                        const std::vector<unsigned char> &exponent, ibs_public **authority,
                        ibs_error &error)
 {
-    const Number n(BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr));
-    const Number e(BN_bin2bn(exponent.data(), static_cast<int>(exponent.size()), nullptr));
+    const BignumPtr n(BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr));
+    const BignumPtr e(BN_bin2bn(exponent.data(), static_cast<int>(exponent.size()), nullptr));
     const ParamBuild build(OSSL_PARAM_BLD_new());
     Params params;
     if (n && e && build && OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) == 1
         && OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) == 1)
         params.reset(OSSL_PARAM_BLD_to_param(build.get()));
-    const KeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    const PkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     EVP_PKEY *made = nullptr;
     if (!params || !context || EVP_PKEY_fromdata_init(context.get()) != 1
         || EVP_PKEY_fromdata(context.get(), &made, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
         return refuse(error, IBS_FAILURE, "cannot make the token key's public half");
-    const Key key(made);
+    const PkeyPtr key(made);
     const Bio file(BIO_new(BIO_s_mem()));
     char *text = nullptr;
     long size = 0;
