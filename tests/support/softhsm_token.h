@@ -24,10 +24,15 @@ namespace softhsm {
 
 inline const std::string module = "/usr/lib/softhsm/libsofthsm2.so";
 
+// SoftHSM installed, and its module one that this build can load (a 32-bit build cannot
+// load the 64-bit system's).
 inline bool here()
 {
-    return std::filesystem::exists(module)
-           && run_program({"softhsm2-util", "--version"}, ".").status == 0;
+    void *library = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
+        return false;
+    dlclose(library);
+    return run_program({"softhsm2-util", "--version"}, ".").status == 0;
 }
 
 // The URI of object in the token, with the PIN from pin_file.
