@@ -233,21 +233,19 @@ ibs_status log_in(TokenKey &key, const TokenUri &uri, const std::string &folder,
     return IBS_OK;
 }
 
-ibs_status find_key(TokenKey &key, const TokenUri &uri, ibs_error &error)
+// The key by its label (object=) and its CKA_ID (id=), either or both; uri is a copy that
+// the template points into.
+ibs_status find_key(TokenKey &key, TokenUri uri, ibs_error &error)
 {
     CK_OBJECT_CLASS type = CKO_PRIVATE_KEY;
     CK_KEY_TYPE rsa = CKK_RSA;
     std::vector<CK_ATTRIBUTE> wanted = {{CKA_CLASS, &type, sizeof(type)},
                                         {CKA_KEY_TYPE, &rsa, sizeof(rsa)}};
-    std::string label;
-    std::string id;
-    if (uri.path.count("object") != 0) {
-        label = uri.path.at("object");
-        wanted.push_back({CKA_LABEL, label.data(), label.size()});
-    }
-    if (uri.path.count("id") != 0) {
-        id = uri.path.at("id");
-        wanted.push_back({CKA_ID, id.data(), id.size()});
+    for (const auto &[name, attribute] :
+         {std::pair<const char *, CK_ATTRIBUTE_TYPE>{"object", CKA_LABEL}, {"id", CKA_ID}}) {
+        const auto given = uri.path.find(name);
+        if (given != uri.path.end())
+            wanted.push_back({attribute, given->second.data(), given->second.size()});
     }
     std::array<CK_OBJECT_HANDLE, 2> found{};
     CK_ULONG count = 0;

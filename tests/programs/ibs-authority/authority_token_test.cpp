@@ -61,9 +61,13 @@ TEST_F(TokenAuthority, IssuesTheKeyThatTheFileGives)
 }
 
 struct TokenRow {
+    // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
     const char *name;
+    // cppcheck-suppress unusedStructMember
     std::string uri;
+    // cppcheck-suppress unusedStructMember
     const char *public_file;
+    // cppcheck-suppress unusedStructMember
     const char *said;  // after "ibs-authority: authority.toml: authority.pkcs11: "
 };
 

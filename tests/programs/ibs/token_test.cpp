@@ -25,8 +25,8 @@ protected:
     }
     static bool &made()
     {
-        static bool done = false;
-        return done;
+        static bool ready = false;
+        return ready;
     }
 
     static void SetUpTestSuite()
@@ -66,8 +66,11 @@ TEST_F(TokenSession, GivesTheKeyThatTheFileGives)
 }
 
 struct Refusal {
+    // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
     const char *name;
+    // cppcheck-suppress unusedStructMember
     std::string uri;
+    // cppcheck-suppress unusedStructMember
     const char *line;  // what the one line says, after "ibs: --pkcs11: "
 };
 
