@@ -1,8 +1,9 @@
 # Sourced by the other scripts: makes sure that the Debian packages a build needs are there.
 
 # What building the programs needs, ibs-authority's libraries included; the tests add
-# libgtest-dev, and ibs-authority's tests postgresql and openssl.
-build_packages=(cmake make g++ libssl-dev pkg-config libmicrohttpd-dev libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev libsqlite3-dev libpq-dev)
+# libgtest-dev, and ibs-authority's tests postgresql and openssl. libp11-kit-dev gives the
+# PKCS#11 header alone: a token's module is loaded at run time.
+build_packages=(cmake make g++ libssl-dev pkg-config libmicrohttpd-dev libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev libsqlite3-dev libpq-dev libp11-kit-dev)
 
 # Installs the missing ones when run as root; otherwise names them and stops.
 ensure_packages() {

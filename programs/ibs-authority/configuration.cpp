@@ -33,8 +33,8 @@ struct KeyRow {
     bool required;
 };
 
-// Every key that the file may hold. [email] and authority.pkcs11 are refused apart: this
-// build has neither the email method nor keys in a token.
+// Every key that the file may hold. [email] is refused apart: this build has no email
+// method. Of authority.key and authority.pkcs11, exactly one.
 const KeyRow key_rows[] = {
     {"server", "listen", Type::text, true},
     {"server", "certificate", Type::text, true},
@@ -42,7 +42,8 @@ const KeyRow key_rows[] = {
     {"server", "connections", Type::number, false},
     {"server", "trusted_proxies", Type::texts, false},
     {"authority", "public", Type::text, true},
-    {"authority", "key", Type::text, true},
+    {"authority", "key", Type::text, false},
+    {"authority", "pkcs11", Type::text, false},
     {"authority", "passphrase_file", Type::text, false},
     {"identities", "allow", Type::texts, true},
     {"database", "url", Type::text, true},
@@ -138,10 +139,6 @@ Failure check_keys(const Configuration &config, const toml::table &file)
             std::string whole = table;
             whole += ".";
             whole += key;
-            if (whole == "authority.pkcs11")
-                return key_failure(config, whole,
-                                   "this ibs-authority reads the key from a file alone: give "
-                                   "authority.key");
             const KeyRow *row = std::find_if(
                 std::begin(key_rows), std::end(key_rows), [&](const KeyRow &candidate) {
                     return table == candidate.table && key == candidate.name;
@@ -254,7 +251,15 @@ Failure read_configuration(const std::string &file, Configuration &config)
         return failure;
     config.trusted_proxies = texts_of(parsed, "server", "trusted_proxies");
     config.public_file = resolved(config, text_of(parsed, "authority", "public"));
-    config.key_file = resolved(config, text_of(parsed, "authority", "key"));
+    config.pkcs11 = text_of(parsed, "authority", "pkcs11");
+    if (parsed["authority"]["key"].node() != nullptr)
+        config.key_file = resolved(config, text_of(parsed, "authority", "key"));
+    if (config.key_file.empty() == config.pkcs11.empty())
+        return key_failure(config, "authority.key",
+                           "give either authority.key or authority.pkcs11, the key in a token");
+    if (!config.pkcs11.empty() && parsed["authority"]["passphrase_file"].node() != nullptr)
+        return key_failure(config, "authority.passphrase_file",
+                           "is for authority.key: a token's PIN comes from its URI's pin-source");
     if (parsed["authority"]["passphrase_file"].node() != nullptr)
         config.passphrase_file = resolved(config, text_of(parsed, "authority", "passphrase_file"));
     config.allow = texts_of(parsed, "identities", "allow");
@@ -293,10 +298,35 @@ Failure load_public(const Configuration &config, Authority &authority)
     return {};
 }
 
+namespace {
+
+// The key in the token that authority.pkcs11 names, its PIN file taken from the file's
+// folder, and its public half checked against authority.public's.
+Failure load_token(const Configuration &config, Authority &authority)
+{
+    ibs_public *read = nullptr;
+    ibs_error error{};
+    const ibs_status status =
+        token_open(config.pkcs11, resolved(config, "."), authority.token, &read, error);
+    const PublicPtr derived(read);
+    if (status != IBS_OK)
+        return key_failure(config, "authority.pkcs11", error.reason);
+    unsigned char mine[IBS_FINGERPRINT_BYTES];
+    ibs_public_fingerprint(read, mine);
+    if (to_hex(mine, sizeof mine) != authority.fingerprint)
+        return key_failure(config, "authority.pkcs11",
+                           "the token's key is not the key of authority.public's authority");
+    return {};
+}
+
+}  // namespace
+
 Failure load_authority(const Configuration &config, Authority &authority)
 {
     if (Failure failure = load_public(config, authority))
         return failure;
+    if (!config.pkcs11.empty())
+        return load_token(config, authority);
     Bytes text;
     if (Failure failure = read_file(config, "authority.key", config.key_file, text))
         return failure;

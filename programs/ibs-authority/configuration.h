@@ -9,6 +9,7 @@
 #include "core/bytes.h"
 #include "core/owned.h"
 #include "programs/files/error.h"
+#include "programs/files/token.h"
 
 #include <ibs.h>
 
@@ -32,7 +33,8 @@ struct Configuration {
     unsigned connections = 64;
     std::vector<std::string> trusted_proxies;
     std::string public_file;
-    std::string key_file;
+    std::string key_file;         // empty when the key is in a token
+    std::string pkcs11;           // the token key's URI, as it was written
     std::string passphrase_file;  // empty: asked on the terminal, if the key is encrypted
     std::vector<std::string> allow;
     std::string database;  // "sqlite:" and a resolved path, or libpq's URI as it was written
@@ -43,17 +45,19 @@ struct Configuration {
 // Reads and checks the file: every table and key known, of its type, in range.
 Failure read_configuration(const std::string &file, Configuration &config);
 
-// The authority as the server uses it: its key, its public key (the file, and the key read
-// from it), and A in hex.
+// The authority as the server uses it: its key (read from its file, or in a token), its
+// public key (the file, and the key read from it), and A in hex.
 struct Authority {
     AuthorityPtr key;
+    TokenKeyPtr token;
     PublicPtr public_key;
     std::string public_pem;
     std::string fingerprint;
 };
 
 // Reads the public key, then the secret key (with passphrase_file's passphrase, or one asked
-// on the terminal as ibs asks it), and checks that the two belong together.
+// on the terminal as ibs asks it) or opens the token's, and checks that the two belong
+// together.
 Failure load_authority(const Configuration &config, Authority &authority);
 
 // The public key alone, and its A: what token and log need.

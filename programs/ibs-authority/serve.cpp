@@ -272,7 +272,9 @@ bool make_user_key(const Authority &authority, const std::string &identity, Byte
     ibs_user_key *made = nullptr;
     ibs_error error{};
     ibs_status status =
-        ibs_extract(authority.key.get(), identity.data(), identity.size(), &made, &error);
+        authority.token
+            ? token_extract(*authority.token, authority.public_key.get(), identity, &made, error)
+            : ibs_extract(authority.key.get(), identity.data(), identity.size(), &made, &error);
     const UserKeyPtr key(made);
     ibs_buffer file{};
     if (status == IBS_OK)
@@ -353,6 +355,9 @@ Answer post_key(Server &server, MHD_Connection *connection, Exchange &exchange)
     Bytes pem;
     if (usable && !make_user_key(*server.authority, identity, pem)) {
         give_back_database(server.pool, std::move(database), true);
+        // A token that stops answering is unavailable, as a database is.
+        if (server.authority->token)
+            return error_answer(MHD_HTTP_SERVICE_UNAVAILABLE, "the token is unavailable");
         return error_answer(MHD_HTTP_INTERNAL_SERVER_ERROR, "the user key could not be made");
     }
     bool won = false;

@@ -3,6 +3,7 @@
 #include "programs/files/input.h"
 #include "programs/files/output.h"
 #include "programs/files/secrecy.h"
+#include "programs/files/token.h"
 #include "programs/ibs/common.h"
 
 #include <string>
@@ -13,7 +14,10 @@ const CommandLine extract_line = {
     "Makes the user key of the identity ID with the authority's secret key.\n",
     {
         {option::authority, "--authority", 'a', "PREFIX.key", "the authority's secret key",
-         Need::required},
+         Need::one_of, "key"},
+        {option::pkcs11, "--pkcs11", 0, "URI",
+         "or the key in a PKCS#11 token, by its\nRFC 7512 URI (POSIX systems)", Need::one_of,
+         "key"},
         {option::id, "--id", 'i', "ID", "the identity, such as 'alice@example.org 2027'",
          Need::one_of, "identity"},
         {option::id_file, "--id-file", 0, "FILE", "the identity as FILE's bytes, less one line end",
@@ -48,6 +52,36 @@ ibs_status user_key_file(const ibs_authority *authority, const std::string &id,
     return status;
 }
 
+// The user key of id, as user_key_file makes it, by the key in the token that uri names: the
+// token opened (its PIN read or asked) before the new passphrase is asked, as a key file is.
+Failure token_user_key_file(const std::string &uri, const std::string &id, NewPassphrase &plan,
+                            const std::string &out, Bytes &text)
+{
+    TokenKeyPtr token;
+    ibs_public *read = nullptr;
+    ibs_error error{};
+    ibs_status status = token_open(uri, "", token, &read, error);
+    const PublicPtr authority(read);
+    if (status != IBS_OK)
+        return failure_of(Exit::failed, "--pkcs11", error.reason);
+    const Bytes *passphrase = nullptr;
+    if (Failure failure = new_passphrase(plan, out, passphrase))
+        return failure;
+    ibs_user_key *made = nullptr;
+    status = token_extract(*token, authority.get(), id, &made, error);
+    const UserKeyPtr key(made);
+    if (status != IBS_OK)
+        return failure_of(Exit::failed, "--pkcs11", error.reason);
+    if (written(text,
+                [&](ibs_buffer *file) {
+                    return ibs_user_key_write(key.get(), bytes_of(passphrase), size_of(passphrase),
+                                              file, &error);
+                })
+        != IBS_OK)
+        return file_failure(out, error);
+    return {};
+}
+
 }  // namespace
 
 Failure run_extract(const Options &options)
@@ -63,6 +97,10 @@ Failure run_extract(const Options &options)
     if (out == "-")
         return usage_failure(extract_line,
                              "writes the user key to a file: --out takes a FILE, not -");
+    if (options.has(option::pkcs11) && options.has(option::passphrase_file))
+        return usage_failure(extract_line,
+                             "--passphrase-file is for --authority's file: a "
+                             "token's PIN comes from its URI's pin-source or is asked");
     std::string why;
     if (!one_standard_input(options,
                             {option::authority, option::id_file, option::passphrase_file,
@@ -87,6 +125,17 @@ Failure run_extract(const Options &options)
         return failure;
     if (Failure failure = prepare_passphrase(options, passphrase))
         return failure;
+    if (options.has(option::pkcs11)) {
+        Bytes user_text;
+        ibs_error error{};
+        if (Failure failure =
+                token_user_key_file(options.value(option::pkcs11), id, plan, out, user_text))
+            return failure;
+        if (put_file(out, user_text, Secrecy::secret_file, options.has(option::force), error)
+            != IBS_OK)
+            return file_failure(out, error);
+        return {};
+    }
 
     ibs_authority *read = nullptr;
     ibs_error error{};

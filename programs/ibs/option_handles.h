@@ -31,6 +31,7 @@ constexpr Flag skip_links{18};
 constexpr Valued server{19};
 constexpr Valued token_file{20};
 constexpr Valued ca_file{21};
+constexpr Valued pkcs11{22};
 
 }  // namespace option
 

@@ -127,6 +127,14 @@ const ConfigurationRow configuration_rows[] = {
      "authority.toml: email: this ibs-authority has no email method"},
     {"pkcs11_key", "key = \"authority.key\"", "pkcs11 = \"pkcs11:token=ca\"",
      "authority.toml: authority.pkcs11: "},
+    {"key_and_pkcs11", "key = \"authority.key\"",
+     "key = \"authority.key\"\npkcs11 = \"pkcs11:token=ca\"",
+     "authority.toml: authority.key: give either authority.key or authority.pkcs11"},
+    {"neither_key_nor_pkcs11", "key = \"authority.key\"\n", "",
+     "authority.toml: authority.key: give either authority.key or authority.pkcs11"},
+    {"pkcs11_with_passphrase_file", "key = \"authority.key\"",
+     "pkcs11 = \"pkcs11:token=ca\"\npassphrase_file = \"pass\"",
+     "authority.toml: authority.passphrase_file: is for authority.key"},
     {"not_toml", "[server]", "[server", "authority.toml: line 1: "},
 };
 

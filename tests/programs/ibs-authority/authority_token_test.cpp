@@ -1,0 +1,102 @@
+// ibs-authority with authority.pkcs11: the authority's key in a SoftHSM token made in the
+// test's folder. check and serve refuse a token key that is not the authority's or that the
+// token lets be read out, and a server over the token issues byte for byte the key that the
+// key's file gives.
+
+#include "tests/support/authority_server.h"
+#include "tests/support/row_name.h"
+#include "tests/support/softhsm_token.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+using namespace authority_test;
+using json = nlohmann::json;
+
+const std::string alice = "alice@example.org 2027";
+
+class TokenAuthority : public AuthorityFolder {
+protected:
+    void SetUp() override
+    {
+        if (!softhsm::here())
+            GTEST_SKIP() << "softhsm2 is not installed";
+        make_folder("sqlite:ibs.db");
+        ASSERT_TRUE(softhsm::make(dir / "softhsm")) << "the token could not be made";
+    }
+
+    // authority.toml with the key in the token, by uri, and public as given.
+    void use_token(const std::string &uri, const std::string &public_file = "authority.pub") const
+    {
+        std::string text = configuration("sqlite:ibs.db");
+        text.replace(text.find("key = \"authority.key\""), 21, "pkcs11 = \"" + uri + "\"");
+        text.replace(text.find("public = \"authority.pub\""), 24,
+                     "public = \"" + public_file + "\"");
+        write_file(dir / "authority.toml", text);
+    }
+};
+
+TEST_F(TokenAuthority, IssuesTheKeyThatTheFileGives)
+{
+    use_token(softhsm::uri("ca", "softhsm/pin"));
+    const Ran checked = run({"check", "--config", "authority.toml"});
+    ASSERT_EQ(checked.status, 0) << checked.err;
+    EXPECT_NE(checked.out.find("ready"), std::string::npos) << checked.out;
+    const std::string first = token(alice);
+    serve();
+    const Reply issued = ask_key(servers.back(), alice, first);
+    ASSERT_EQ(issued.status, 200) << issued.body;
+    const json given = json::parse(issued.body);
+    const Ran extracted = run_program({IBS_PATH, "extract", "--authority", "authority.key", "--id",
+                                       alice, "--out", "file.key", "--no-passphrase"},
+                                      dir.string());
+    ASSERT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_EQ(given["user_key"], read_file(dir / "file.key"));
+    expect_signs_and_verifies(given["user_key"], alice);
+}
+
+struct TokenRow {
+    // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
+    const char *name;
+    // cppcheck-suppress unusedStructMember
+    std::string uri;
+    // cppcheck-suppress unusedStructMember
+    const char *public_file;
+    // cppcheck-suppress unusedStructMember
+    const char *said;  // after "ibs-authority: authority.toml: authority.pkcs11: "
+};
+
+class TokenRefusals : public TokenAuthority, public testing::WithParamInterface<TokenRow> {};
+
+TEST_P(TokenRefusals, StopCheckAndServeWithOneLine)
+{
+    use_token(GetParam().uri, GetParam().public_file);
+    for (const char *command : {"check", "serve"}) {
+        const Ran ran = run({command, "--config", "authority.toml"});
+        EXPECT_EQ(ran.status, 2) << command;
+        EXPECT_EQ(ran.out, "") << command;
+        EXPECT_EQ(ran.err, std::string("ibs-authority: authority.toml: authority.pkcs11: ")
+                               + GetParam().said + "\n")
+            << command;
+    }
+}
+
+const TokenRow token_rows[] = {
+    {"another_authority", softhsm::uri("ca", "softhsm/pin"), IBS_GIT_TEST_KEYS "/other.pub",
+     "the token's key is not the key of authority.public's authority"},
+    {"wrong_pin", softhsm::uri("ca", "softhsm/wrong.pin"), "authority.pub",
+     "the token refused the PIN"},
+    {"extractable_key", softhsm::uri("loose", "softhsm/pin"), "authority.pub",
+     "the token's key can be read out of it (extractable or not sensitive)"},
+    {"missing_module", softhsm::uri("ca", "softhsm/pin", "/nonexistent/libnone.so"),
+     "authority.pub", "cannot load the PKCS#11 module /nonexistent/libnone.so"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, TokenRefusals, testing::ValuesIn(token_rows), RowName());
+
+}  // namespace
