@@ -128,8 +128,27 @@ const ConfigurationRow configuration_rows[] = {
      "authority.toml: database.url: cannot use the database: "},
     {"database_of_another_kind", "sqlite:ibs.db", "mysql://localhost/ibs",
      "authority.toml: database.url: must be sqlite:PATH or a postgresql:// URI"},
-    {"email_method", "[database]", "[email]\nsmtp = \"smtp://127.0.0.1:2525\"\n[database]",
-     "authority.toml: email: this ibs-authority has no email method"},
+    {"email_key_missing", "[database]", "[email]\nsmtp = \"smtp://127.0.0.1:2525\"\n[database]",
+     "authority.toml: email.from: is missing"},
+    {"email_not_smtp", "[database]",
+     "[email]\nsmtp = \"http://127.0.0.1:2525\"\nfrom = \"keys@example.org\"\ncode_valid = "
+     "\"10m\"\n[database]",
+     "authority.toml: email.smtp: must be an smtp:// or smtps:// URL"},
+    {"email_from_not_an_address", "[database]",
+     "[email]\nsmtp = \"smtp://127.0.0.1:2525\"\nfrom = \"keys\"\ncode_valid = \"10m\"\n[database]",
+     "authority.toml: email.from: must be an address"},
+    {"email_code_valid_not_a_duration", "[database]",
+     "[email]\nsmtp = \"smtp://127.0.0.1:2525\"\nfrom = \"keys@example.org\"\ncode_valid = "
+     "\"10s\"\n[database]",
+     "authority.toml: email.code_valid: must be a duration"},
+    {"email_code_key_unmakeable", "[database]",
+     "[email]\nsmtp = \"smtp://127.0.0.1:2525\"\nfrom = \"keys@example.org\"\ncode_valid = "
+     "\"10m\"\ncode_key = \"no/such/folder/codes.key\"\n[database]",
+     "authority.toml: email.code_key: no/such/folder/codes.key: cannot make it"},
+    {"email_code_key_unreadable", "[database]",
+     "[email]\nsmtp = \"smtp://127.0.0.1:2525\"\nfrom = \"keys@example.org\"\ncode_valid = "
+     "\"10m\"\ncode_key = \".\"\n[database]",
+     "authority.toml: email.code_key: .: "},
     {"pkcs11_key", "key = \"authority.key\"", "pkcs11 = \"pkcs11:token=ca\"",
      "authority.toml: authority.pkcs11: "},
     {"not_toml", "[server]", "[server", "authority.toml: line 1: "},
@@ -197,14 +216,14 @@ TEST_F(AuthorityServer, DatabaseOfALaterSchemaIsRefused)
     ASSERT_EQ(sqlite3_open((dir / "ibs.db").c_str(), &database), SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(database,
                            "CREATE TABLE schema_version (version INTEGER NOT NULL);"
-                           " INSERT INTO schema_version VALUES (2)",
+                           " INSERT INTO schema_version VALUES (3)",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     (void)sqlite3_close(database);
     const Ran ran = run({"check", "--config", "authority.toml"});
     EXPECT_EQ(ran.status, 2);
     EXPECT_EQ(ran.err, "ibs-authority: authority.toml: database.url: cannot use the database: its "
-                       "tables are of schema version 2, which this ibs-authority does not know\n");
+                       "tables are of schema version 3, which this ibs-authority does not know\n");
 }
 
 // Every value of every table of the SQLite database file, a line each.
