@@ -31,6 +31,8 @@ constexpr Flag skip_links{18};
 constexpr Valued server{19};
 constexpr Valued token_file{20};
 constexpr Valued ca_file{21};
+constexpr Flag email{22};
+constexpr Valued code_file{23};
 
 }  // namespace option
 

@@ -8,16 +8,19 @@
 #include "tests/support/known_answers.h"
 #include "tests/support/row_name.h"
 #include "tests/support/run_program.h"
+#include "tests/support/smtp_server.h"
 #include "tests/support/terminal.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -89,7 +92,18 @@ const Refused refused_rows[] = {
      {"--authority", "authority.pub", "--no-passphrase"},
      "ibs: enrol: --authority and --fingerprint exclude each other"},
     {"no_id", "--id", {"--no-passphrase"}, "ibs: enrol: needs --id ID"},
-    {"no_token", "--token-file", {"--no-passphrase"}, "ibs: enrol: needs --token-file FILE"},
+    {"no_token",
+     "--token-file",
+     {"--no-passphrase"},
+     "ibs: enrol: needs one of --token-file FILE and --email"},
+    {"token_and_email",
+     "",
+     {"--email", "--no-passphrase"},
+     "ibs: enrol: --token-file and --email exclude each other"},
+    {"code_file_without_email",
+     "",
+     {"--code-file", "token", "--no-passphrase"},
+     "ibs: enrol: --code-file goes with --email"},
     {"no_out", "--out", {"--no-passphrase"}, "ibs: enrol: needs --out FILE"},
     {"short_hex",
      "--fingerprint",
@@ -379,6 +393,49 @@ TEST_F(ServedFolder, AsksTheNewPassphraseOnTheTerminal)
     const Ran signed_it = run({IBS_PATH, "sign", "--key", "mine.key", "--passphrase-file",
                                "fresh.pass", "authority.pub"});
     EXPECT_EQ(signed_it.status, 0) << signed_it.err;
+}
+
+// By the email method, end to end: ibs enrol asks the code, which a real SMTP server on
+// loopback takes; the code read from --code-file (standard input here, written once the mail
+// came) gives the key, which ibs signs with and verifies knowing only the authority's key.
+TEST(EnrolByEmail, TheMailedCodeGivesTheKey)
+{
+    const fs::path folder = authority_test::authority_folder();
+    ASSERT_FALSE(folder.empty()) << "openssl could not make the certificates";
+    smtp_test::SmtpServer smtp = smtp_test::start_smtp(folder / "mail");
+    ASSERT_NE(smtp.port, 0) << "aiosmtpd did not start";
+    write_file(
+        folder / "authority.toml",
+        authority_test::configuration(
+            "sqlite:ibs.db", "\n[email]\nsmtp = \"smtp://127.0.0.1:" + std::to_string(smtp.port)
+                                 + "\"\nfrom = \"keys@example.org\"\ncode_valid = \"10m\"\n"));
+    authority_test::Server server = authority_test::start_server(folder, "authority.toml");
+    ASSERT_FALSE(server.address.empty()) << server.said;
+    const Started enrol =
+        start_program({IBS_PATH, "enrol", "--server", "https://" + server.address, "--authority",
+                       "authority.pub", "--id", alice, "--email", "--code-file", "-", "--out",
+                       "mine.key", "--no-passphrase", "--ca-file", "ca.pem"},
+                      folder.string());
+    std::vector<std::string> mails;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (mails.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        mails = smtp_test::messages(smtp);
+    }
+    ASSERT_EQ(mails.size(), 1U);
+    const Ran ran = finish_program(enrol, smtp_test::code_in(mails[0]) + "\n");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.err, "");
+    write_file(folder / "note.txt", "signed by a key that came by mail\n");
+    Ran step = run_program({IBS_PATH, "sign", "--key", "mine.key", "note.txt"}, folder.string());
+    EXPECT_EQ(step.status, 0) << step.err;
+    step =
+        run_program({IBS_PATH, "verify", "--authority", "authority.pub", "--id", alice, "note.txt"},
+                    folder.string());
+    EXPECT_EQ(step.status, 0) << step.err;
+    (void)authority_test::stop_server(server);
+    smtp_test::stop_smtp(smtp);
+    fs::remove_all(folder);
 }
 
 }  // namespace
