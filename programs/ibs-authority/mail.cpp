@@ -72,7 +72,8 @@ std::string code_message(const Configuration &config, const std::string &fingerp
                          const std::string &identity, const std::string &email,
                          const std::string &code, std::int64_t now)
 {
-    const std::string subject = printable_ascii(identity)
+    // A header line stays short of RFC 5322's 998 characters.
+    const std::string subject = printable_ascii(identity) && identity.size() <= 200
                                     ? "Enrolment code for " + identity
                                     : std::string("Enrolment code for your identity");
     const std::int64_t minutes = config.code_valid / 60;

@@ -10,9 +10,9 @@
 #include <string>
 
 // The message from config's address to email, naming identity and the authority's A, with
-// the code that is valid for valid_seconds; its Date is now's. An identity of printable
-// ASCII alone is named in the Subject too; any other is named in the body alone, which is
-// UTF-8, so that the header needs no encoding.
+// the code, valid for config.code_valid; its Date is now's. An identity of printable ASCII
+// alone (and at most 200 bytes) is named in the Subject too; any other is named in the body
+// alone, which is UTF-8, so that the header needs no encoding.
 std::string code_message(const Configuration &config, const std::string &fingerprint,
                          const std::string &identity, const std::string &email,
                          const std::string &code, std::int64_t now);

@@ -227,6 +227,23 @@ TEST_F(AuthorityServer, DatabaseOfALaterSchemaIsRefused)
                        "tables are of schema version 3, which this ibs-authority does not know\n");
 }
 
+// A database of the first version, before the email method's counts, gains their table.
+TEST_F(AuthorityServer, DatabaseOfTheFirstSchemaIsMigrated)
+{
+    ASSERT_EQ(run({"check", "--config", "authority.toml"}).status, 0);
+    sqlite3 *database = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "ibs.db").c_str(), &database), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(database,
+                           "DROP TABLE code_sends; UPDATE schema_version SET version = 1", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    const Ran ran = run({"check", "--config", "authority.toml"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(sqlite3_exec(database, "SELECT count FROM code_sends", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    (void)sqlite3_close(database);
+}
+
 // Every value of every table of the SQLite database file, a line each.
 std::string every_value(const std::filesystem::path &file)
 {
