@@ -215,8 +215,23 @@ bool identity_acceptable(const std::string &identity, bool email, std::string &w
     return true;
 }
 
-// The limit on an address's requests: 0, or the seconds until it may ask again; 503's
-// answer in answer when the database could not count.
+// A count against its limit: true within most; otherwise false with 429's answer, whose
+// Retry-After is the rest of the period (seconds), or 503's where the database did not count.
+bool within(bool counted, std::int64_t count, std::int64_t most, std::int64_t now,
+            std::int64_t period, const char *reason, Answer &answer)
+{
+    if (!counted) {
+        answer = error_answer(MHD_HTTP_SERVICE_UNAVAILABLE, "the database is unavailable");
+        return false;
+    }
+    if (count <= most)
+        return true;
+    answer = error_answer(MHD_HTTP_TOO_MANY_REQUESTS, reason);
+    answer.retry_after = static_cast<unsigned>(period - now % period);
+    return false;
+}
+
+// The limit on an address's requests in a minute.
 bool within_limit(Server &server, const std::string &address, Answer &answer)
 {
     const std::int64_t now = now_seconds();
@@ -226,20 +241,12 @@ bool within_limit(Server &server, const std::string &address, Answer &answer)
     const bool counted = borrow_database(server.pool, database, why)
                          && count_request(database, limited_address(address), now / 60, count, why);
     give_back_database(server.pool, std::move(database), counted);
-    if (!counted) {
-        answer = error_answer(MHD_HTTP_SERVICE_UNAVAILABLE, "the database is unavailable");
-        return false;
-    }
-    if (count > server.config->requests_per_address_per_minute) {
-        answer = error_answer(MHD_HTTP_TOO_MANY_REQUESTS, "too many requests: try again later");
-        answer.retry_after = static_cast<unsigned>(60 - now % 60);
-        return false;
-    }
-    return true;
+    return within(counted, count, server.config->requests_per_address_per_minute, now, 60,
+                  "too many requests: try again later", answer);
 }
 
-// The email method's limit on an identity's wrong codes: false, with 429's answer (or 503's)
-// in answer, once it has had 10 on the day.
+// The email method's limit on an identity's wrong codes: 10 on a day (UTC), and then no more
+// codes until the day is over.
 bool codes_open(Server &server, const std::string &identity, Answer &answer)
 {
     const std::int64_t now = now_seconds();
@@ -249,17 +256,8 @@ bool codes_open(Server &server, const std::string &identity, Answer &answer)
     const bool read = borrow_database(server.pool, database, why)
                       && code_failures_on(database, identity, now / 86400, failures, why);
     give_back_database(server.pool, std::move(database), read);
-    if (!read) {
-        answer = error_answer(MHD_HTTP_SERVICE_UNAVAILABLE, "the database is unavailable");
-        return false;
-    }
-    if (failures >= wrong_codes_per_day) {
-        answer = error_answer(MHD_HTTP_TOO_MANY_REQUESTS,
-                              "too many wrong codes for this identity today: try again tomorrow");
-        answer.retry_after = static_cast<unsigned>(86400 - now % 86400);
-        return false;
-    }
-    return true;
+    return within(read, failures + 1, wrong_codes_per_day, now, 86400,
+                  "too many wrong codes for this identity today: try again tomorrow", answer);
 }
 
 // The user key of identity, as its file's text in the clear, read back to check it.
@@ -399,13 +397,9 @@ Answer post_code(Server &server, MHD_Connection *connection, Exchange &exchange)
     std::int64_t sent = 0;
     bool healthy = borrow_database(server.pool, database, why)
                    && count_code_sent(database, identity, now / 3600, sent, why);
-    if (!healthy || sent > config.codes_per_identity_per_hour) {
+    if (!within(healthy, sent, config.codes_per_identity_per_hour, now, 3600,
+                "too many codes for this identity: try again later", answer)) {
         give_back_database(server.pool, std::move(database), healthy);
-        if (!healthy)
-            return unavailable("the database");
-        answer = error_answer(MHD_HTTP_TOO_MANY_REQUESTS,
-                              "too many codes for this identity: try again later");
-        answer.retry_after = static_cast<unsigned>(3600 - now % 3600);
         return answer;
     }
     if (!allowed(config.allow, identity)) {
