@@ -396,36 +396,96 @@ TEST_F(ServedFolder, AsksTheNewPassphraseOnTheTerminal)
 }
 
 // By the email method, end to end: ibs enrol asks the code, which a real SMTP server on
-// loopback takes; the code read from --code-file (standard input here, written once the mail
-// came) gives the key, which ibs signs with and verifies knowing only the authority's key.
-TEST(EnrolByEmail, TheMailedCodeGivesTheKey)
-{
-    const fs::path folder = authority_test::authority_folder();
-    ASSERT_FALSE(folder.empty()) << "openssl could not make the certificates";
-    smtp_test::SmtpServer smtp = smtp_test::start_smtp(folder / "mail");
-    ASSERT_NE(smtp.port, 0) << "aiosmtpd did not start";
-    write_file(
-        folder / "authority.toml",
-        authority_test::configuration(
-            "sqlite:ibs.db", "\n[email]\nsmtp = \"smtp://127.0.0.1:" + std::to_string(smtp.port)
-                                 + "\"\nfrom = \"keys@example.org\"\ncode_valid = \"10m\"\n"));
-    authority_test::Server server = authority_test::start_server(folder, "authority.toml");
-    ASSERT_FALSE(server.address.empty()) << server.said;
-    const Started enrol =
-        start_program({IBS_PATH, "enrol", "--server", "https://" + server.address, "--authority",
-                       "authority.pub", "--id", alice, "--email", "--code-file", "-", "--out",
-                       "mine.key", "--no-passphrase", "--ca-file", "ca.pem"},
-                      folder.string());
-    std::vector<std::string> mails;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (mails.empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        mails = smtp_test::messages(smtp);
+// loopback takes; the code, read from --code-file (standard input here, written once the
+// mail came) or typed on the terminal where enrol asks it, gives the key, which ibs signs
+// with and verifies knowing only the authority's key.
+struct EmailRow {
+    // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
+    const char *name;
+    bool on_terminal;
+};
+
+const EmailRow email_rows[] = {{"code_file", false}, {"terminal", true}};
+
+class EnrolByEmail : public testing::TestWithParam<EmailRow> {
+protected:
+    void SetUp() override
+    {
+        folder = authority_test::authority_folder();
+        ASSERT_FALSE(folder.empty()) << "openssl could not make the certificates";
+        smtp = smtp_test::start_smtp(folder / "mail");
+        ASSERT_NE(smtp.port, 0) << "aiosmtpd did not start";
+        write_file(
+            folder / "authority.toml",
+            authority_test::configuration(
+                "sqlite:ibs.db", "\n[email]\nsmtp = \"smtp://127.0.0.1:" + std::to_string(smtp.port)
+                                     + "\"\nfrom = \"keys@example.org\"\ncode_valid = "
+                                       "\"10m\"\n"));
+        server = authority_test::start_server(folder, "authority.toml");
+        ASSERT_FALSE(server.address.empty()) << server.said;
     }
-    ASSERT_EQ(mails.size(), 1U);
-    const Ran ran = finish_program(enrol, smtp_test::code_in(mails[0]) + "\n");
-    EXPECT_EQ(ran.status, 0) << ran.err;
-    EXPECT_EQ(ran.err, "");
+    void TearDown() override
+    {
+        (void)authority_test::stop_server(server);
+        smtp_test::stop_smtp(smtp);
+        fs::remove_all(folder);
+    }
+
+    // The code of the one mail, once it came.
+    [[nodiscard]] std::string mailed_code() const
+    {
+        std::vector<std::string> mails;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (mails.empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            mails = smtp_test::messages(smtp);
+        }
+        EXPECT_EQ(mails.size(), 1U);
+        return mails.empty() ? "" : smtp_test::code_in(mails[0]);
+    }
+
+    fs::path folder;
+    smtp_test::SmtpServer smtp;
+    authority_test::Server server;
+};
+
+TEST_P(EnrolByEmail, TheMailedCodeGivesTheKey)
+{
+    std::vector<std::string> words = {
+        IBS_PATH,      "enrol",         "--server", "https://" + server.address,
+        "--authority", "authority.pub", "--id",     alice,
+        "--email",     "--out",         "mine.key", "--no-passphrase",
+        "--ca-file",   "ca.pem"};
+    if (!GetParam().on_terminal) {
+        words.insert(words.end(), {"--code-file", "-"});
+        const Started enrol = start_program(words, folder.string());
+        const Ran ran = finish_program(enrol, mailed_code() + "\n");
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(ran.err, "");
+    } else {
+        Terminal terminal;
+        open_terminal(terminal);
+        int err[2] = {};
+        ASSERT_EQ(::pipe(err), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (!take_terminal(terminal, folder.c_str(), err[1]))
+                ::_exit(127);
+            exec_command(words);
+        }
+        ::close(err[1]);
+        const std::string prompt = "Code sent to alice@example.org: ";
+        std::string output;
+        std::string expected;
+        const bool asked = read_until(terminal.master, output, prompt);
+        const bool answered =
+            asked && answer(terminal.master, {{prompt, mailed_code() + "\n"}}, output, expected);
+        const auto [status, said] = end_child(child, answered, terminal.master, output, err[0]);
+        ASSERT_TRUE(answered) << "no prompt within the deadline; the terminal showed: " << output;
+        EXPECT_EQ(output, expected);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << said;
+    }
     write_file(folder / "note.txt", "signed by a key that came by mail\n");
     Ran step = run_program({IBS_PATH, "sign", "--key", "mine.key", "note.txt"}, folder.string());
     EXPECT_EQ(step.status, 0) << step.err;
@@ -433,9 +493,8 @@ TEST(EnrolByEmail, TheMailedCodeGivesTheKey)
         run_program({IBS_PATH, "verify", "--authority", "authority.pub", "--id", alice, "note.txt"},
                     folder.string());
     EXPECT_EQ(step.status, 0) << step.err;
-    (void)authority_test::stop_server(server);
-    smtp_test::stop_smtp(smtp);
-    fs::remove_all(folder);
 }
+
+INSTANTIATE_TEST_SUITE_P(Email, EnrolByEmail, testing::ValuesIn(email_rows), RowName());
 
 }  // namespace
