@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <ctime>
 
 namespace {
@@ -61,7 +60,7 @@ std::size_t read_message(char *buffer, std::size_t size, std::size_t count, void
 {
     auto &upload = *static_cast<Upload *>(data);
     const std::size_t taken = std::min(size * count, upload.message->size() - upload.sent);
-    std::memcpy(buffer, upload.message->data() + upload.sent, taken);
+    std::copy_n(upload.message->data() + upload.sent, taken, buffer);
     upload.sent += taken;
     return taken;
 }

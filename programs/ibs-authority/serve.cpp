@@ -300,25 +300,44 @@ Bytes key_answer(const std::string &identity, const std::string &fingerprint, co
     return body;
 }
 
-Answer post_key(Server &server, MHD_Connection *connection, Exchange &exchange)
+// POST /v1/keys's body, read and checked for its 400 and 404 answers: true, or false with
+// the answer.
+bool read_key_request(const Server &server, Exchange &exchange, json &fields, Answer &answer)
 {
-    json fields;
     std::string why;
-    if (!read_body(exchange.body, {"identity", "token", "code"}, fields, why))
-        return error_answer(MHD_HTTP_BAD_REQUEST, why);
+    if (!read_body(exchange.body, {"identity", "token", "code"}, fields, why)) {
+        answer = error_answer(MHD_HTTP_BAD_REQUEST, why);
+        return false;
+    }
     const std::string identity = fields["identity"];
     const bool by_code = fields.contains("code");
     if (by_code == fields.contains("token"))
-        return error_answer(MHD_HTTP_BAD_REQUEST, "give one of token and code");
-    if (!identity_acceptable(identity, by_code, why))
-        return error_answer(MHD_HTTP_BAD_REQUEST, why);
-    exchange.identity = identity;
-    if (by_code && !code_form(fields["code"].get<std::string>()))
-        return error_answer(MHD_HTTP_BAD_REQUEST, "code must be 8 decimal digits");
-    if (by_code && !server.config->email)
-        return error_answer(MHD_HTTP_NOT_FOUND, "the email method is off");
-    const std::string address = client_address(*server.config, connection);
+        why = "give one of token and code";
+    else if (identity_acceptable(identity, by_code, why))
+        exchange.identity = identity;
+    if (why.empty() && by_code && !code_form(fields["code"].get<std::string>()))
+        why = "code must be 8 decimal digits";
+    if (!why.empty()) {
+        answer = error_answer(MHD_HTTP_BAD_REQUEST, why);
+        return false;
+    }
+    if (by_code && !server.config->email) {
+        answer = error_answer(MHD_HTTP_NOT_FOUND, "the email method is off");
+        return false;
+    }
+    return true;
+}
+
+Answer post_key(Server &server, MHD_Connection *connection, Exchange &exchange)
+{
+    json fields;
     Answer answer;
+    if (!read_key_request(server, exchange, fields, answer))
+        return answer;
+    std::string why;
+    const std::string identity = fields["identity"];
+    const bool by_code = fields.contains("code");
+    const std::string address = client_address(*server.config, connection);
     if (!within_limit(server, address, answer)
         || (by_code && !codes_open(server, identity, answer)))
         return answer;

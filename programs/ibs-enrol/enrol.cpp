@@ -233,6 +233,22 @@ Failure read_code(const Options &options, const std::string &sent_to, Bytes &cod
     return {};
 }
 
+// The key asked for with the token that was read, or with --email with the code that the
+// server mails once asked.
+Failure ask_for_key(const Options &options, const Server &server, const std::string &id,
+                    Bytes &proof, const std::string &pin, UserKeyPtr &key)
+{
+    const bool by_email = options.has(option::email);
+    if (by_email) {
+        std::string sent_to;
+        if (Failure failure = send_code(server, id, sent_to))
+            return failure;
+        if (Failure failure = read_code(options, sent_to, proof))
+            return failure;
+    }
+    return fetch_key(server, id, by_email ? "code" : "token", proof, pin, key);
+}
+
 Failure run_enrol_options(const Options &options)
 {
     // Before the token is read or the key comes.
@@ -274,9 +290,8 @@ Failure run_enrol_options(const Options &options)
     if (pin.empty())
         if (Failure failure = read_pin(options, pin))
             return failure;
-    const bool by_email = options.has(option::email);
     Bytes proof;
-    if (!by_email)
+    if (options.has(option::token_file))
         if (Failure failure = read_token(options.value(option::token_file), proof))
             return failure;
     NewPassphrase plan;
@@ -289,15 +304,8 @@ Failure run_enrol_options(const Options &options)
     const Bytes *new_pass = nullptr;
     if (Failure failure = new_passphrase(plan, out, new_pass))
         return failure;
-    if (by_email) {
-        std::string sent_to;
-        if (Failure failure = send_code(server, id, sent_to))
-            return failure;
-        if (Failure failure = read_code(options, sent_to, proof))
-            return failure;
-    }
     UserKeyPtr key;
-    if (Failure failure = fetch_key(server, id, by_email ? "code" : "token", proof, pin, key))
+    if (Failure failure = ask_for_key(options, server, id, proof, pin, key))
         return failure;
     Bytes text;
     ibs_error error{};
