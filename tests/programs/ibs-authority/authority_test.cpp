@@ -233,9 +233,8 @@ TEST_F(AuthorityServer, DatabaseOfTheFirstSchemaIsMigrated)
     ASSERT_EQ(run({"check", "--config", "authority.toml"}).status, 0);
     sqlite3 *database = nullptr;
     ASSERT_EQ(sqlite3_open((dir / "ibs.db").c_str(), &database), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(database,
-                           "DROP TABLE code_sends; UPDATE schema_version SET version = 1", nullptr,
-                           nullptr, nullptr),
+    EXPECT_EQ(sqlite3_exec(database, "DROP TABLE code_sends; UPDATE schema_version SET version = 1",
+                           nullptr, nullptr, nullptr),
               SQLITE_OK);
     const Ran ran = run({"check", "--config", "authority.toml"});
     EXPECT_EQ(ran.status, 0) << ran.err;
