@@ -243,8 +243,8 @@ bool open_postgres(const std::string &url, Database &database, std::string &why)
 }
 
 // A step of a transaction: true, or false with the transaction rolled back.
-bool step(Database &database, const std::string &sql, const std::vector<std::string> &params,
-          Rows *rows, std::string &why)
+bool run_step(Database &database, const std::string &sql, const std::vector<std::string> &params,
+              Rows *rows, std::string &why)
 {
     if (run(database, sql, params, rows, why))
         return true;
@@ -255,10 +255,11 @@ bool step(Database &database, const std::string &sql, const std::vector<std::str
 // The end of a transaction that hands out a key: the log's row written, and the commit.
 bool log_and_commit(Database &database, const LogRow &row, std::string &why)
 {
-    return step(database,
-                "INSERT INTO log (time, identity, method, address, fingerprint) VALUES ($1, $2,"
-                " $3, $4, $5)",
-                {row.time, row.identity, row.method, row.address, row.fingerprint}, nullptr, why)
+    return run_step(database,
+                    "INSERT INTO log (time, identity, method, address, fingerprint) VALUES ($1, $2,"
+                    " $3, $4, $5)",
+                    {row.time, row.identity, row.method, row.address, row.fingerprint}, nullptr,
+                    why)
            && commit(database, why);
 }
 
@@ -328,10 +329,10 @@ bool spend_token(Database &database, const std::string &hash, std::int64_t now, 
     // Of two that spend one token at once, the second's update finds it spent: PostgreSQL
     // waits for the first's commit and reads the row again; SQLite has one writer at a time.
     Rows spent;
-    if (!step(database,
-              "UPDATE tokens SET spent = 1 WHERE hash = $1 AND identity = $2 AND spent = 0 AND"
-              " expires > $3 RETURNING hash",
-              {hash, row.identity, std::to_string(now)}, &spent, why))
+    if (!run_step(database,
+                  "UPDATE tokens SET spent = 1 WHERE hash = $1 AND identity = $2 AND spent = 0 AND"
+                  " expires > $3 RETURNING hash",
+                  {hash, row.identity, std::to_string(now)}, &spent, why))
         return false;
     if (spent.empty()) {
         roll_back(database);
@@ -387,14 +388,15 @@ bool spend_code(Database &database, const std::string &hash, std::int64_t now, c
     // The try is counted first, which holds the row: of two that try one code at once, the
     // second reads it after the first's commit, as with tokens.
     Rows tried;
-    if (!step(database,
-              "UPDATE codes SET tries = tries + 1 WHERE identity = $1 AND spent = 0 AND expires >"
-              " $2 RETURNING hash",
-              {row.identity, std::to_string(now)}, &tried, why))
+    if (!run_step(
+            database,
+            "UPDATE codes SET tries = tries + 1 WHERE identity = $1 AND spent = 0 AND expires >"
+            " $2 RETURNING hash",
+            {row.identity, std::to_string(now)}, &tried, why))
         return false;
     if (!tried.empty() && same_hash(tried[0][0], hash)) {
-        if (!step(database, "UPDATE codes SET spent = 1 WHERE identity = $1", {row.identity},
-                  nullptr, why)
+        if (!run_step(database, "UPDATE codes SET spent = 1 WHERE identity = $1", {row.identity},
+                      nullptr, why)
             || !log_and_commit(database, row, why))
             return false;
         won = true;
@@ -403,8 +405,8 @@ bool spend_code(Database &database, const std::string &hash, std::int64_t now, c
     // A wrong code, or one spent or expired: a failure of the day's, and the third wrong try
     // spends the code.
     std::int64_t failures = 0;
-    if (!step(database, "UPDATE codes SET spent = 1 WHERE identity = $1 AND tries >= 3",
-              {row.identity}, nullptr, why))
+    if (!run_step(database, "UPDATE codes SET spent = 1 WHERE identity = $1 AND tries >= 3",
+                  {row.identity}, nullptr, why))
         return false;
     if (!count_up(database, "code_failures", "day", row.identity, now / 86400, failures, why)) {
         roll_back(database);

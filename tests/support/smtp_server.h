@@ -82,10 +82,10 @@ inline SmtpServer start_smtp(const std::filesystem::path &maildir)
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        if (server.port == 0)
+        if (server.port == 0) {
             (void)kill(server.started.pid, SIGKILL);
-        if (server.port == 0)
             (void)finish_program(server.started);
+        }
     }
     return server;
 }

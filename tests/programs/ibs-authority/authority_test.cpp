@@ -833,6 +833,7 @@ enum class Lost { wrong_three_times, replaced, expired };
 struct LostRow {
     // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
     const char *name;
+    // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
     Lost how;
 };
 

@@ -402,6 +402,7 @@ TEST_F(ServedFolder, AsksTheNewPassphraseOnTheTerminal)
 struct EmailRow {
     // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
     const char *name;
+    // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
     bool on_terminal;
 };
 
