@@ -827,6 +827,27 @@ TEST_F(EmailMethod, CodeArrivesAndEnrolsLoggedAsEmail)
     EXPECT_EQ(ended.err.find(code), std::string::npos) << ended.err;
 }
 
+// Of requests that use one code at once, exactly one gets a key (and the rest count as wrong
+// tries: fewer than the day's 10 here).
+TEST_F(EmailMethod, OneCodeAtOnceGivesOneKey)
+{
+    serve_email();
+    const std::string code = mailed_code(0);
+    std::atomic<int> keys{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    threads.reserve(8);
+    for (int k = 0; k < 8; ++k)
+        threads.emplace_back([&]() {
+            const long status = use_code(alice, code).status;
+            (status == 200 ? keys : refused) += (status == 200 || status == 401) ? 1 : 0;
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(keys, 1);
+    EXPECT_EQ(refused, 7);
+}
+
 // How a code is lost: its third wrong try, a newer code, its time.
 enum class Lost { wrong_three_times, replaced, expired };
 
