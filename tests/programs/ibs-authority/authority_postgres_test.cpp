@@ -211,6 +211,32 @@ protected:
         }
     }
 
+    struct AtOnce {
+        int keys;
+        int refused;
+    };
+
+    // count requests at once, each ask(k) giving its status: how many got a key (200), and how
+    // many were refused (401).
+    static AtOnce at_once(std::size_t count, const std::function<long(std::size_t)> &ask)
+    {
+        std::atomic<int> keys{0};
+        std::atomic<int> refused{0};
+        std::vector<std::thread> threads;
+        threads.reserve(count);
+        for (std::size_t k = 0; k < count; ++k)
+            threads.emplace_back([&, k]() {
+                const long status = ask(k);
+                if (status == 200)
+                    ++keys;
+                else if (status == 401)
+                    ++refused;
+            });
+        for (std::thread &thread : threads)
+            thread.join();
+        return {keys, refused};
+    }
+
     // The log's rows for alice.
     [[nodiscard]] long logged() const
     {
@@ -249,22 +275,10 @@ TEST_F(OverPostgres, TwoInstancesGiveOneKeyForOneToken)
     const std::string shared = token(alice);
     serve();
     serve();
-    std::atomic<int> keys{0};
-    std::atomic<int> refused{0};
-    std::vector<std::thread> threads;
-    threads.reserve(16);
-    for (std::size_t k = 0; k < 16; ++k)
-        threads.emplace_back([&, k]() {
-            const long status = ask_key(servers[k % 2], alice, shared).status;
-            if (status == 200)
-                ++keys;
-            else if (status == 401)
-                ++refused;
-        });
-    for (std::thread &thread : threads)
-        thread.join();
-    EXPECT_EQ(keys, 1);
-    EXPECT_EQ(refused, 15);
+    const AtOnce answered =
+        at_once(16, [&](std::size_t k) { return ask_key(servers[k % 2], alice, shared).status; });
+    EXPECT_EQ(answered.keys, 1);
+    EXPECT_EQ(answered.refused, 15);
     EXPECT_EQ(logged(), before + 1);
 }
 
@@ -288,28 +302,16 @@ TEST_F(OverPostgres, TwoInstancesGiveOneKeyForOneCode)
     const std::vector<std::string> mails = smtp_test::messages(smtp);
     ASSERT_EQ(mails.size(), 1U);
     const std::string code = smtp_test::code_in(mails[0]);
-    std::atomic<int> keys{0};
-    std::atomic<int> refused{0};
-    std::vector<std::thread> threads;
-    threads.reserve(8);
-    for (std::size_t k = 0; k < 8; ++k)
-        threads.emplace_back([&, k]() {
-            const long status =
-                fetch("https://" + servers[k % 2].address + "/v1/keys", dir / "ca.pem",
-                      {"POST",
-                       json{{"identity", carol}, {"code", code}}.dump(),
-                       {},
-                       CURL_HTTP_VERSION_1_1})
-                    .status;
-            if (status == 200)
-                ++keys;
-            else if (status == 401)
-                ++refused;
-        });
-    for (std::thread &thread : threads)
-        thread.join();
-    EXPECT_EQ(keys, 1);
-    EXPECT_EQ(refused, 7);
+    const AtOnce answered = at_once(8, [&](std::size_t k) {
+        return fetch("https://" + servers[k % 2].address + "/v1/keys", dir / "ca.pem",
+                     {"POST",
+                      json{{"identity", carol}, {"code", code}}.dump(),
+                      {},
+                      CURL_HTTP_VERSION_1_1})
+            .status;
+    });
+    EXPECT_EQ(answered.keys, 1);
+    EXPECT_EQ(answered.refused, 7);
     smtp_test::stop_smtp(smtp);
 }
 

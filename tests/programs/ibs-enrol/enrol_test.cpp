@@ -348,6 +348,25 @@ TEST_P(EnrolServed, WritesOnlyAKeyItChecked)
 
 INSTANTIATE_TEST_SUITE_P(Enrol, EnrolServed, testing::ValuesIn(served_rows), RowName());
 
+// Runs words in folder on terminal (with core dumps allowed where core is), its standard
+// error into a pipe whose reading end err gets: the child, or -1.
+pid_t start_on_terminal(const Terminal &terminal, const fs::path &folder,
+                        const std::vector<std::string> &words, bool core, int &err)
+{
+    int pipe_ends[2] = {};
+    if (::pipe(pipe_ends) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if ((core && !raise_core_size()) || !take_terminal(terminal, folder.c_str(), pipe_ends[1]))
+            ::_exit(127);
+        exec_command(words);
+    }
+    ::close(pipe_ends[1]);
+    err = pipe_ends[0];
+    return child;
+}
+
 // The new passphrase asked twice on the terminal, as extract asks it, by ibs-enrol through
 // ibs, which holds the key by then and dumps no core.
 TEST_F(ServedFolder, AsksTheNewPassphraseOnTheTerminal)
@@ -355,18 +374,13 @@ TEST_F(ServedFolder, AsksTheNewPassphraseOnTheTerminal)
     ASSERT_NO_FATAL_FAILURE(make_token(alice, folder / "token.txt"));
     Terminal terminal;
     open_terminal(terminal);
-    int err[2] = {};
-    ASSERT_EQ(::pipe(err), 0);
-    const pid_t child = ::fork();
+    int err = -1;
+    const pid_t child = start_on_terminal(terminal, folder,
+                                          {IBS_PATH, "enrol", "--server", url, "--fingerprint",
+                                           fingerprint(), "--id", alice, "--token-file",
+                                           "token.txt", "--out", "mine.key", "--ca-file", "ca.pem"},
+                                          true, err);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (!raise_core_size() || !take_terminal(terminal, folder.c_str(), err[1]))
-            ::_exit(127);
-        exec_command({IBS_PATH, "enrol", "--server", url, "--fingerprint", fingerprint(), "--id",
-                      alice, "--token-file", "token.txt", "--out", "mine.key", "--ca-file",
-                      "ca.pem"});
-    }
-    ::close(err[1]);
     std::string output;
     std::string expected;
     DumpState state;
@@ -382,7 +396,7 @@ TEST_F(ServedFolder, AsksTheNewPassphraseOnTheTerminal)
         terminal.master,
         {{"New passphrase for mine.key: ", "fresh\n"}, {"Repeat the new passphrase: ", "fresh\n"}},
         output, expected);
-    const auto [status, said] = end_child(child, answered, terminal.master, output, err[0]);
+    const auto [status, said] = end_child(child, answered, terminal.master, output, err);
     ASSERT_TRUE(answered) << "no prompt within the deadline; the terminal showed: " << output;
     EXPECT_EQ(output, expected);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << said;
@@ -466,23 +480,16 @@ TEST_P(EnrolByEmail, TheMailedCodeGivesTheKey)
     } else {
         Terminal terminal;
         open_terminal(terminal);
-        int err[2] = {};
-        ASSERT_EQ(::pipe(err), 0);
-        const pid_t child = ::fork();
+        int err = -1;
+        const pid_t child = start_on_terminal(terminal, folder, words, false, err);
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (!take_terminal(terminal, folder.c_str(), err[1]))
-                ::_exit(127);
-            exec_command(words);
-        }
-        ::close(err[1]);
         const std::string prompt = "Code sent to alice@example.org: ";
         std::string output;
         std::string expected;
         const bool asked = read_until(terminal.master, output, prompt);
         const bool answered =
             asked && answer(terminal.master, {{prompt, mailed_code() + "\n"}}, output, expected);
-        const auto [status, said] = end_child(child, answered, terminal.master, output, err[0]);
+        const auto [status, said] = end_child(child, answered, terminal.master, output, err);
         ASSERT_TRUE(answered) << "no prompt within the deadline; the terminal showed: " << output;
         EXPECT_EQ(output, expected);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << said;
