@@ -212,7 +212,9 @@ protected:
     }
 
     struct AtOnce {
+        // cppcheck-suppress unusedStructMember ; read from at_once's answer, which it misses
         int keys;
+        // cppcheck-suppress unusedStructMember ; read from at_once's answer, which it misses
         int refused;
     };
 
