@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
 
-ensure_packages "${build_packages[@]}" libgtest-dev pkg-config python3 openssl git postgresql
+ensure_packages "${build_packages[@]}" libgtest-dev pkg-config python3 openssl git postgresql python3-aiosmtpd
 prefix=$PWD/build/plain-install
 rm -rf "$prefix"
 # IBS_PLAIN_SUITE=0 is for a run that has just built and run the suite in the release

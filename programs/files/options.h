@@ -51,7 +51,7 @@ struct OptionRow {
     const char *group;  // for Need::one_of: the group's name
     ValueRule rule;
     int id;           // its handle's
-    Need need;        // a flag is optional
+    Need need;        // a flag is optional, or one of its group
     int excludes;     // the handle of another option that cannot come with it, or -1
     char short_name;  // 'o' for "-o VALUE" and "-oVALUE", or 0 for none
 
@@ -68,6 +68,14 @@ struct OptionRow {
         : name(long_name), value(nullptr), help(help_text), group(nullptr), id(handle.id),
           need(Need::optional), excludes(-1), short_name(short_form)
     {
+    }
+    // A flag that is one of a group.
+    OptionRow(Flag handle, const char *long_name, char short_form, const char *help_text,
+              Need needed, const char *group_name)
+        : OptionRow(handle, long_name, short_form, help_text)
+    {
+        need = needed;
+        group = group_name;
     }
     OptionRow(Flag handle, const char *long_name, char short_form, const char *help_text,
               Valued excluded)

@@ -114,6 +114,8 @@ Failure load_all(const std::string &file, Configuration &config, Authority &auth
         return failure;
     if (Failure failure = load_authority(config, authority))
         return failure;
+    if (Failure failure = load_code_key(config, authority))
+        return failure;
     Database database;
     std::string why;
     if (!open_database(config.database, true, database, why))

@@ -6,14 +6,22 @@
 #include "programs/files/output.h"
 #include "programs/files/passphrase.h"
 #include "programs/files/terminal.h"
+#include "programs/ibs-authority/tokens.h"
 
 #include <openssl/bio.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 
 #include <toml++/toml.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -33,8 +41,7 @@ struct KeyRow {
     bool required;
 };
 
-// Every key that the file may hold. [email] is refused apart: this build has no email
-// method. Of authority.key and authority.pkcs11, exactly one.
+// Every key that the file may hold. Of authority.key and authority.pkcs11, exactly one.
 const KeyRow key_rows[] = {
     {"server", "listen", Type::text, true},
     {"server", "certificate", Type::text, true},
@@ -47,6 +54,10 @@ const KeyRow key_rows[] = {
     {"authority", "passphrase_file", Type::text, false},
     {"identities", "allow", Type::texts, true},
     {"database", "url", Type::text, true},
+    {"email", "smtp", Type::text, true},
+    {"email", "from", Type::text, true},
+    {"email", "code_valid", Type::text, true},
+    {"email", "code_key", Type::text, false},
     {"limits", "codes_per_identity_per_hour", Type::number, false},
     {"limits", "requests_per_address_per_minute", Type::number, false},
 };
@@ -124,9 +135,6 @@ Failure check_keys(const Configuration &config, const toml::table &file)
 {
     for (const auto &[table_name, table_node] : file) {
         const std::string table(table_name.str());
-        if (table == "email")
-            return key_failure(config, "email",
-                               "this ibs-authority has no email method: leave the table out");
         const toml::table *entries = table_node.as_table();
         const bool known = std::any_of(std::begin(key_rows), std::end(key_rows),
                                        [&](const KeyRow &row) { return table == row.table; });
@@ -149,8 +157,10 @@ Failure check_keys(const Configuration &config, const toml::table &file)
                 return key_failure(config, whole, std::string("must be ") + type_name(row->type));
         }
     }
+    // [email]'s keys are required only where the table is there.
     for (const KeyRow &row : key_rows)
-        if (row.required && file[row.table][row.name].node() == nullptr)
+        if (row.required && file[row.table][row.name].node() == nullptr
+            && (std::string_view(row.table) != "email" || file.contains("email")))
             return key_failure(config, std::string(row.table) + "." + row.name, "is missing");
     return {};
 }
@@ -193,6 +203,31 @@ Failure read_database(Configuration &config, const std::string &url)
         return {};
     }
     return key_failure(config, "database.url", "must be sqlite:PATH or a postgresql:// URI");
+}
+
+// [email], where the file has it: the mail server's URL, an address to send from, how long
+// a code is valid (at most a day) and where the codes' key is.
+Failure read_email(Configuration &config, const toml::table &file)
+{
+    config.email = file.contains("email");
+    if (!config.email)
+        return {};
+    config.smtp = text_of(file, "email", "smtp");
+    if (config.smtp.compare(0, 7, "smtp://") != 0 && config.smtp.compare(0, 8, "smtps://") != 0)
+        return key_failure(config, "email.smtp", "must be an smtp:// or smtps:// URL");
+    if (config.smtp.find_first_of(" \t\r\n") != std::string::npos)
+        return key_failure(config, "email.smtp", "must be a URL, without spaces");
+    config.mail_from = text_of(file, "email", "from");
+    if (!email_form(config.mail_from))
+        return key_failure(config, "email.from", "must be an address, LOCAL@DOMAIN");
+    const std::string valid = text_of(file, "email", "code_valid");
+    if (!read_duration(valid, 86400, config.code_valid))
+        return key_failure(config, "email.code_valid",
+                           "must be a duration such as 10m or 1h, at most 24h");
+    config.code_key_file = resolved(config, file["email"]["code_key"].node() == nullptr
+                                                ? std::string("codes.key")
+                                                : text_of(file, "email", "code_key"));
+    return {};
 }
 
 Failure read_file(const Configuration &config, const std::string &key, const std::string &name,
@@ -270,6 +305,8 @@ Failure read_configuration(const std::string &file, Configuration &config)
             return key_failure(config, "identities.allow",
                                escape_text(pattern) + ": " + error.reason);
     if (Failure failure = read_database(config, text_of(parsed, "database", "url")))
+        return failure;
+    if (Failure failure = read_email(config, parsed))
         return failure;
     const std::int64_t most = std::numeric_limits<int>::max();
     if (Failure failure = number_of(config, parsed, "limits", "codes_per_identity_per_hour", most,
@@ -367,6 +404,52 @@ Failure load_authority(const Configuration &config, Authority &authority)
     if (to_hex(mine, sizeof mine) != authority.fingerprint)
         return key_failure(config, "authority.key",
                            shown + " is not the key of authority.public's authority");
+    return {};
+}
+
+namespace {
+
+// Writes a new key to a file of its own, then links it to name: of two instances that make
+// it at once, one link wins and both read its key.
+Failure make_code_key(const Configuration &config)
+{
+    std::array<unsigned char, code_key_bytes> key{};
+    std::string made = config.code_key_file + ".XXXXXX";
+    const int file =
+        RAND_priv_bytes(key.data(), static_cast<int>(key.size())) == 1 ? mkstemp(made.data()) : -1;
+    const bool written = file >= 0 && fchmod(file, 0600) == 0
+                         && write(file, key.data(), key.size()) == static_cast<ssize_t>(key.size())
+                         && fsync(file) == 0;
+    OPENSSL_cleanse(key.data(), key.size());
+    const bool closed = file >= 0 && close(file) == 0;
+    const bool linked =
+        written && closed
+        && (link(made.c_str(), config.code_key_file.c_str()) == 0 || errno == EEXIST);
+    if (file >= 0)
+        (void)unlink(made.c_str());
+    if (!linked)
+        return key_failure(config, "email.code_key",
+                           shown_name(config.code_key_file) + ": cannot make it");
+    return {};
+}
+
+}  // namespace
+
+Failure load_code_key(const Configuration &config, Authority &authority)
+{
+    if (!config.email)
+        return {};
+    struct stat status {};
+    if (stat(config.code_key_file.c_str(), &status) != 0 && errno == ENOENT)
+        if (Failure failure = make_code_key(config))
+            return failure;
+    if (Failure failure =
+            read_file(config, "email.code_key", config.code_key_file, authority.code_key))
+        return failure;
+    if (authority.code_key.size() < code_key_bytes)
+        return key_failure(config, "email.code_key",
+                           shown_name(config.code_key_file) + ": must hold at least "
+                               + std::to_string(code_key_bytes) + " bytes");
     return {};
 }
 

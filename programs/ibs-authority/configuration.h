@@ -13,6 +13,7 @@
 
 #include <ibs.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ struct Configuration {
     std::string passphrase_file;  // empty: asked on the terminal, if the key is encrypted
     std::vector<std::string> allow;
     std::string database;  // "sqlite:" and a resolved path, or libpq's URI as it was written
+    bool email = false;    // the email method, on where the file has [email]
+    std::string smtp;      // smtp:// or smtps://, as libcurl takes it
+    std::string mail_from;
+    std::int64_t code_valid = 0;  // seconds
+    std::string code_key_file;
     unsigned codes_per_identity_per_hour = 5;
     unsigned requests_per_address_per_minute = 60;
 };
@@ -53,12 +59,17 @@ struct Authority {
     PublicPtr public_key;
     std::string public_pem;
     std::string fingerprint;
+    Bytes code_key;  // the email method's HMAC key for its codes, when it is on
 };
 
 // Reads the public key, then the secret key (with passphrase_file's passphrase, or one asked
 // on the terminal as ibs asks it) or opens the token's, and checks that the two belong
 // together.
 Failure load_authority(const Configuration &config, Authority &authority);
+
+// The email method's key for its codes, code_key_file's 32 bytes: read, or made (0600) where
+// there is no such file. Nothing when the method is off.
+Failure load_code_key(const Configuration &config, Authority &authority);
 
 // The public key alone, and its A: what token and log need.
 Failure load_public(const Configuration &config, Authority &authority);

@@ -2,10 +2,12 @@
 
 #include "core/text.h"
 #include "programs/files/console.h"
+#include "programs/ibs-authority/mail.h"
 #include "programs/ibs-authority/store.h"
 #include "programs/ibs-authority/tokens.h"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -35,6 +37,7 @@ constexpr std::size_t body_limit = std::size_t{16} * 1024;
 constexpr std::size_t connection_memory = std::size_t{16} * 1024;
 constexpr unsigned request_seconds = 10;
 constexpr unsigned worker_threads = 8;
+constexpr std::int64_t wrong_codes_per_day = 10;
 // GnuTLS's names: TLS 1.2 and 1.3 alone, on its default ciphers.
 constexpr const char *tls_priorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
 
@@ -169,37 +172,6 @@ std::string limited_address(const std::string &address)
            + "/64";
 }
 
-// LOCAL@DOMAIN, DOMAIN dot-separated labels of letters, digits and -.
-bool is_email(const std::string &word)
-{
-    const std::size_t at = word.find('@');
-    if (at == std::string::npos || at == 0 || at + 1 == word.size()
-        || word.find('@', at + 1) != std::string::npos)
-        return false;
-    std::size_t label = 0;
-    for (std::size_t k = at + 1; k <= word.size(); ++k) {
-        if (k == word.size() || word[k] == '.') {
-            if (label == 0)
-                return false;
-            label = 0;
-            continue;
-        }
-        const char c = word[k];
-        const bool allowed_char =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-        if (!allowed_char)
-            return false;
-        ++label;
-    }
-    return true;
-}
-
-bool is_code(const std::string &code)
-{
-    return code.size() == 8
-           && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // A request's body as the routes that take one read it: an object whose fields are among
 // names, each a string. Sets why and returns false otherwise.
 bool read_body(const Bytes &body, const std::vector<std::string> &names, json &fields,
@@ -236,15 +208,30 @@ bool identity_acceptable(const std::string &identity, bool email, std::string &w
         why = error.reason;
         return false;
     }
-    if (email && !is_email(identity.substr(0, identity.find(' ')))) {
+    if (email && !email_form(identity.substr(0, identity.find(' ')))) {
         why = "identity: its first word is not an email address, LOCAL@DOMAIN";
         return false;
     }
     return true;
 }
 
-// The limit on an address's requests: 0, or the seconds until it may ask again; 503's
-// answer in answer when the database could not count.
+// A count against its limit: true within most; otherwise false with 429's answer, whose
+// Retry-After is the rest of the period (seconds), or 503's where the database did not count.
+bool within(bool counted, std::int64_t count, std::int64_t most, std::int64_t now,
+            std::int64_t period, const char *reason, Answer &answer)
+{
+    if (!counted) {
+        answer = error_answer(MHD_HTTP_SERVICE_UNAVAILABLE, "the database is unavailable");
+        return false;
+    }
+    if (count <= most)
+        return true;
+    answer = error_answer(MHD_HTTP_TOO_MANY_REQUESTS, reason);
+    answer.retry_after = static_cast<unsigned>(period - now % period);
+    return false;
+}
+
+// The limit on an address's requests in a minute.
 bool within_limit(Server &server, const std::string &address, Answer &answer)
 {
     const std::int64_t now = now_seconds();
@@ -254,16 +241,23 @@ bool within_limit(Server &server, const std::string &address, Answer &answer)
     const bool counted = borrow_database(server.pool, database, why)
                          && count_request(database, limited_address(address), now / 60, count, why);
     give_back_database(server.pool, std::move(database), counted);
-    if (!counted) {
-        answer = error_answer(MHD_HTTP_SERVICE_UNAVAILABLE, "the database is unavailable");
-        return false;
-    }
-    if (count > server.config->requests_per_address_per_minute) {
-        answer = error_answer(MHD_HTTP_TOO_MANY_REQUESTS, "too many requests: try again later");
-        answer.retry_after = static_cast<unsigned>(60 - now % 60);
-        return false;
-    }
-    return true;
+    return within(counted, count, server.config->requests_per_address_per_minute, now, 60,
+                  "too many requests: try again later", answer);
+}
+
+// The email method's limit on an identity's wrong codes: 10 on a day (UTC), and then no more
+// codes until the day is over.
+bool codes_open(Server &server, const std::string &identity, Answer &answer)
+{
+    const std::int64_t now = now_seconds();
+    Database database;
+    std::string why;
+    std::int64_t failures = 0;
+    const bool read = borrow_database(server.pool, database, why)
+                      && code_failures_on(database, identity, now / 86400, failures, why);
+    give_back_database(server.pool, std::move(database), read);
+    return within(read, failures + 1, wrong_codes_per_day, now, 86400,
+                  "too many wrong codes for this identity today: try again tomorrow", answer);
 }
 
 // The user key of identity, as its file's text in the clear, read back to check it.
@@ -308,47 +302,72 @@ Bytes key_answer(const std::string &identity, const std::string &fingerprint, co
     return body;
 }
 
-Answer post_key(Server &server, MHD_Connection *connection, Exchange &exchange)
+// POST /v1/keys's body, read and checked for its 400 and 404 answers: true, or false with
+// the answer.
+bool read_key_request(const Server &server, Exchange &exchange, json &fields, Answer &answer)
 {
-    json fields;
     std::string why;
-    if (!read_body(exchange.body, {"identity", "token", "code"}, fields, why))
-        return error_answer(MHD_HTTP_BAD_REQUEST, why);
+    if (!read_body(exchange.body, {"identity", "token", "code"}, fields, why)) {
+        answer = error_answer(MHD_HTTP_BAD_REQUEST, why);
+        return false;
+    }
     const std::string identity = fields["identity"];
     const bool by_code = fields.contains("code");
     if (by_code == fields.contains("token"))
-        return error_answer(MHD_HTTP_BAD_REQUEST, "give one of token and code");
-    if (!identity_acceptable(identity, by_code, why))
-        return error_answer(MHD_HTTP_BAD_REQUEST, why);
-    exchange.identity = identity;
-    if (by_code && !is_code(fields["code"]))
-        return error_answer(MHD_HTTP_BAD_REQUEST, "code must be 8 decimal digits");
-    if (by_code)
-        return error_answer(MHD_HTTP_NOT_FOUND, "the email method is off");
-    const std::string address = client_address(*server.config, connection);
+        why = "give one of token and code";
+    else if (identity_acceptable(identity, by_code, why))
+        exchange.identity = identity;
+    if (why.empty() && by_code && !code_form(fields["code"].get<std::string>()))
+        why = "code must be 8 decimal digits";
+    if (!why.empty()) {
+        answer = error_answer(MHD_HTTP_BAD_REQUEST, why);
+        return false;
+    }
+    if (by_code && !server.config->email) {
+        answer = error_answer(MHD_HTTP_NOT_FOUND, "the email method is off");
+        return false;
+    }
+    return true;
+}
+
+Answer post_key(Server &server, MHD_Connection *connection, Exchange &exchange)
+{
+    json fields;
     Answer answer;
-    if (!within_limit(server, address, answer))
+    if (!read_key_request(server, exchange, fields, answer))
+        return answer;
+    std::string why;
+    const std::string identity = fields["identity"];
+    const bool by_code = fields.contains("code");
+    const std::string address = client_address(*server.config, connection);
+    if (!within_limit(server, address, answer)
+        || (by_code && !codes_open(server, identity, answer)))
         return answer;
     if (!allowed(server.config->allow, identity))
         return error_answer(MHD_HTTP_FORBIDDEN, "this authority does not enrol that identity");
     // One answer for a token that is wrong, spent, expired or another identity's.
-    const auto refused = []() {
-        return error_answer(MHD_HTTP_UNAUTHORIZED, "the token is not valid");
+    const auto refused = [by_code]() {
+        return error_answer(MHD_HTTP_UNAUTHORIZED,
+                            by_code ? "the code is not valid" : "the token is not valid");
     };
     const auto unavailable = []() {
         return error_answer(MHD_HTTP_SERVICE_UNAVAILABLE, "the database is unavailable");
     };
-    const std::string token = fields["token"];
+    const std::string secret = fields[by_code ? "code" : "token"];
     std::string hash;
     ibs_error error{};
-    if (!token_form(token))
+    if (!by_code && !token_form(secret))
         return refused();
-    if (token_hash(token, hash, error) != IBS_OK)
+    if ((by_code ? code_hash(secret, server.authority->code_key, hash, error)
+                 : token_hash(secret, hash, error))
+        != IBS_OK)
         return error_answer(MHD_HTTP_INTERNAL_SERVER_ERROR, error.reason);
     Database database;
-    bool usable = false;
+    // A code's try counts whether it is right or not: its key is made first, and dropped
+    // unless the try wins.
+    bool usable = by_code;
     if (!borrow_database(server.pool, database, why)
-        || !token_usable(database, hash, identity, now_seconds(), usable, why)) {
+        || (!by_code && !token_usable(database, hash, identity, now_seconds(), usable, why))) {
         give_back_database(server.pool, std::move(database), false);
         return unavailable();
     }
@@ -362,9 +381,12 @@ Answer post_key(Server &server, MHD_Connection *connection, Exchange &exchange)
     }
     bool won = false;
     const std::int64_t now = now_seconds();
-    const LogRow row{utc_time(now), identity, "token", address, server.authority->fingerprint};
+    const LogRow row{utc_time(now), identity, by_code ? "email" : "token", address,
+                     server.authority->fingerprint};
     // Logged first: the key leaves only once its row is committed.
-    const bool stored = !usable || spend_token(database, hash, now, row, won, why);
+    const bool stored = !usable
+                        || (by_code ? spend_code(database, hash, now, row, won, why)
+                                    : spend_token(database, hash, now, row, won, why));
     give_back_database(server.pool, std::move(database), stored);
     if (!stored)
         return unavailable();
@@ -375,8 +397,6 @@ Answer post_key(Server &server, MHD_Connection *connection, Exchange &exchange)
 
 Answer post_code(Server &server, MHD_Connection *connection, Exchange &exchange)
 {
-    (void)server;
-    (void)connection;
     json fields;
     std::string why;
     if (!read_body(exchange.body, {"identity"}, fields, why))
@@ -385,7 +405,57 @@ Answer post_code(Server &server, MHD_Connection *connection, Exchange &exchange)
     if (!identity_acceptable(identity, true, why))
         return error_answer(MHD_HTTP_BAD_REQUEST, why);
     exchange.identity = identity;
-    return error_answer(MHD_HTTP_NOT_FOUND, "the email method is off");
+    const Configuration &config = *server.config;
+    if (!config.email)
+        return error_answer(MHD_HTTP_NOT_FOUND, "the email method is off");
+    Answer answer;
+    if (!within_limit(server, client_address(config, connection), answer)
+        || !codes_open(server, identity, answer))
+        return answer;
+    const std::int64_t now = now_seconds();
+    const auto unavailable = [](const char *what) {
+        return error_answer(MHD_HTTP_SERVICE_UNAVAILABLE, std::string(what) + " is unavailable");
+    };
+    // Counted before it is sent, so that requests at once cannot go over the limit together.
+    Database database;
+    std::int64_t sent = 0;
+    bool healthy = borrow_database(server.pool, database, why)
+                   && count_code_sent(database, identity, now / 3600, sent, why);
+    if (!within(healthy, sent, config.codes_per_identity_per_hour, now, 3600,
+                "too many codes for this identity: try again later", answer)) {
+        give_back_database(server.pool, std::move(database), healthy);
+        return answer;
+    }
+    if (!allowed(config.allow, identity)) {
+        give_back_database(server.pool, std::move(database), true);
+        return error_answer(MHD_HTTP_FORBIDDEN, "this authority does not enrol that identity");
+    }
+    const std::string email = identity.substr(0, identity.find(' '));
+    std::string code;
+    std::string hash;
+    ibs_error error{};
+    if (new_code(code, error) != IBS_OK
+        || code_hash(code, server.authority->code_key, hash, error) != IBS_OK) {
+        give_back_database(server.pool, std::move(database), true);
+        return error_answer(MHD_HTTP_INTERNAL_SERVER_ERROR, error.reason);
+    }
+    std::string message =
+        code_message(config, server.authority->fingerprint, identity, email, code, now);
+    OPENSSL_cleanse(code.data(), code.size());
+    const bool mailed = send_mail(config, email, message, why);
+    OPENSSL_cleanse(message.data(), message.size());
+    if (!mailed) {
+        (void)std::fputs(("mail to " + escape_text(email) + ": " + escape_text(why) + "\n").c_str(),
+                         stderr);
+        healthy = uncount_code_sent(database, identity, now / 3600, why);
+        give_back_database(server.pool, std::move(database), healthy);
+        return unavailable("the mail server");
+    }
+    healthy = add_code(database, identity, hash, now, now + config.code_valid, why);
+    give_back_database(server.pool, std::move(database), healthy);
+    if (!healthy)
+        return unavailable("the database");
+    return json_answer(MHD_HTTP_ACCEPTED, json{{"sent_to", email}});
 }
 
 Answer get_health(Server &server)
@@ -595,6 +665,9 @@ Failure serve(const Configuration &config, const Authority &authority, const Tls
     if (pthread_sigmask(SIG_BLOCK, &stopping, nullptr) != 0)
         return failure_of(Exit::failed, "", "cannot wait for signals");
     (void)std::signal(SIGPIPE, SIG_IGN);
+    // libcurl's global state, for the mail, before any thread of the server's.
+    if (config.email && curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        return failure_of(Exit::failed, "", "libcurl could not start");
     const unsigned per_address =
         config.trusted_proxies.empty() ? std::max(1U, config.connections / 2) : config.connections;
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_TLS | MHD_USE_ITC

@@ -16,7 +16,7 @@ inline void finalize_statement(sqlite3_stmt *statement)
 using StatementPtr = Owned<sqlite3_stmt, finalize_statement>;
 using ResultPtr = Owned<PGresult, PQclear>;
 
-constexpr int schema_version = 1;
+constexpr int schema_version = 2;
 // Instances that start at once over one PostgreSQL migrate one after the other: a lock of
 // the whole database, held until the migration's transaction ends.
 constexpr const char *migration_lock = "SELECT pg_advisory_xact_lock(7386411)";
@@ -155,6 +155,11 @@ std::vector<std::string> first_tables(bool sqlite)
     };
 }
 
+// The second version's: how many codes each identity was sent in an hour.
+constexpr const char *code_sends_table =
+    "CREATE TABLE code_sends (identity TEXT NOT NULL, hour BIGINT NOT NULL, count INTEGER NOT"
+    " NULL, PRIMARY KEY (identity, hour))";
+
 bool migrate_steps(Database &database, std::string &why)
 {
     const bool sqlite = static_cast<bool>(database.sqlite);
@@ -168,6 +173,10 @@ bool migrate_steps(Database &database, std::string &why)
     if (!rows.empty()) {
         if (rows[0][0] == std::to_string(schema_version))
             return true;
+        if (rows[0][0] == "1")
+            return run(database, code_sends_table, {}, nullptr, why)
+                   && run(database, "UPDATE schema_version SET version = $1",
+                          {std::to_string(schema_version)}, nullptr, why);
         why = "its tables are of schema version " + rows[0][0]
               + ", which this ibs-authority does "
                 "not know";
@@ -176,8 +185,9 @@ bool migrate_steps(Database &database, std::string &why)
     for (const std::string &table : first_tables(sqlite))
         if (!run(database, table, {}, nullptr, why))
             return false;
-    return run(database, "INSERT INTO schema_version (version) VALUES ($1)",
-               {std::to_string(schema_version)}, nullptr, why);
+    return run(database, code_sends_table, {}, nullptr, why)
+           && run(database, "INSERT INTO schema_version (version) VALUES ($1)",
+                  {std::to_string(schema_version)}, nullptr, why);
 }
 
 bool migrate(Database &database, std::string &why)
@@ -232,6 +242,46 @@ bool open_postgres(const std::string &url, Database &database, std::string &why)
     return true;
 }
 
+// A step of a transaction: true, or false with the transaction rolled back.
+bool run_step(Database &database, const std::string &sql, const std::vector<std::string> &params,
+              Rows *rows, std::string &why)
+{
+    if (run(database, sql, params, rows, why))
+        return true;
+    roll_back(database);
+    return false;
+}
+
+// The end of a transaction that hands out a key: the log's row written, and the commit.
+bool log_and_commit(Database &database, const LogRow &row, std::string &why)
+{
+    return run_step(database,
+                    "INSERT INTO log (time, identity, method, address, fingerprint) VALUES ($1, $2,"
+                    " $3, $4, $5)",
+                    {row.time, row.identity, row.method, row.address, row.fingerprint}, nullptr,
+                    why)
+           && commit(database, why);
+}
+
+// Adds one to a count of the table's (identity, period) and says how many it is now; rows of
+// earlier periods go with the first of a new one.
+bool count_up(Database &database, const std::string &table, const std::string &period,
+              const std::string &identity, std::int64_t at, std::int64_t &count, std::string &why)
+{
+    Rows rows;
+    if (!run(database,
+             "INSERT INTO " + table + " (identity, " + period
+                 + ", count) VALUES ($1, $2, 1) ON"
+                   " CONFLICT (identity, "
+                 + period + ") DO UPDATE SET count = " + table + ".count + 1 RETURNING count",
+             {identity, std::to_string(at)}, &rows, why))
+        return false;
+    count = rows.empty() ? 1 : std::stoll(rows[0][0]);
+    return count != 1
+           || run(database, "DELETE FROM " + table + " WHERE " + period + " < $1",
+                  {std::to_string(at)}, nullptr, why);
+}
+
 }  // namespace
 
 bool open_database(const std::string &url, bool migrating, Database &database, std::string &why)
@@ -279,28 +329,90 @@ bool spend_token(Database &database, const std::string &hash, std::int64_t now, 
     // Of two that spend one token at once, the second's update finds it spent: PostgreSQL
     // waits for the first's commit and reads the row again; SQLite has one writer at a time.
     Rows spent;
-    if (!run(database,
-             "UPDATE tokens SET spent = 1 WHERE hash = $1 AND identity = $2 AND spent = 0 AND"
-             " expires > $3 RETURNING hash",
-             {hash, row.identity, std::to_string(now)}, &spent, why)) {
-        roll_back(database);
+    if (!run_step(database,
+                  "UPDATE tokens SET spent = 1 WHERE hash = $1 AND identity = $2 AND spent = 0 AND"
+                  " expires > $3 RETURNING hash",
+                  {hash, row.identity, std::to_string(now)}, &spent, why))
         return false;
-    }
     if (spent.empty()) {
         roll_back(database);
         return true;
     }
-    if (!run(database,
-             "INSERT INTO log (time, identity, method, address, fingerprint) VALUES ($1, $2, $3,"
-             " $4, $5)",
-             {row.time, row.identity, row.method, row.address, row.fingerprint}, nullptr, why)) {
-        roll_back(database);
-        return false;
-    }
-    if (!commit(database, why))
+    if (!log_and_commit(database, row, why))
         return false;
     won = true;
     return true;
+}
+
+bool count_code_sent(Database &database, const std::string &identity, std::int64_t hour,
+                     std::int64_t &count, std::string &why)
+{
+    return count_up(database, "code_sends", "hour", identity, hour, count, why);
+}
+
+bool uncount_code_sent(Database &database, const std::string &identity, std::int64_t hour,
+                       std::string &why)
+{
+    return run(database,
+               "UPDATE code_sends SET count = count - 1 WHERE identity = $1 AND hour = $2",
+               {identity, std::to_string(hour)}, nullptr, why);
+}
+
+bool code_failures_on(Database &database, const std::string &identity, std::int64_t day,
+                      std::int64_t &count, std::string &why)
+{
+    Rows rows;
+    if (!run(database, "SELECT count FROM code_failures WHERE identity = $1 AND day = $2",
+             {identity, std::to_string(day)}, &rows, why))
+        return false;
+    count = rows.empty() ? 0 : std::stoll(rows[0][0]);
+    return true;
+}
+
+bool add_code(Database &database, const std::string &identity, const std::string &hash,
+              std::int64_t made, std::int64_t expires, std::string &why)
+{
+    return run(database,
+               "INSERT INTO codes (identity, hash, made, expires, tries, spent) VALUES ($1, $2,"
+               " $3, $4, 0, 0) ON CONFLICT (identity) DO UPDATE SET hash = excluded.hash, made ="
+               " excluded.made, expires = excluded.expires, tries = 0, spent = 0",
+               {identity, hash, std::to_string(made), std::to_string(expires)}, nullptr, why);
+}
+
+bool spend_code(Database &database, const std::string &hash, std::int64_t now, const LogRow &row,
+                bool &won, std::string &why)
+{
+    won = false;
+    if (!begin(database, why))
+        return false;
+    // The try is counted first, which holds the row: of two that try one code at once, the
+    // second reads it after the first's commit, as with tokens.
+    Rows tried;
+    if (!run_step(
+            database,
+            "UPDATE codes SET tries = tries + 1 WHERE identity = $1 AND spent = 0 AND expires >"
+            " $2 RETURNING hash",
+            {row.identity, std::to_string(now)}, &tried, why))
+        return false;
+    if (!tried.empty() && same_hash(tried[0][0], hash)) {
+        if (!run_step(database, "UPDATE codes SET spent = 1 WHERE identity = $1", {row.identity},
+                      nullptr, why)
+            || !log_and_commit(database, row, why))
+            return false;
+        won = true;
+        return true;
+    }
+    // A wrong code, or one spent or expired: a failure of the day's, and the third wrong try
+    // spends the code.
+    std::int64_t failures = 0;
+    if (!run_step(database, "UPDATE codes SET spent = 1 WHERE identity = $1 AND tries >= 3",
+                  {row.identity}, nullptr, why))
+        return false;
+    if (!count_up(database, "code_failures", "day", row.identity, now / 86400, failures, why)) {
+        roll_back(database);
+        return false;
+    }
+    return commit(database, why);
 }
 
 bool count_request(Database &database, const std::string &address, std::int64_t minute,

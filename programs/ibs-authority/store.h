@@ -58,6 +58,28 @@ struct LogRow {
 bool spend_token(Database &database, const std::string &hash, std::int64_t now, const LogRow &row,
                  bool &won, std::string &why);
 
+// The email method's codes. Counts one more code sent to identity in the hour given and says
+// how many it was sent in it; uncount takes one back, for a code whose mail did not go.
+bool count_code_sent(Database &database, const std::string &identity, std::int64_t hour,
+                     std::int64_t &count, std::string &why);
+bool uncount_code_sent(Database &database, const std::string &identity, std::int64_t hour,
+                       std::string &why);
+
+// How many wrong codes were tried for identity on the day given (days since the epoch).
+bool code_failures_on(Database &database, const std::string &identity, std::int64_t day,
+                      std::int64_t &count, std::string &why);
+
+// identity's code, by its hash, good until expires: it replaces, and so spends, an earlier.
+bool add_code(Database &database, const std::string &identity, const std::string &hash,
+              std::int64_t made, std::int64_t expires, std::string &why);
+
+// In one transaction: a try of row.identity's code, whose hash is given (compared in constant
+// time). Where it is right and the code usable, the code is spent and the log's row written,
+// and won is true. Otherwise the try counts: the code's third spends it, and each is one of
+// the identity's failures of the day.
+bool spend_code(Database &database, const std::string &hash, std::int64_t now, const LogRow &row,
+                bool &won, std::string &why);
+
 // Counts one more request of address in the minute given and says how many it has made in
 // it; counts of earlier minutes go.
 bool count_request(Database &database, const std::string &address, std::int64_t minute,

@@ -5,10 +5,12 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <ctime>
 
 namespace {
@@ -57,6 +59,80 @@ ibs_status token_hash(std::string_view token, std::string &hash, ibs_error &erro
         return refuse(error, IBS_FAILURE, "libcrypto could not compute SHA-256");
     hash = to_hex(digest.data(), digest.size());
     return IBS_OK;
+}
+
+ibs_status new_code(std::string &code, ibs_error &error)
+{
+    // Draws of 32 bits at or over the last whole multiple of 10^8 are drawn again, so that
+    // every code is as likely as every other.
+    constexpr std::uint64_t codes = 100000000;
+    constexpr std::uint64_t whole = (std::uint64_t{1} << 32U) / codes * codes;
+    std::uint64_t value = whole;
+    while (value >= whole) {
+        std::array<unsigned char, 4> random{};
+        if (RAND_priv_bytes(random.data(), static_cast<int>(random.size())) != 1)
+            return refuse(error, IBS_FAILURE, "libcrypto could not make random bytes");
+        value = 0;
+        for (const unsigned char byte : random)
+            value = (value << 8U) | byte;
+        OPENSSL_cleanse(random.data(), random.size());
+    }
+    char text[16];
+    (void)std::snprintf(text, sizeof text, "%08u", static_cast<unsigned>(value % codes));
+    code = text;
+    OPENSSL_cleanse(text, sizeof text);
+    return IBS_OK;
+}
+
+bool code_form(std::string_view text)
+{
+    return text.size() == 8
+           && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+ibs_status code_hash(std::string_view code, const Bytes &key, std::string &hash, ibs_error &error)
+{
+    std::array<unsigned char, 32> digest{};
+    unsigned int size = 0;
+    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+             reinterpret_cast<const unsigned char *>(code.data()), code.size(), digest.data(),
+             &size)
+            == nullptr
+        || size != digest.size())
+        return refuse(error, IBS_FAILURE, "libcrypto could not compute HMAC-SHA-256");
+    hash = to_hex(digest.data(), digest.size());
+    return IBS_OK;
+}
+
+bool email_form(std::string_view word)
+{
+    const std::size_t at = word.find('@');
+    if (at == std::string_view::npos || at == 0 || at + 1 == word.size()
+        || word.find('@', at + 1) != std::string_view::npos)
+        return false;
+    // The local part goes into the mail's To and the SMTP envelope: printable ASCII alone,
+    // none of the characters that end or quote an address there.
+    const std::string_view specials = "<>()[]\\,;:\"";
+    if (!std::all_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(at), [&](char c) {
+            return c > ' ' && c < 0x7f && specials.find(c) == std::string_view::npos;
+        }))
+        return false;
+    std::size_t label = 0;
+    for (std::size_t k = at + 1; k <= word.size(); ++k) {
+        if (k == word.size() || word[k] == '.') {
+            if (label == 0)
+                return false;
+            label = 0;
+            continue;
+        }
+        const char c = word[k];
+        const bool allowed_char =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        if (!allowed_char)
+            return false;
+        ++label;
+    }
+    return true;
 }
 
 bool same_hash(const std::string &a, const std::string &b)

@@ -5,6 +5,8 @@
 // enrolment tokens (26 lowercase base32 characters, 130 random bits, stored as their
 // SHA-256), the durations that --valid takes, the allow list's patterns and the log's times.
 
+#include "core/bytes.h"
+
 #include <ibs.h>
 
 #include <cstdint>
@@ -25,6 +27,24 @@ ibs_status token_hash(std::string_view token, std::string &hash, ibs_error &erro
 
 // Whether two hashes' hex are the same, in time that does not depend on where they differ.
 bool same_hash(const std::string &a, const std::string &b);
+
+// The email method's codes: 8 decimal digits, stored as their HMAC-SHA-256 under a key of
+// at least code_key_bytes, since 10^8 hashes alone would be tried through in a second.
+constexpr std::size_t code_key_bytes = 32;
+
+// A new code, uniform over the 10^8 from libcrypto's private generator: IBS_OK, or
+// IBS_FAILURE with its reason.
+ibs_status new_code(std::string &code, ibs_error &error);
+
+// Whether text has a code's form: exactly 8 decimal digits.
+bool code_form(std::string_view text);
+
+// The hex of the code's HMAC-SHA-256 under key: IBS_OK, or IBS_FAILURE.
+ibs_status code_hash(std::string_view code, const Bytes &key, std::string &hash, ibs_error &error);
+
+// Whether word is an address as the email method takes it: LOCAL@DOMAIN, DOMAIN
+// dot-separated labels of letters, digits and -.
+bool email_form(std::string_view word);
 
 // A duration as --valid takes it, digits and m, h or d ("30m", "24h", "7d"), between one
 // minute and at most seconds_at_most: true and its seconds, or false.

@@ -6,6 +6,7 @@
 #include "programs/files/output.h"
 #include "programs/files/passphrase.h"
 #include "programs/files/secrecy.h"
+#include "programs/files/terminal.h"
 #include "programs/ibs-enrol/https.h"
 #include "programs/ibs/commands.h"
 #include "programs/ibs/common.h"
@@ -61,15 +62,16 @@ std::string refusal(const Answer &answer)
     return status;
 }
 
-// Asks the server; the failure names it when no answer came or the answer is not 200.
-Failure ask(const Server &server, Request request, const char *path, Answer &answer)
+// Asks the server; the failure names it when no answer came or the answer is not wanted's.
+Failure ask(const Server &server, Request request, const char *path, Answer &answer,
+            long wanted = 200)
 {
     request.url = server.base + path;
     request.ca_file = server.ca_file;
     ibs_error error{};
     if (https_request(request, answer, error) != IBS_OK)
         return server_failure(server, error.reason);
-    if (answer.status != 200)
+    if (answer.status != wanted)
         return server_failure(server, refusal(answer));
     return {};
 }
@@ -104,14 +106,30 @@ Failure check_authority(const Server &server, const std::string &pin)
     return {};
 }
 
-// POST /v1/keys: the user key of id, read and checked (g^e = I by the reader; its authority
-// the pinned one, its identity id), or the failure.
-Failure fetch_key(const Server &server, const std::string &id, const Bytes &token,
-                  const std::string &pin, UserKeyPtr &key)
+// POST /v1/codes: a code mailed to id's address, which the answer names in sent_to.
+Failure send_code(const Server &server, const std::string &id, std::string &sent_to)
+{
+    const std::string body = Json{{"identity", id}}.dump();
+    Answer answer;
+    if (Failure failure = ask(server, {"", "", body.data(), body.size()}, "/v1/codes", answer, 202))
+        return failure;
+    const Json given = parsed(answer);
+    const std::string *address = string_member(given, "sent_to");
+    if (address == nullptr)
+        return server_failure(server, "its answer to POST /v1/codes holds no sent_to");
+    sent_to = *address;
+    return {};
+}
+
+// POST /v1/keys with the token or the code (proof, by its field's name): the user key of id,
+// read and checked (g^e = I by the reader; its authority the pinned one, its identity id),
+// or the failure.
+Failure fetch_key(const Server &server, const std::string &id, const char *field,
+                  const Bytes &proof, const std::string &pin, UserKeyPtr &key)
 {
     Json question = Json::object();
     question["identity"] = id;
-    question["token"] = std::string(token.begin(), token.end());
+    question[field] = std::string(proof.begin(), proof.end());
     const std::string body = question.dump();  // both are UTF-8, checked before
     Answer answer;
     if (Failure failure = ask(server, {"", "", body.data(), body.size()}, "/v1/keys", answer))
@@ -191,6 +209,46 @@ Failure read_token(const std::string &file, Bytes &token)
     return {};
 }
 
+// The mailed code: --code-file's first line, read as a passphrase file is once the code was
+// sent, or typed on the terminal.
+Failure read_code(const Options &options, const std::string &sent_to, Bytes &code)
+{
+    ibs_error error{};
+    if (options.has(option::code_file)) {
+        const std::string &file = options.value(option::code_file);
+        const ibs_status status = read_passphrase_file(file, PassphraseUse::open_file, code, error);
+        if (status == IBS_INVALID_ARGUMENT)
+            return file_failure(file, "holds no code: give the one that was mailed");
+        if (status != IBS_OK)
+            return file_failure(file, error);
+        return {};
+    }
+    if (!have_terminal())
+        return usage_failure(enrol_line,
+                             "there is no terminal to ask for the mailed code: give --code-file");
+    if (ask_passphrase("Code sent to " + escape_text(sent_to) + ": ", PassphraseUse::open_file,
+                       code, error)
+        != IBS_OK)
+        return failure_of(Exit::failed, "", error.reason);
+    return {};
+}
+
+// The key asked for with the token that was read, or with --email with the code that the
+// server mails once asked.
+Failure ask_for_key(const Options &options, const Server &server, const std::string &id,
+                    Bytes &proof, const std::string &pin, UserKeyPtr &key)
+{
+    const bool by_email = options.has(option::email);
+    if (by_email) {
+        std::string sent_to;
+        if (Failure failure = send_code(server, id, sent_to))
+            return failure;
+        if (Failure failure = read_code(options, sent_to, proof))
+            return failure;
+    }
+    return fetch_key(server, id, by_email ? "code" : "token", proof, pin, key);
+}
+
 Failure run_enrol_options(const Options &options)
 {
     // Before the token is read or the key comes.
@@ -207,15 +265,20 @@ Failure run_enrol_options(const Options &options)
         return usage_failure(enrol_line,
                              "writes the user key to a file: --out takes a FILE, not -");
     std::string why;
+    if (options.has(option::code_file) && !options.has(option::email))
+        return usage_failure(enrol_line, "--code-file goes with --email");
     if (!one_standard_input(
-            options, {option::authority, option::token_file, option::new_passphrase_file}, why))
+            options,
+            {option::authority, option::token_file, option::code_file, option::new_passphrase_file},
+            why))
         return usage_failure(enrol_line, why);
     std::string pin;
     if (options.has(option::fingerprint))
         if (Failure failure = read_pin(options, pin))
             return failure;
-    if (Failure failure = check_names(options, {option::authority, option::token_file, option::out,
-                                                option::ca_file, option::new_passphrase_file}))
+    if (Failure failure =
+            check_names(options, {option::authority, option::token_file, option::code_file,
+                                  option::out, option::ca_file, option::new_passphrase_file}))
         return failure;
     std::string id;
     if (Failure failure = read_identity(options, id))
@@ -227,9 +290,10 @@ Failure run_enrol_options(const Options &options)
     if (pin.empty())
         if (Failure failure = read_pin(options, pin))
             return failure;
-    Bytes token;
-    if (Failure failure = read_token(options.value(option::token_file), token))
-        return failure;
+    Bytes proof;
+    if (options.has(option::token_file))
+        if (Failure failure = read_token(options.value(option::token_file), proof))
+            return failure;
     NewPassphrase plan;
     if (Failure failure = plan_new_passphrase(options, out, plan))
         return failure;
@@ -241,7 +305,7 @@ Failure run_enrol_options(const Options &options)
     if (Failure failure = new_passphrase(plan, out, new_pass))
         return failure;
     UserKeyPtr key;
-    if (Failure failure = fetch_key(server, id, token, pin, key))
+    if (Failure failure = ask_for_key(options, server, id, proof, pin, key))
         return failure;
     Bytes text;
     ibs_error error{};

@@ -24,7 +24,14 @@ const CommandLine enrol_line = {
         {option::token_file, "--token-file", 0, "FILE",
          "the enrolment token, FILE's first line, which the\n"
          "authority's administrator handed over",
-         Need::required},
+         Need::one_of, "method"},
+        {option::email, "--email", 0,
+         "instead: a code mailed to ID's first word, its\n"
+         "address, which enrol then asks for",
+         Need::one_of, "method"},
+        {option::code_file, "--code-file", 0, "FILE",
+         "with --email: the code is FILE's first line,\n"
+         "read once it is sent, not asked on the terminal"},
         {option::out, "--out", 'o', "FILE", "the user key to write (never over a file)",
          Need::required},
         {option::ca_file, "--ca-file", 0, "PEM",

@@ -32,6 +32,8 @@ constexpr Valued server{19};
 constexpr Valued token_file{20};
 constexpr Valued ca_file{21};
 constexpr Valued pkcs11{22};
+constexpr Flag email{23};
+constexpr Valued code_file{24};
 
 }  // namespace option
 

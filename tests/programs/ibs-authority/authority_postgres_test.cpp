@@ -6,6 +6,7 @@
 
 #include "tests/support/authority_server.h"
 #include "tests/support/postgres_server.h"
+#include "tests/support/smtp_server.h"
 
 #include <gtest/gtest.h>
 #include <ibs.h>
@@ -206,6 +207,34 @@ protected:
         }
     }
 
+    struct AtOnce {
+        // cppcheck-suppress unusedStructMember ; read from at_once's answer, which it misses
+        int keys;
+        // cppcheck-suppress unusedStructMember ; read from at_once's answer, which it misses
+        int refused;
+    };
+
+    // count requests at once, each ask(k) giving its status: how many got a key (200), and how
+    // many were refused (401).
+    static AtOnce at_once(std::size_t count, const std::function<long(std::size_t)> &ask)
+    {
+        std::atomic<int> keys{0};
+        std::atomic<int> refused{0};
+        std::vector<std::thread> threads;
+        threads.reserve(count);
+        for (std::size_t k = 0; k < count; ++k)
+            threads.emplace_back([&, k]() {
+                const long status = ask(k);
+                if (status == 200)
+                    ++keys;
+                else if (status == 401)
+                    ++refused;
+            });
+        for (std::thread &thread : threads)
+            thread.join();
+        return {keys, refused};
+    }
+
     // The log's rows for alice.
     [[nodiscard]] long logged() const
     {
@@ -244,23 +273,44 @@ TEST_F(OverPostgres, TwoInstancesGiveOneKeyForOneToken)
     const std::string shared = token(alice);
     serve();
     serve();
-    std::atomic<int> keys{0};
-    std::atomic<int> refused{0};
-    std::vector<std::thread> threads;
-    threads.reserve(16);
-    for (std::size_t k = 0; k < 16; ++k)
-        threads.emplace_back([&, k]() {
-            const long status = ask_key(servers[k % 2], alice, shared).status;
-            if (status == 200)
-                ++keys;
-            else if (status == 401)
-                ++refused;
-        });
-    for (std::thread &thread : threads)
-        thread.join();
-    EXPECT_EQ(keys, 1);
-    EXPECT_EQ(refused, 15);
+    const AtOnce answered =
+        at_once(16, [&](std::size_t k) { return ask_key(servers[k % 2], alice, shared).status; });
+    EXPECT_EQ(answered.keys, 1);
+    EXPECT_EQ(answered.refused, 15);
     EXPECT_EQ(logged(), before + 1);
+}
+
+// The email method over two instances that share the database and the codes' key: of 8
+// requests that use one mailed code at once, half through each, exactly one gets a key.
+TEST_F(OverPostgres, TwoInstancesGiveOneKeyForOneCode)
+{
+    smtp_test::SmtpServer smtp = smtp_test::start_smtp(dir / "mail");
+    ASSERT_NE(smtp.port, 0) << "aiosmtpd did not start";
+    write_file(dir / "email.toml",
+               configuration(postgres().url,
+                             "\n[email]\nsmtp = \"smtp://127.0.0.1:" + std::to_string(smtp.port)
+                                 + "\"\nfrom = \"keys@example.org\"\ncode_valid = "
+                                   "\"10m\"\n"));
+    serve("email.toml");
+    serve("email.toml");
+    const std::string carol = "carol@example.org";
+    const Reply sent = fetch("https://" + servers[0].address + "/v1/codes", dir / "ca.pem",
+                             {"POST", json{{"identity", carol}}.dump(), {}, CURL_HTTP_VERSION_1_1});
+    ASSERT_EQ(sent.status, 202) << sent.body;
+    const std::vector<std::string> mails = smtp_test::messages(smtp);
+    ASSERT_EQ(mails.size(), 1U);
+    const std::string code = smtp_test::code_in(mails[0]);
+    const AtOnce answered = at_once(8, [&](std::size_t k) {
+        return fetch("https://" + servers[k % 2].address + "/v1/keys", dir / "ca.pem",
+                     {"POST",
+                      json{{"identity", carol}, {"code", code}}.dump(),
+                      {},
+                      CURL_HTTP_VERSION_1_1})
+            .status;
+    });
+    EXPECT_EQ(answered.keys, 1);
+    EXPECT_EQ(answered.refused, 7);
+    smtp_test::stop_smtp(smtp);
 }
 
 // A database that goes away is 503, and nothing spent; once it is back, the server goes on

@@ -5,6 +5,7 @@
 
 #include "tests/support/authority_server.h"
 #include "tests/support/row_name.h"
+#include "tests/support/smtp_server.h"
 #include "tests/support/terminal.h"
 
 #include <gtest/gtest.h>
@@ -123,8 +124,27 @@ const ConfigurationRow configuration_rows[] = {
      "authority.toml: database.url: cannot use the database: "},
     {"database_of_another_kind", "sqlite:ibs.db", "mysql://localhost/ibs",
      "authority.toml: database.url: must be sqlite:PATH or a postgresql:// URI"},
-    {"email_method", "[database]", "[email]\nsmtp = \"smtp://127.0.0.1:2525\"\n[database]",
-     "authority.toml: email: this ibs-authority has no email method"},
+    {"email_key_missing", "[database]", "[email]\nsmtp = \"smtp://127.0.0.1:2525\"\n[database]",
+     "authority.toml: email.from: is missing"},
+    {"email_not_smtp", "[database]",
+     "[email]\nsmtp = \"http://127.0.0.1:2525\"\nfrom = \"keys@example.org\"\ncode_valid = "
+     "\"10m\"\n[database]",
+     "authority.toml: email.smtp: must be an smtp:// or smtps:// URL"},
+    {"email_from_not_an_address", "[database]",
+     "[email]\nsmtp = \"smtp://127.0.0.1:2525\"\nfrom = \"keys\"\ncode_valid = \"10m\"\n[database]",
+     "authority.toml: email.from: must be an address"},
+    {"email_code_valid_not_a_duration", "[database]",
+     "[email]\nsmtp = \"smtp://127.0.0.1:2525\"\nfrom = \"keys@example.org\"\ncode_valid = "
+     "\"10s\"\n[database]",
+     "authority.toml: email.code_valid: must be a duration"},
+    {"email_code_key_unmakeable", "[database]",
+     "[email]\nsmtp = \"smtp://127.0.0.1:2525\"\nfrom = \"keys@example.org\"\ncode_valid = "
+     "\"10m\"\ncode_key = \"no/such/folder/codes.key\"\n[database]",
+     "authority.toml: email.code_key: no/such/folder/codes.key: cannot make it"},
+    {"email_code_key_unreadable", "[database]",
+     "[email]\nsmtp = \"smtp://127.0.0.1:2525\"\nfrom = \"keys@example.org\"\ncode_valid = "
+     "\"10m\"\ncode_key = \".\"\n[database]",
+     "authority.toml: email.code_key: .: "},
     {"pkcs11_key", "key = \"authority.key\"", "pkcs11 = \"pkcs11:token=ca\"",
      "authority.toml: authority.pkcs11: "},
     {"key_and_pkcs11", "key = \"authority.key\"",
@@ -200,14 +220,30 @@ TEST_F(AuthorityServer, DatabaseOfALaterSchemaIsRefused)
     ASSERT_EQ(sqlite3_open((dir / "ibs.db").c_str(), &database), SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(database,
                            "CREATE TABLE schema_version (version INTEGER NOT NULL);"
-                           " INSERT INTO schema_version VALUES (2)",
+                           " INSERT INTO schema_version VALUES (3)",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     (void)sqlite3_close(database);
     const Ran ran = run({"check", "--config", "authority.toml"});
     EXPECT_EQ(ran.status, 2);
     EXPECT_EQ(ran.err, "ibs-authority: authority.toml: database.url: cannot use the database: its "
-                       "tables are of schema version 2, which this ibs-authority does not know\n");
+                       "tables are of schema version 3, which this ibs-authority does not know\n");
+}
+
+// A database of the first version, before the email method's counts, gains their table.
+TEST_F(AuthorityServer, DatabaseOfTheFirstSchemaIsMigrated)
+{
+    ASSERT_EQ(run({"check", "--config", "authority.toml"}).status, 0);
+    sqlite3 *database = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "ibs.db").c_str(), &database), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(database, "DROP TABLE code_sends; UPDATE schema_version SET version = 1",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const Ran ran = run({"check", "--config", "authority.toml"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(sqlite3_exec(database, "SELECT count FROM code_sends", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    (void)sqlite3_close(database);
 }
 
 // Every value of every table of the SQLite database file, a line each.
@@ -658,6 +694,234 @@ TEST_F(AuthorityServer, SigtermAnswersTheRequestInFlight)
     EXPECT_EQ(answered.compare(0, 12, "HTTP/1.1 401"), 0) << answered;
     const Ran ended = stop_server(servers.back());
     EXPECT_EQ(ended.status, 0) << ended.err;
+}
+
+// --- The email method: codes mailed through a real SMTP server on loopback.
+
+const std::string alice_email = "alice@example.org";
+
+class EmailMethod : public AuthorityServer {
+protected:
+    smtp_test::SmtpServer smtp;
+
+    void SetUp() override
+    {
+        AuthorityServer::SetUp();
+        smtp = smtp_test::start_smtp(dir / "mail");
+        ASSERT_NE(smtp.port, 0) << "aiosmtpd did not start";
+    }
+
+    void TearDown() override
+    {
+        smtp_test::stop_smtp(smtp);
+        AuthorityServer::TearDown();
+    }
+
+    // A server with [email] over the SMTP server (or a port where none listens) and limits.
+    void serve_email(const std::string &limits = "", int port = 0)
+    {
+        write_file(dir / "email.toml",
+                   configuration("sqlite:ibs.db",
+                                 "\n[email]\nsmtp = \"smtp://127.0.0.1:"
+                                     + std::to_string(port == 0 ? smtp.port : port)
+                                     + "\"\nfrom = \"keys@example.org\"\ncode_valid = \"10m\"\n"
+                                     + limits));
+        serve("email.toml");
+    }
+
+    [[nodiscard]] Reply ask_code(const std::string &identity) const
+    {
+        return fetch(url("/v1/codes"), dir / "ca.pem",
+                     {"POST", json{{"identity", identity}}.dump(), {}, CURL_HTTP_VERSION_1_1});
+    }
+
+    [[nodiscard]] Reply use_code(const std::string &identity, const std::string &code) const
+    {
+        return fetch(url("/v1/keys"), dir / "ca.pem",
+                     {"POST",
+                      json{{"identity", identity}, {"code", code}}.dump(),
+                      {},
+                      CURL_HTTP_VERSION_1_1});
+    }
+
+    // Asks alice a code, and reads it from the newest of the mails.
+    [[nodiscard]] std::string mailed_code(std::size_t mails_before) const
+    {
+        const Reply sent = ask_code(alice);
+        EXPECT_EQ(sent.status, 202) << sent.body;
+        EXPECT_EQ(sent.body, "{\"sent_to\":\"alice@example.org\"}\n");
+        const std::vector<std::string> mails = smtp_test::messages(smtp);
+        EXPECT_EQ(mails.size(), mails_before + 1);
+        std::string newest;
+        for (const std::string &mail : mails) {
+            const std::string code = smtp_test::code_in(mail);
+            bool seen = false;
+            for (const std::string &earlier : known_codes)
+                seen = seen || earlier == code;
+            if (!seen)
+                newest = code;
+        }
+        EXPECT_EQ(newest.size(), 8U);
+        known_codes.push_back(newest);
+        return newest;
+    }
+
+    mutable std::vector<std::string> known_codes;
+};
+
+TEST_F(EmailMethod, CodeArrivesAndEnrolsLoggedAsEmail)
+{
+    serve_email();
+    const std::string code = mailed_code(0);
+    const std::string mail = smtp_test::messages(smtp).front();
+    const std::vector<std::string> headers = {"From: keys@example.org\n",
+                                              "To: alice@example.org\n",
+                                              "Subject: Enrolment code for " + alice,
+                                              "Date: ",
+                                              "Message-ID: <",
+                                              "MIME-Version: 1.0\n",
+                                              "Content-Type: text/plain; charset=utf-8\n"};
+    for (const std::string &header : headers)
+        EXPECT_NE(mail.find(header), std::string::npos) << header << " in " << mail;
+    EXPECT_NE(mail.find("    " + alice + "\n"), std::string::npos) << mail;
+    EXPECT_NE(mail.find("    " + vectors_fingerprint + "\n"), std::string::npos) << mail;
+    // Stored as its HMAC alone.
+    EXPECT_EQ(every_value(dir / "ibs.db").find(code), std::string::npos);
+    EXPECT_EQ((read_file(dir / "ibs.db") + read_file(dir / "ibs.db-wal")).find(code),
+              std::string::npos);
+    EXPECT_EQ(std::filesystem::status(dir / "codes.key").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    const Reply issued = use_code(alice, code);
+    ASSERT_EQ(issued.status, 200) << issued.body;
+    expect_signs_and_verifies(json::parse(issued.body)["user_key"], alice);
+    EXPECT_EQ(use_code(alice, code).status, 401);
+    const Ran ran = run({"log", "--config", "email.toml", "--json"});
+    EXPECT_EQ(json::parse(ran.out)["method"], "email") << ran.out;
+    const Ran ended = stop_server(servers.back());
+    EXPECT_EQ(ended.err.find(code), std::string::npos) << ended.err;
+}
+
+// Of requests that use one code at once, exactly one gets a key (and the rest count as wrong
+// tries: fewer than the day's 10 here).
+TEST_F(EmailMethod, OneCodeAtOnceGivesOneKey)
+{
+    serve_email();
+    const std::string code = mailed_code(0);
+    std::atomic<int> keys{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    threads.reserve(8);
+    for (int k = 0; k < 8; ++k)
+        threads.emplace_back([&]() {
+            const long status = use_code(alice, code).status;
+            (status == 200 ? keys : refused) += (status == 200 || status == 401) ? 1 : 0;
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(keys, 1);
+    EXPECT_EQ(refused, 7);
+}
+
+// How a code is lost: its third wrong try, a newer code, its time.
+enum class Lost { wrong_three_times, replaced, expired };
+
+struct LostRow {
+    // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
+    const char *name;
+    // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
+    Lost how;
+};
+
+const LostRow lost_rows[] = {
+    {"wrong_three_times", Lost::wrong_three_times},
+    {"replaced", Lost::replaced},
+    {"expired", Lost::expired},
+};
+
+class LostCodes : public EmailMethod, public testing::WithParamInterface<LostRow> {};
+
+TEST_P(LostCodes, AreRefusedAsWrongOnes)
+{
+    serve_email();
+    const std::string code = mailed_code(0);
+    std::string wrong = code;
+    wrong[0] = wrong[0] == '9' ? '0' : static_cast<char>(wrong[0] + 1);
+    switch (GetParam().how) {
+    case Lost::wrong_three_times:
+        for (int k = 0; k < 3; ++k) {
+            const Reply refused = use_code(alice, wrong);
+            EXPECT_EQ(refused.status, 401);
+            EXPECT_EQ(refused.body, "{\"error\":\"the code is not valid\"}\n");
+        }
+        break;
+    case Lost::replaced: {
+        const std::string newer = mailed_code(1);
+        if (newer != code) {
+            EXPECT_EQ(use_code(alice, code).status, 401);
+        }
+        EXPECT_EQ(use_code(alice, newer).status, 200);
+        return;
+    }
+    case Lost::expired: {
+        sqlite3 *database = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / "ibs.db").c_str(), &database), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(database, "UPDATE codes SET expires = 0", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        (void)sqlite3_close(database);
+        break;
+    }
+    }
+    EXPECT_EQ(use_code(alice, code).status, 401);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LostCodes, testing::ValuesIn(lost_rows), RowName());
+
+TEST_F(EmailMethod, IdentityOverItsCodesWaitsAndIsSentNothing)
+{
+    serve_email("\n[limits]\ncodes_per_identity_per_hour = 1\n");
+    (void)mailed_code(0);
+    const Reply refused = ask_code(alice);
+    EXPECT_EQ(refused.status, 429) << refused.body;
+    EXPECT_NE(refused.headers.find("Retry-After: "), std::string::npos) << refused.headers;
+    EXPECT_EQ(smtp_test::messages(smtp).size(), 1U);
+    // Outside allow: refused and sent nothing either.
+    EXPECT_EQ(ask_code("mallory@example.com").status, 403);
+    EXPECT_EQ(smtp_test::messages(smtp).size(), 1U);
+}
+
+TEST_F(EmailMethod, TenWrongCodesADayWaitUntilTomorrow)
+{
+    serve_email();
+    const std::string code = mailed_code(0);
+    const std::string wrong = code == "00000000" ? "00000001" : "00000000";
+    for (int k = 0; k < 10; ++k)
+        EXPECT_EQ(use_code(alice, wrong).status, 401) << k;
+    const Reply refused = use_code(alice, code);
+    EXPECT_EQ(refused.status, 429) << refused.body;
+    EXPECT_NE(refused.headers.find("Retry-After: "), std::string::npos) << refused.headers;
+    EXPECT_EQ(ask_code(alice).status, 429);
+    EXPECT_EQ(smtp_test::messages(smtp).size(), 1U);
+}
+
+TEST_F(EmailMethod, MailServerDownIs503AndStoresNoCode)
+{
+    smtp_test::stop_smtp(smtp);
+    serve_email("", smtp_test::free_port());
+    const Reply refused = ask_code(alice);
+    EXPECT_EQ(refused.status, 503) << refused.body;
+    EXPECT_EQ(refused.body, "{\"error\":\"the mail server is unavailable\"}\n");
+    sqlite3 *database = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "ibs.db").c_str(), &database), SQLITE_OK);
+    const auto count = [](void *sink, int /*count*/, char **row, char ** /*names*/) {
+        *static_cast<std::string *>(sink) = row[0];
+        return 0;
+    };
+    std::string codes;
+    EXPECT_EQ(sqlite3_exec(database, "SELECT count(*) FROM codes", count, &codes, nullptr),
+              SQLITE_OK);
+    (void)sqlite3_close(database);
+    EXPECT_EQ(codes, "0");
 }
 
 }  // namespace

@@ -8,16 +8,19 @@
 #include "tests/support/known_answers.h"
 #include "tests/support/row_name.h"
 #include "tests/support/run_program.h"
+#include "tests/support/smtp_server.h"
 #include "tests/support/terminal.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -89,7 +92,18 @@ const Refused refused_rows[] = {
      {"--authority", "authority.pub", "--no-passphrase"},
      "ibs: enrol: --authority and --fingerprint exclude each other"},
     {"no_id", "--id", {"--no-passphrase"}, "ibs: enrol: needs --id ID"},
-    {"no_token", "--token-file", {"--no-passphrase"}, "ibs: enrol: needs --token-file FILE"},
+    {"no_token",
+     "--token-file",
+     {"--no-passphrase"},
+     "ibs: enrol: needs one of --token-file FILE and --email"},
+    {"token_and_email",
+     "",
+     {"--email", "--no-passphrase"},
+     "ibs: enrol: --token-file and --email exclude each other"},
+    {"code_file_without_email",
+     "",
+     {"--code-file", "token", "--no-passphrase"},
+     "ibs: enrol: --code-file goes with --email"},
     {"no_out", "--out", {"--no-passphrase"}, "ibs: enrol: needs --out FILE"},
     {"short_hex",
      "--fingerprint",
@@ -334,6 +348,25 @@ TEST_P(EnrolServed, WritesOnlyAKeyItChecked)
 
 INSTANTIATE_TEST_SUITE_P(Enrol, EnrolServed, testing::ValuesIn(served_rows), RowName());
 
+// Runs words in folder on terminal (with core dumps allowed where core is), its standard
+// error into a pipe whose reading end err gets: the child, or -1.
+pid_t start_on_terminal(const Terminal &terminal, const fs::path &folder,
+                        const std::vector<std::string> &words, bool core, int &err)
+{
+    int pipe_ends[2] = {};
+    if (::pipe(pipe_ends) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if ((core && !raise_core_size()) || !take_terminal(terminal, folder.c_str(), pipe_ends[1]))
+            ::_exit(127);
+        exec_command(words);
+    }
+    ::close(pipe_ends[1]);
+    err = pipe_ends[0];
+    return child;
+}
+
 // The new passphrase asked twice on the terminal, as extract asks it, by ibs-enrol through
 // ibs, which holds the key by then and dumps no core.
 TEST_F(ServedFolder, AsksTheNewPassphraseOnTheTerminal)
@@ -341,18 +374,13 @@ TEST_F(ServedFolder, AsksTheNewPassphraseOnTheTerminal)
     ASSERT_NO_FATAL_FAILURE(make_token(alice, folder / "token.txt"));
     Terminal terminal;
     open_terminal(terminal);
-    int err[2] = {};
-    ASSERT_EQ(::pipe(err), 0);
-    const pid_t child = ::fork();
+    int err = -1;
+    const pid_t child = start_on_terminal(terminal, folder,
+                                          {IBS_PATH, "enrol", "--server", url, "--fingerprint",
+                                           fingerprint(), "--id", alice, "--token-file",
+                                           "token.txt", "--out", "mine.key", "--ca-file", "ca.pem"},
+                                          true, err);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (!raise_core_size() || !take_terminal(terminal, folder.c_str(), err[1]))
-            ::_exit(127);
-        exec_command({IBS_PATH, "enrol", "--server", url, "--fingerprint", fingerprint(), "--id",
-                      alice, "--token-file", "token.txt", "--out", "mine.key", "--ca-file",
-                      "ca.pem"});
-    }
-    ::close(err[1]);
     std::string output;
     std::string expected;
     DumpState state;
@@ -368,7 +396,7 @@ TEST_F(ServedFolder, AsksTheNewPassphraseOnTheTerminal)
         terminal.master,
         {{"New passphrase for mine.key: ", "fresh\n"}, {"Repeat the new passphrase: ", "fresh\n"}},
         output, expected);
-    const auto [status, said] = end_child(child, answered, terminal.master, output, err[0]);
+    const auto [status, said] = end_child(child, answered, terminal.master, output, err);
     ASSERT_TRUE(answered) << "no prompt within the deadline; the terminal showed: " << output;
     EXPECT_EQ(output, expected);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << said;
@@ -380,5 +408,101 @@ TEST_F(ServedFolder, AsksTheNewPassphraseOnTheTerminal)
                                "fresh.pass", "authority.pub"});
     EXPECT_EQ(signed_it.status, 0) << signed_it.err;
 }
+
+// By the email method, end to end: ibs enrol asks the code, which a real SMTP server on
+// loopback takes; the code, read from --code-file (standard input here, written once the
+// mail came) or typed on the terminal where enrol asks it, gives the key, which ibs signs
+// with and verifies knowing only the authority's key.
+struct EmailRow {
+    // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
+    const char *name;
+    // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
+    bool on_terminal;
+};
+
+const EmailRow email_rows[] = {{"code_file", false}, {"terminal", true}};
+
+class EnrolByEmail : public testing::TestWithParam<EmailRow> {
+protected:
+    void SetUp() override
+    {
+        folder = authority_test::authority_folder();
+        ASSERT_FALSE(folder.empty()) << "openssl could not make the certificates";
+        smtp = smtp_test::start_smtp(folder / "mail");
+        ASSERT_NE(smtp.port, 0) << "aiosmtpd did not start";
+        write_file(
+            folder / "authority.toml",
+            authority_test::configuration(
+                "sqlite:ibs.db", "\n[email]\nsmtp = \"smtp://127.0.0.1:" + std::to_string(smtp.port)
+                                     + "\"\nfrom = \"keys@example.org\"\ncode_valid = "
+                                       "\"10m\"\n"));
+        server = authority_test::start_server(folder, "authority.toml");
+        ASSERT_FALSE(server.address.empty()) << server.said;
+    }
+    void TearDown() override
+    {
+        (void)authority_test::stop_server(server);
+        smtp_test::stop_smtp(smtp);
+        fs::remove_all(folder);
+    }
+
+    // The code of the one mail, once it came.
+    [[nodiscard]] std::string mailed_code() const
+    {
+        std::vector<std::string> mails;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (mails.empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            mails = smtp_test::messages(smtp);
+        }
+        EXPECT_EQ(mails.size(), 1U);
+        return mails.empty() ? "" : smtp_test::code_in(mails[0]);
+    }
+
+    fs::path folder;
+    smtp_test::SmtpServer smtp;
+    authority_test::Server server;
+};
+
+TEST_P(EnrolByEmail, TheMailedCodeGivesTheKey)
+{
+    std::vector<std::string> words = {
+        IBS_PATH,      "enrol",         "--server", "https://" + server.address,
+        "--authority", "authority.pub", "--id",     alice,
+        "--email",     "--out",         "mine.key", "--no-passphrase",
+        "--ca-file",   "ca.pem"};
+    if (!GetParam().on_terminal) {
+        words.insert(words.end(), {"--code-file", "-"});
+        const Started enrol = start_program(words, folder.string());
+        const Ran ran = finish_program(enrol, mailed_code() + "\n");
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(ran.err, "");
+    } else {
+        Terminal terminal;
+        open_terminal(terminal);
+        int err = -1;
+        const pid_t child = start_on_terminal(terminal, folder, words, false, err);
+        ASSERT_GE(child, 0);
+        const std::string prompt = "Code sent to alice@example.org: ";
+        std::string output;
+        std::string expected;
+        const bool asked = read_until(terminal.master, output, prompt);
+        const bool answered =
+            asked && answer(terminal.master, {{prompt, mailed_code() + "\n"}}, output, expected);
+        const auto [status, said] = end_child(child, answered, terminal.master, output, err);
+        ASSERT_TRUE(answered) << "no prompt within the deadline; the terminal showed: " << output;
+        EXPECT_EQ(output, expected);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << said;
+    }
+    write_file(folder / "note.txt", "signed by a key that came by mail\n");
+    Ran step = run_program({IBS_PATH, "sign", "--key", "mine.key", "note.txt"}, folder.string());
+    EXPECT_EQ(step.status, 0) << step.err;
+    step =
+        run_program({IBS_PATH, "verify", "--authority", "authority.pub", "--id", alice, "note.txt"},
+                    folder.string());
+    EXPECT_EQ(step.status, 0) << step.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Email, EnrolByEmail, testing::ValuesIn(email_rows), RowName());
 
 }  // namespace

@@ -1,0 +1,126 @@
+#ifndef IBS_TESTS_SUPPORT_SMTP_SERVER_H
+#define IBS_TESTS_SUPPORT_SMTP_SERVER_H
+
+// A real SMTP server on loopback for the email method's tests: Debian's aiosmtpd, which
+// writes each message it takes into a Maildir that the test reads.
+
+#include "tests/support/run_program.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace smtp_test {
+
+// A port that was free a moment ago, as the system chose it.
+inline int free_port()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+        && getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        (void)close(fd);
+    return port;
+}
+
+inline bool accepts(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool connected =
+        fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        (void)close(fd);
+    return connected;
+}
+
+struct SmtpServer {
+    Started started;
+    int port = 0;
+    std::filesystem::path maildir;
+};
+
+// Starts aiosmtpd on a free port, writing into maildir; port stays 0 when it could not. A
+// port that another took between the choice and the start is chosen again.
+inline SmtpServer start_smtp(const std::filesystem::path &maildir)
+{
+    SmtpServer server;
+    server.maildir = maildir;
+    for (int attempt = 0; attempt < 3 && server.port == 0; ++attempt) {
+        const int port = free_port();
+        server.started = start_program({"/usr/bin/python3", "-m", "aiosmtpd", "-n", "-l",
+                                        "127.0.0.1:" + std::to_string(port), "-c",
+                                        "aiosmtpd.handlers.Mailbox", maildir.string()},
+                                       ".");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline
+               && waitpid(server.started.pid, &status, WNOHANG) == 0) {
+            if (accepts(port)) {
+                server.port = port;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (server.port == 0) {
+            (void)kill(server.started.pid, SIGKILL);
+            (void)finish_program(server.started);
+        }
+    }
+    return server;
+}
+
+inline void stop_smtp(SmtpServer &server)
+{
+    if (server.port == 0)
+        return;
+    (void)kill(server.started.pid, SIGTERM);
+    (void)finish_program(server.started);
+    server.port = 0;
+}
+
+// The messages that it took, each as it was stored, in no order.
+inline std::vector<std::string> messages(const SmtpServer &server)
+{
+    std::vector<std::string> found;
+    const std::filesystem::path fresh = server.maildir / "new";
+    if (!std::filesystem::exists(fresh))
+        return found;
+    for (const auto &entry : std::filesystem::directory_iterator(fresh)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        found.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return found;
+}
+
+// The code in a message's body, the line of 8 digits alone; "" when there is none.
+inline std::string code_in(const std::string &message)
+{
+    std::smatch match;
+    static const std::regex line("\n +([0-9]{8})\r?\n");
+    return std::regex_search(message, match, line) ? match[1].str() : "";
+}
+
+}  // namespace smtp_test
+
+#endif
