@@ -141,11 +141,13 @@ protected:
                             std::this_thread::sleep_for(std::chrono::milliseconds(20));
                         const Reply reply = ask_key(servers[(k + attempt) % servers.size()],
                                                     one.identity, one.token);
-                        one.status = reply.status;
-                        if (reply.status == 200) {
+                        // An answer cut off by a killed instance (its status line read,
+                        // its body not) gave no key: it is a lost answer, as no answer is.
+                        one.status = reply.code == CURLE_OK ? reply.status : 0;
+                        if (one.status == 200) {
                             one.user_key = json::parse(reply.body)["user_key"];
                             ++keys;
-                        } else if (reply.status == 503 || reply.status == 0) {
+                        } else if (one.status == 503 || one.status == 0) {
                             one.unavailable = true;
                             ++unavailable;
                         }
