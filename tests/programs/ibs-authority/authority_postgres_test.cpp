@@ -121,6 +121,31 @@ protected:
         return made;
     }
 
+    // One enrolment, tried through the instances in turn while it is unavailable (503, or
+    // no answer) and time is left.
+    void enrol_one(Enrolment &one, std::size_t k, std::chrono::steady_clock::time_point deadline,
+                   std::atomic<int> &keys, std::atomic<int> &unavailable) const
+    {
+        for (std::size_t attempt = 0;
+             (one.status == 0 || one.status == 503) && std::chrono::steady_clock::now() < deadline;
+             ++attempt) {
+            if (one.status != 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const Reply reply =
+                ask_key(servers[(k + attempt) % servers.size()], one.identity, one.token);
+            // An answer cut off by a killed instance (its status line read, its body not)
+            // gave no key: it is a lost answer, as no answer is.
+            one.status = reply.code == CURLE_OK ? reply.status : 0;
+            if (one.status == 200) {
+                one.user_key = json::parse(reply.body)["user_key"];
+                ++keys;
+            } else if (one.status == 503 || one.status == 0) {
+                one.unavailable = true;
+                ++unavailable;
+            }
+        }
+    }
+
     // clients threads take the enrolments in turn, each tried until it is answered other
     // than 503 (within 30 s), alternating between the servers; keys counts the keys given.
     void enrol(std::vector<Enrolment> &all, std::size_t clients, std::atomic<int> &keys,
@@ -132,27 +157,8 @@ protected:
         threads.reserve(clients);
         for (std::size_t client = 0; client < clients; ++client)
             threads.emplace_back([&]() {
-                for (std::size_t k = next++; k < all.size(); k = next++) {
-                    Enrolment &one = all[k];
-                    for (std::size_t attempt = 0; (one.status == 0 || one.status == 503)
-                                                  && std::chrono::steady_clock::now() < deadline;
-                         ++attempt) {
-                        if (one.status != 0)
-                            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                        const Reply reply = ask_key(servers[(k + attempt) % servers.size()],
-                                                    one.identity, one.token);
-                        // An answer cut off by a killed instance (its status line read,
-                        // its body not) gave no key: it is a lost answer, as no answer is.
-                        one.status = reply.code == CURLE_OK ? reply.status : 0;
-                        if (one.status == 200) {
-                            one.user_key = json::parse(reply.body)["user_key"];
-                            ++keys;
-                        } else if (one.status == 503 || one.status == 0) {
-                            one.unavailable = true;
-                            ++unavailable;
-                        }
-                    }
-                }
+                for (std::size_t k = next++; k < all.size(); k = next++)
+                    enrol_one(all[k], k, deadline, keys, unavailable);
             });
         for (std::thread &thread : threads)
             thread.join();
