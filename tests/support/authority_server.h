@@ -14,9 +14,11 @@
 #include <nlohmann/json.hpp>
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -28,6 +30,34 @@ inline const std::string alice = "alice@example.org 2027";
 // A of the known answers' authority, as ibs show prints it.
 inline const std::string vectors_fingerprint =
     "7aeb22e16315ed63f6fb56077294f4bb36e334401c165af1e066905b0db52116";
+
+struct AtOnce {
+    // cppcheck-suppress unusedStructMember ; read from at_once's answer, which it misses
+    int keys;
+    // cppcheck-suppress unusedStructMember ; read from at_once's answer, which it misses
+    int refused;
+};
+
+// count requests at once, each ask(k) giving its status: how many got a key (200), and how
+// many were refused (401).
+inline AtOnce at_once(std::size_t count, const std::function<long(std::size_t)> &ask)
+{
+    std::atomic<int> keys{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    threads.reserve(count);
+    for (std::size_t k = 0; k < count; ++k)
+        threads.emplace_back([&, k]() {
+            const long status = ask(k);
+            if (status == 200)
+                ++keys;
+            else if (status == 401)
+                ++refused;
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    return {keys, refused};
+}
 
 // Reads what a connect-only handle's server sends until marker has come, the server has
 // closed, or 10 s have gone by.

@@ -215,34 +215,6 @@ protected:
         }
     }
 
-    struct AtOnce {
-        // cppcheck-suppress unusedStructMember ; read from at_once's answer, which it misses
-        int keys;
-        // cppcheck-suppress unusedStructMember ; read from at_once's answer, which it misses
-        int refused;
-    };
-
-    // count requests at once, each ask(k) giving its status: how many got a key (200), and how
-    // many were refused (401).
-    static AtOnce at_once(std::size_t count, const std::function<long(std::size_t)> &ask)
-    {
-        std::atomic<int> keys{0};
-        std::atomic<int> refused{0};
-        std::vector<std::thread> threads;
-        threads.reserve(count);
-        for (std::size_t k = 0; k < count; ++k)
-            threads.emplace_back([&, k]() {
-                const long status = ask(k);
-                if (status == 200)
-                    ++keys;
-                else if (status == 401)
-                    ++refused;
-            });
-        for (std::thread &thread : threads)
-            thread.join();
-        return {keys, refused};
-    }
-
     // The log's rows for alice.
     [[nodiscard]] long logged() const
     {

@@ -579,19 +579,9 @@ TEST_F(AuthorityServer, OneTokenAtOnceGivesOneKey)
 {
     const std::string shared = token(alice);
     serve();
-    std::atomic<int> keys{0};
-    std::atomic<int> refused{0};
-    std::vector<std::thread> threads;
-    threads.reserve(16);
-    for (int k = 0; k < 16; ++k)
-        threads.emplace_back([&]() {
-            const long status = ask_key(alice, shared).status;
-            (status == 200 ? keys : refused) += (status == 200 || status == 401) ? 1 : 0;
-        });
-    for (std::thread &thread : threads)
-        thread.join();
-    EXPECT_EQ(keys, 1);
-    EXPECT_EQ(refused, 15);
+    const AtOnce answered = at_once(16, [&](std::size_t) { return ask_key(alice, shared).status; });
+    EXPECT_EQ(answered.keys, 1);
+    EXPECT_EQ(answered.refused, 15);
     const Ran ran = run({"log", "--config", "authority.toml"});
     EXPECT_EQ(std::count(ran.out.begin(), ran.out.end(), '\n'), 1) << ran.out;
 }
@@ -808,19 +798,9 @@ TEST_F(EmailMethod, OneCodeAtOnceGivesOneKey)
 {
     serve_email();
     const std::string code = mailed_code(0);
-    std::atomic<int> keys{0};
-    std::atomic<int> refused{0};
-    std::vector<std::thread> threads;
-    threads.reserve(8);
-    for (int k = 0; k < 8; ++k)
-        threads.emplace_back([&]() {
-            const long status = use_code(alice, code).status;
-            (status == 200 ? keys : refused) += (status == 200 || status == 401) ? 1 : 0;
-        });
-    for (std::thread &thread : threads)
-        thread.join();
-    EXPECT_EQ(keys, 1);
-    EXPECT_EQ(refused, 7);
+    const AtOnce answered = at_once(8, [&](std::size_t) { return use_code(alice, code).status; });
+    EXPECT_EQ(answered.keys, 1);
+    EXPECT_EQ(answered.refused, 7);
 }
 
 // How a code is lost: its third wrong try, a newer code, its time.
