@@ -258,7 +258,8 @@ class PublicKey(_Owned):
                        signatures: Sequence[Union[Bytes, Signature]],
                        namespace: Text = DEFAULT_NAMESPACE) -> list[Optional[Error]]:
         """Verifies many signatures by one identity at once, faster than one by one: for each,
-        None when it is good, or the exception that verify_digest() would raise, not raised."""
+        None when it is good, or the exception that verify_digest() would raise, not raised.
+        An identity or namespace that breaks the rules raises InvalidArgument."""
         if len(digests) != len(signatures):
             raise InvalidArgument(f"{len(digests)} digests for {len(signatures)} signatures")
         count = len(digests)
@@ -271,9 +272,13 @@ class PublicKey(_Owned):
         _library.library().ibs_verify_digests(
             self._use(), *_text(identity, "an identity"), *_text(namespace, "a namespace"),
             count, flat, files, sizes, verdicts, errors)
+        # An identity or namespace that breaks the rules is every verdict's: the call's own.
+        for verdict, error in zip(verdicts, errors):
+            if verdict == Status.INVALID_ARGUMENT:
+                _check(verdict, error)
         return [None if verdict == Status.OK
-                else error_for(verdict, errors[k].reason.decode("utf-8", errors="replace"))
-                for k, verdict in enumerate(verdicts)]
+                else error_for(verdict, error.reason.decode("utf-8", errors="replace"))
+                for verdict, error in zip(verdicts, errors)]
 
     def extract_begin(self, identity: Text) -> bytes:
         """The first half of an extraction by a private operation done elsewhere (a token):

@@ -114,7 +114,10 @@ def _open() -> ctypes.CDLL:
         except OSError as error:
             failures.append(f"{name} ({how}): {error}")
             continue
-        version_call = library.ibs_version
+        try:
+            version_call = library.ibs_version
+        except AttributeError:
+            raise LibraryError(f"{name} ({how}) is not libibs: it has no ibs_version") from None
         version_call.restype, version_call.argtypes = ctypes.c_char_p, []
         version = version_call().decode("ascii", errors="replace")
         parsed = _parse_version(version)

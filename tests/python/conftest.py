@@ -8,7 +8,7 @@ import os
 import shutil
 import subprocess
 from pathlib import Path
-from typing import Callable
+from typing import Callable, Iterator
 
 import pytest
 
@@ -31,19 +31,19 @@ def values(name: str) -> dict[str, str]:
 
 
 @pytest.fixture(scope="session")
-def public_key() -> ibs.PublicKey:
+def public_key() -> Iterator[ibs.PublicKey]:
     with ibs.PublicKey.read(known("authority.pub")) as key:
         yield key
 
 
 @pytest.fixture(scope="session")
-def user_key() -> ibs.UserKey:
+def user_key() -> Iterator[ibs.UserKey]:
     with ibs.UserKey.read(known("user.key")) as key:
         yield key
 
 
 @pytest.fixture(scope="session")
-def authority() -> ibs.Authority:
+def authority() -> Iterator[ibs.Authority]:
     with ibs.Authority.read(known("authority.key")) as key:
         yield key
 

@@ -119,6 +119,8 @@ def test_a_batch_gives_each_signature_the_verdict_of_its_own_call(public_key):
                 public_key.verify_digest(IDENTITY, digest, file)
             assert verdict.reason == alone.value.reason
     assert public_key.verify_digests(IDENTITY, [], []) == []
+    with pytest.raises(ibs.InvalidArgument):
+        public_key.verify_digests(" zoe", digests, files)
 
 
 @pytest.mark.parametrize("namespace", ["file", "mail"])

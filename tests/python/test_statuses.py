@@ -115,43 +115,40 @@ def test_a_failure_of_the_crypto_library_is_failure(tmp_path):
     assert len(lines) == 2 and all(line.startswith("FAILURE ") for line in lines), done.stdout
 
 
-def library_with_version(tmp_path, version: str) -> str:
-    """A shared library that says it is libibs of the version, and has nothing else."""
-    source = tmp_path / "version.c"
-    source.write_text(f'const char *ibs_version(void) {{ return "{version}"; }}\n')
-    library = tmp_path / f"libibs-{version}.so"
-    subprocess.run(["cc", "-shared", "-fPIC", "-o", str(library), str(source)], check=True)
-    return str(library)
+# A library that IBS_LIBRARY names: its C source (None: no file there), and what loading it
+# says, of its path.
+LIBRARIES = [
+    ("too_old", 'const char *ibs_version(void) { return "1.0.0"; }',
+     "{} is libibs 1.0.0: this package needs interface 1.1 or a later 1.x"),
+    ("of_another_major_version", 'const char *ibs_version(void) { return "2.0.0"; }',
+     "{} is libibs 2.0.0: this package needs interface 1.1 or a later 1.x"),
+    ("of_no_version", 'const char *ibs_version(void) { return "one"; }',
+     "{} is libibs one: this package needs interface 1.1 or a later 1.x"),
+    ("not_libibs", "int other(void) { return 0; }",
+     "{} (IBS_LIBRARY) is not libibs: it has no ibs_version"),
+    ("not_there", None,
+     "libibs cannot be loaded; tried {0} (IBS_LIBRARY): {0}: cannot open shared object file: "
+     "No such file or directory. Install libibs1, or set IBS_LIBRARY to the library's path."),
+]
 
 
-@pytest.mark.parametrize("version", ["1.0.0", "2.0.0", "one"])
-def test_a_library_of_another_interface_is_refused(tmp_path, version):
-    library = library_with_version(tmp_path, version)
-    done = run_python("""
-        import ibs
-        try:
-            ibs.library_version()
-        except ibs.LibraryError as error:
-            print(error)
-        """, IBS_LIBRARY=library)
-    assert done.returncode == 0, done.stderr
-    assert done.stdout == (f"{library} is libibs {version}: this package needs interface 1.1 "
-                           "or a later 1.x\n")
-
-
-def test_a_library_that_is_not_there_is_named_with_how_it_was_looked_for(tmp_path):
-    missing = str(tmp_path / "libibs.so.1")
+@pytest.mark.parametrize("row", LIBRARIES, ids=[row[0] for row in LIBRARIES])
+def test_a_library_that_is_not_libibs_1_1_is_refused_saying_what_was_tried(tmp_path, row):
+    _, source, said = row
+    library = tmp_path / "libibs.so.1"
+    if source is not None:
+        (tmp_path / "library.c").write_text(source + "\n")
+        subprocess.run(["cc", "-shared", "-fPIC", "-o", str(library), str(tmp_path / "library.c")],
+                       check=True)
     done = run_python("""
         import ibs  # works without the library
         try:
             ibs.PublicKey.read(b"")
         except ibs.LibraryError as error:
             print(error)
-        """, IBS_LIBRARY=missing)
+        """, IBS_LIBRARY=str(library))
     assert done.returncode == 0, done.stderr
-    assert done.stdout.startswith(f"libibs cannot be loaded; tried {missing} (IBS_LIBRARY): "), \
-        done.stdout
-    assert "set IBS_LIBRARY to the library's path" in done.stdout
+    assert done.stdout == said.format(library) + "\n"
 
 
 def test_the_library_is_the_one_that_ibs_LIBRARY_names():
