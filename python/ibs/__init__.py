@@ -209,6 +209,13 @@ class _Owned:
         except Exception:
             pass
 
+    def __repr__(self) -> str:
+        what = "closed" if self._handle is None else self._describe()
+        return f"<ibs.{type(self).__name__} {what}>"
+
+    def _describe(self) -> str:
+        raise NotImplementedError
+
     def _use(self) -> ctypes.c_void_p:
         if self._handle is None:
             raise ValueError(f"the {self._what} is closed")
@@ -301,10 +308,8 @@ class PublicKey(_Owned):
     def __hash__(self) -> int:
         return hash(self.fingerprint)
 
-    def __repr__(self) -> str:
-        if self.closed:
-            return "<ibs.PublicKey closed>"
-        return f"<ibs.PublicKey {self.fingerprint.hex()}>"
+    def _describe(self) -> str:
+        return self.fingerprint.hex()
 
 
 class Authority(_Owned):
@@ -345,10 +350,8 @@ class Authority(_Owned):
         """The user key of an identity (InvalidArgument for one that breaks the rules)."""
         return UserKey(_made("ibs_extract", self._use(), *_text(identity, "an identity")))
 
-    def __repr__(self) -> str:
-        if self.closed:
-            return "<ibs.Authority closed>"
-        return f"<ibs.Authority {self.fingerprint.hex()}>"
+    def _describe(self) -> str:
+        return self.fingerprint.hex()
 
 
 class UserKey(_Owned):
@@ -393,10 +396,8 @@ class UserKey(_Owned):
         return _written("ibs_sign_digest", self._use(), *_text(namespace, "a namespace"),
                         _fixed(digest, DIGEST_BYTES, "a digest")[0])
 
-    def __repr__(self) -> str:
-        if self.closed:
-            return "<ibs.UserKey closed>"
-        return f"<ibs.UserKey {self.identity!r} of {self.authority.hex()}>"
+    def _describe(self) -> str:
+        return f"{self.identity!r} of {self.authority.hex()}"
 
 
 class Signature(_Owned):
@@ -433,10 +434,8 @@ class Signature(_Owned):
         """The file, as read."""
         return self._file
 
-    def __repr__(self) -> str:
-        if self.closed:
-            return "<ibs.Signature closed>"
-        return f"<ibs.Signature by {self.identity!r} in {self.namespace!r}>"
+    def _describe(self) -> str:
+        return f"by {self.identity!r} in {self.namespace!r}"
 
 
 def _signature_bytes(signature: Union[Bytes, Signature]) -> bytes:
