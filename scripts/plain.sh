@@ -109,7 +109,9 @@ build_examples() {
     run_example "$PWD/build/plain-examples/by_pkg_config"
 }
 build_examples
-run_example python3 "$PWD/examples/sign_and_verify.py" --library "$prefix/lib/libibs.so.1"
+# The Python package from its sources, over the installed library.
+IBS_LIBRARY="$prefix/lib/libibs.so.1" PYTHONPATH="$PWD/python" PYTHONDONTWRITEBYTECODE=1 \
+    run_example python3 "$PWD/examples/sign_and_verify.py"
 
 # The static library instead: installed alone, and an outside program links it.
 rm -rf "$prefix" build/plain-static
