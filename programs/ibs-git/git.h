@@ -52,8 +52,8 @@ struct Payload {
 ibs_status read_payload(int fd, Payload &payload, ibs_error &error);
 
 // The files that `git config --type=path --get-all ibs.authority` names, read by running git
-// (no shell). IBS_OK with none when none is configured; IBS_FAILURE with the reason when git
-// cannot be run or fails.
+// (no shell). IBS_OK with none when none is configured; IBS_MALFORMED, with the reason, when
+// one is a relative path; IBS_FAILURE with the reason when git cannot be run or fails.
 ibs_status configured_authorities(std::vector<std::string> &files, ibs_error &error);
 
 // The armour's label: the library's files say IBS SIGNATURE, git looks for SIGNED MESSAGE;

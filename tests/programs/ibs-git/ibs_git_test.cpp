@@ -402,6 +402,28 @@ TEST_F(GitSigning, RefusesAnotherCommittersPayload)
     EXPECT_NE(git({"rev-parse", "-q", "--verify", "HEAD"}).status, 0);
 }
 
+// `cd ~ && git config --global --add ibs.authority ca.pub` stores ca.pub as it is, and git
+// runs ibs-git in the worktree: a repository that commits its own ca.pub, and a commit
+// signed under that authority, would vouch for itself. The relative path is refused.
+TEST_F(GitSigning, RefusesARelativeAuthority)
+{
+    fs::copy_file(home / "example.pub", repo / "ca.pub");
+    ASSERT_EQ(git({"add", "ca.pub"}).status, 0);
+    ASSERT_EQ(git({"commit", "-q", "-S", "-m", "our own authority"}).status, 0);
+    (void)git({"config", "--global", "--unset-all", "ibs.authority"});
+    const Ran added = run_program({"git", "config", "--global", "--add", "ibs.authority", "ca.pub"},
+                                  home.string(), "", environment);
+    ASSERT_EQ(added.status, 0) << added.err;
+    ASSERT_EQ(out({"config", "--global", "--get", "ibs.authority"}), "ca.pub\n");
+
+    const Ran verified = git({"verify-commit", "HEAD"});
+    EXPECT_NE(verified.status, 0);
+    EXPECT_EQ(verified.err,
+              "ibs-git: ibs.authority ca.pub is a relative path, which would name a file of the "
+              "repository being verified: give it from / or ~/\n");
+    EXPECT_EQ(out({"log", "-1", "--format=%G?"}), "E\n");
+}
+
 // ibs-git sets libcrypto up without the machine's configuration, as ibs does: one that would
 // leave a program nothing to compute with changes nothing.
 TEST_F(GitSigning, IgnoresTheMachinesOpenSSLConfiguration)
