@@ -24,6 +24,7 @@ struct GitRequest {
     int status_fd = -1;     // the status lines' descriptor, or -1 for none
     std::string key;        // sign: the user key file, as git passes it
     std::string signature;  // verify: SIGFILE
+    std::vector<std::string> words;  // as git wrote them: gpgsm gets them for its signatures
 };
 
 // gpgsm's words, as git writes them, in gpgsm's grammar; and ibs-git --help, which is written

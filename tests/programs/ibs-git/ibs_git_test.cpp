@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string zoe = "zoe@example.org";
+constexpr const char *zoe_email = "zoe@example.org";
+const std::string zoe = zoe_email;
 
 // The vectors' authority, which made every key here.
 const std::string &fingerprint()
@@ -469,12 +470,15 @@ TEST_F(GitSigning, IbsVerifiesTheSignature)
 
 // git runs ibs-git with an encrypted key while the test's pseudo-terminal is the
 // controlling terminal: the passphrase is asked there, and a wrong one makes no commit.
-// ibs-git alone, while it asks, holds the key's file and dumps no core.
+// ibs-git alone, while it asks, holds the key's file and dumps no core. Why it signed
+// nothing shows on the terminal too, since git 2.39 keeps ibs-git's standard error to itself.
 struct Typed {
     const char *name;
     const char *passphrase;
     bool commits;
-    bool through_git = true;  // or ibs-git alone, whose line git 2.39 keeps to itself
+    bool through_git = true;        // or ibs-git alone, whose line git 2.39 keeps to itself
+    const char *told = "";          // the start of the line after "ibs-git: " on the terminal
+    const char *email = zoe_email;  // the committer's
 };
 
 void PrintTo(const Typed &row, std::ostream *os)
@@ -482,9 +486,14 @@ void PrintTo(const Typed &row, std::ostream *os)
     *os << row.name;
 }
 
-const Typed typed[] = {{"right_passphrase", "correct horse\n", true},
-                       {"wrong_passphrase", "correct horse!\n", false},
-                       {"wrong_passphrase_alone", "correct horse!\n", false, false}};
+const Typed typed[] = {
+    {"right_passphrase", "correct horse\n", true},
+    {"wrong_passphrase", "correct horse!\n", false, true, "~/secret.key: cannot decrypt it"},
+    {"wrong_passphrase_alone", "correct horse!\n", false, false, "~/secret.key: cannot decrypt it"},
+    {"another_committer", "correct horse\n", false, true,
+     "the key is zoe@example.org's, and the payload's committer is bob@example.org: not signed",
+     "bob@example.org"},
+};
 
 class GitOnTerminal : public GitHome, public testing::WithParamInterface<Typed> {};
 
@@ -499,8 +508,9 @@ TEST_P(GitOnTerminal, AsksForThePassphrase)
             (void)putenv(const_cast<char *>(entry.c_str()));
         if (!row.through_git)
             exec_command({IBS_GIT_PATH, "--status-fd=2", "-bsau", "~/secret.key"});
-        exec_command({"git", "-c", "user.signingkey=~/secret.key", "commit", "-q", "-S",
-                      "--allow-empty", "-m", "secret"});
+        exec_command({"git", "-c", "user.signingkey=~/secret.key", "-c",
+                      std::string("user.email=") + row.email, "commit", "-q", "-S", "--allow-empty",
+                      "-m", "secret"});
     });
     ASSERT_GE(child, 0);
     std::string output;
@@ -513,13 +523,21 @@ TEST_P(GitOnTerminal, AsksForThePassphrase)
     const auto [status, said] = end_child(child, answered, terminal.master, output, err);
 
     ASSERT_TRUE(answered) << "no prompt within the deadline; the terminal showed: " << output;
-    EXPECT_EQ(output, expected);
+    ASSERT_EQ(output.substr(0, expected.size()), expected);
+    const std::string told = output.substr(expected.size());
+    if (*row.told == '\0')
+        EXPECT_EQ(told, "");
+    else {
+        EXPECT_EQ(told.rfind(std::string("ibs-git: ") + row.told, 0), 0U) << told;
+        EXPECT_EQ(told.find("\r\n") + 2, told.size()) << told;
+    }
     EXPECT_TRUE(echo_is_on(terminal.slave));
     EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0, row.commits) << said;
     if (!row.through_git) {
         expect_no_core(state);
         EXPECT_EQ(said.rfind("ibs-git: ~/secret.key: cannot decrypt it", 0), 0U) << said;
         EXPECT_EQ(said.find('\n') + 1, said.size()) << said;
+        EXPECT_EQ(told, said.substr(0, said.size() - 1) + "\r\n");
         return;
     }
     EXPECT_EQ(git({"rev-parse", "-q", "--verify", "HEAD"}).status == 0, row.commits);
