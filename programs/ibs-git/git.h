@@ -21,9 +21,9 @@ constexpr const char *git_namespace = "git";
 // What the command line asks for.
 struct GitRequest {
     enum class Mode { none, sign, verify, help, version } mode = Mode::none;
-    int status_fd = -1;     // the status lines' descriptor, or -1 for none
-    std::string key;        // sign: the user key file, as git passes it
-    std::string signature;  // verify: SIGFILE
+    int status_fd = -1;              // the status lines' descriptor, or -1 for none
+    std::string key;                 // sign: the user key file, as git passes it
+    std::string signature;           // verify: SIGFILE
     std::vector<std::string> words;  // as git wrote them: gpgsm gets them for its signatures
 };
 
