@@ -1,10 +1,11 @@
 #ifndef IBS_FILES_SPAWN_H
 #define IBS_FILES_SPAWN_H
 
-// Another program run to its end, or become: as ibs-git runs git config, nothing on its standard
-// input, all that it writes on its standard output read, its standard error left as the caller's;
-// or as ibs runs ibs-enrol, with the caller's standard streams. Only POSIX systems run one
-// (posix/spawn.cpp); Windows' half (windows/spawn.cpp) refuses.
+// Another program run to its end: as ibs-git runs git config, nothing on its standard input,
+// all that it writes on its standard output read, its standard error left as the caller's;
+// or as ibs runs ibs-enrol, with the caller's standard streams; or one that the process
+// becomes, as ibs-git becomes gpgsm. Only POSIX systems run one (posix/spawn.cpp); Windows'
+// half (windows/spawn.cpp) refuses.
 
 #include <ibs.h>
 

@@ -21,10 +21,11 @@ constexpr const char *git_namespace = "git";
 // What the command line asks for.
 struct GitRequest {
     enum class Mode { none, sign, verify, help, version } mode = Mode::none;
-    int status_fd = -1;              // the status lines' descriptor, or -1 for none
-    std::string key;                 // sign: the user key file, as git passes it
-    std::string signature;           // verify: SIGFILE
-    std::vector<std::string> words;  // as git wrote them: gpgsm gets them for its signatures
+    int status_fd = -1;     // the status lines' descriptor, or -1 for none
+    std::string key;        // sign: the user key file, as git passes it
+    std::string signature;  // verify: SIGFILE
+    // The words as git wrote them, which gpgsm gets with a signature that is not ibs's.
+    std::vector<std::string> words;
 };
 
 // gpgsm's words, as git writes them, in gpgsm's grammar; and ibs-git --help, which is written
