@@ -11,6 +11,6 @@ source scripts/setup.sh
 # run real git; postgresql and openssl: ibs-authority's tests run a PostgreSQL of their own
 # and make their TLS certificates; softhsm2: the tests of keys in a PKCS#11 token;
 # python3-aiosmtpd: the SMTP server that the email method's tests mail their codes to.
-ensure_packages "${build_packages[@]}" libgtest-dev curl python3 groff-base git postgresql openssl softhsm2 python3-aiosmtpd
+ensure_packages "${build_packages[@]}" libgtest-dev curl python3 groff-base git gpgsm postgresql openssl softhsm2 python3-aiosmtpd
 build_and_test release
 build_and_test sanitize

@@ -47,14 +47,34 @@ void add_failure(Failure &failure, Failure next)
         failure.also.push_back(std::move(next));
 }
 
+namespace {
+
+// failure's own line, "PROGRAM: ABOUT: WHY", or "" when it has none.
+std::string own_line(const char *program, const Failure &failure)
+{
+    if (failure.about.empty() && failure.why.empty())
+        return {};
+    return std::string(program) + ": "
+           + (failure.about.empty() ? std::string() : failure.about + ": ") + failure.why + "\n";
+}
+
+}  // namespace
+
 void print_failure(const char *program, const Failure &failure)
 {
-    if (!failure.about.empty() || !failure.why.empty())
-        print_error(std::string(program) + ": "
-                    + (failure.about.empty() ? std::string() : failure.about + ": ") + failure.why
-                    + "\n");
+    const std::string line = own_line(program, failure);
+    if (!line.empty())
+        print_error(line);
     for (const Failure &next : failure.also)
         print_failure(program, next);
+}
+
+std::string failure_lines(const char *program, const Failure &failure)
+{
+    std::string lines = own_line(program, failure);
+    for (const Failure &next : failure.also)
+        lines += failure_lines(program, next);
+    return lines;
 }
 
 Failure print_text(const std::string &text)

@@ -50,6 +50,9 @@ void add_failure(Failure &failure, Failure next);
 // Prints failure's lines, each "PROGRAM: ...", on standard error.
 void print_failure(const char *program, const Failure &failure);
 
+// The lines that print_failure prints, as one text ("" for none).
+std::string failure_lines(const char *program, const Failure &failure);
+
 // Writes a program's help or version to standard output. A failure to write them ends the
 // call with no line: a reader that stopped early (ibs --help | head) is nothing to report.
 Failure print_text(const std::string &text);

@@ -3,8 +3,9 @@
 
 // Another program run to its end: as ibs-git runs git config, nothing on its standard input,
 // all that it writes on its standard output read, its standard error left as the caller's;
-// or as ibs runs ibs-enrol, with the caller's standard streams. Only POSIX systems run one
-// (posix/spawn.cpp); Windows' half (windows/spawn.cpp) refuses.
+// or as ibs runs ibs-enrol, with the caller's standard streams; or one that the process
+// becomes, as ibs-git becomes gpgsm. Only POSIX systems run one (posix/spawn.cpp); Windows'
+// half (windows/spawn.cpp) refuses.
 
 #include <ibs.h>
 
@@ -26,5 +27,11 @@ ibs_status run_for_output(const char *const argv[], const std::string &what, std
 // the program is not there, or it cannot be started.
 ibs_status run_beside(const std::string &name, const std::vector<std::string> &args, int &status,
                       ibs_error &error);
+
+// Becomes the program that argv names, found on PATH, with the caller's environment and
+// every descriptor that is not close-on-exec: as ibs-git hands a signature that is not the
+// profile's to gpgsm. Returns only when it cannot, missing true when no such program is on
+// PATH (Windows' half: always). IBS_FAILURE, with the reason.
+ibs_status become_program(const std::vector<std::string> &argv, bool &missing, ibs_error &error);
 
 #endif

@@ -21,4 +21,10 @@ bool have_terminal();
 // or on Windows not valid Unicode).
 ibs_status type_on_terminal(const std::string &prompt, Bytes &line, ibs_error &error);
 
+// Writes text, lines for the person, on the terminal too: a program whose standard error
+// its caller keeps to itself (git keeps its signer's) still tells the person why it failed.
+// Nothing when there is no terminal, or standard error is one already (the lines would show
+// twice), or it cannot be written; on Windows nothing at all, as no such program runs there.
+void tell_terminal(const std::string &text);
+
 #endif

@@ -1,12 +1,16 @@
 // The authorities that the user trusts, as git's configuration names them: read by running
-// git itself, so that ~/, includes and `git -c` mean what they mean to git.
+// git itself, so that ~/, includes and `git -c` mean what they mean to git. Each must be an
+// absolute path once git has expanded it: git runs ibs-git in the worktree, where a relative
+// one would name a file of the repository being verified, which could then vouch for itself.
 
 #include "programs/ibs-git/git.h"
 
+#include "core/text.h"
 #include "programs/files/spawn.h"
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -41,7 +45,13 @@ ibs_status configured_authorities(std::vector<std::string> &files, ibs_error &er
         std::size_t end = text.find('\0', at);
         if (end == std::string::npos)
             end = text.size();
-        files.push_back(text.substr(at, end - at));
+        std::string file = text.substr(at, end - at);
+        if (file.empty() || file[0] != '/')
+            return refuse(error, IBS_MALFORMED,
+                          "ibs.authority " + escape_text(file)
+                              + " is a relative path, which would name a file of the repository"
+                                " being verified: give it from / or ~/");
+        files.push_back(std::move(file));
         at = end + 1;
     }
     return IBS_OK;

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "programs/files/descriptor.h"
+#include "programs/files/terminal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -127,6 +128,16 @@ bool decide(const Options &options, GitRequest &request, std::string &why)
     return true;
 }
 
+// git keeps its signer's standard error to itself (2.39 shows only "gpg failed to sign the
+// data"), so a signing that fails says why on the terminal too.
+Failure sign_telling(const GitRequest &request)
+{
+    Failure failure = git_sign(request);
+    if (failure)
+        tell_terminal(failure_lines(git_program, failure));
+    return failure;
+}
+
 Failure run_words(const std::vector<std::string> &words)
 {
     GitRequest request;
@@ -139,7 +150,7 @@ Failure run_words(const std::vector<std::string> &words)
     case GitRequest::Mode::version:
         return print_text(version_text);
     case GitRequest::Mode::sign:
-        return git_sign(request);
+        return sign_telling(request);
     default:
         return git_verify(request);
     }
@@ -150,6 +161,7 @@ Failure run_words(const std::vector<std::string> &words)
 bool parse_git_words(const std::vector<std::string> &words, GitRequest &request, std::string &why)
 {
     request = GitRequest{};
+    request.words = words;
     Options options;
     if (!parse_options(git_line, words, options, why)) {
         why = escape_text(why);  // a word that is not an option is named as it was given

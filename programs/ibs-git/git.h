@@ -24,6 +24,8 @@ struct GitRequest {
     int status_fd = -1;     // the status lines' descriptor, or -1 for none
     std::string key;        // sign: the user key file, as git passes it
     std::string signature;  // verify: SIGFILE
+    // The words as git wrote them, which gpgsm gets with a signature that is not ibs's.
+    std::vector<std::string> words;
 };
 
 // gpgsm's words, as git writes them, in gpgsm's grammar; and ibs-git --help, which is written
@@ -52,8 +54,8 @@ struct Payload {
 ibs_status read_payload(int fd, Payload &payload, ibs_error &error);
 
 // The files that `git config --type=path --get-all ibs.authority` names, read by running git
-// (no shell). IBS_OK with none when none is configured; IBS_FAILURE with the reason when git
-// cannot be run or fails.
+// (no shell). IBS_OK with none when none is configured; IBS_MALFORMED, with the reason, when
+// one is a relative path; IBS_FAILURE with the reason when git cannot be run or fails.
 ibs_status configured_authorities(std::vector<std::string> &files, ibs_error &error);
 
 // The armour's label: the library's files say IBS SIGNATURE, git looks for SIGNED MESSAGE;

@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "programs/files/console.h"
 #include "programs/files/input.h"
+#include "programs/files/spawn.h"
 
 #include <ibs.h>
 #include <unistd.h>
@@ -103,27 +104,47 @@ Failure verdict(Exit status, const std::string &line)
     return failure_of(status, "", line);
 }
 
+// ERRSIG keeps gpg's fields after the key (algorithms, class, time and the reason: 4 an
+// unknown kind, 9 no key): git reads the key up to the next space, across the line end if
+// there is none.
+const char unknown_kind[] = "[GNUPG:] ERRSIG 0 0 0 00 0 4\n";
+
+// A signature that is not the profile's is another X.509 signer's, gpgsm's: so that
+// gpg.x509.program may be ibs-git for every repository, gpgsm becomes this process, with
+// git's words, and its standard input, SIGFILE and status descriptor all still unread and
+// unwritten. Without gpgsm, git gets ERRSIG and the reason why it is not the profile's.
+Failure hand_to_gpgsm(const GitRequest &request, const std::string &why)
+{
+    std::vector<std::string> argv{"gpgsm"};
+    argv.insert(argv.end(), request.words.begin(), request.words.end());
+    bool missing = false;
+    ibs_error error{};
+    (void)become_program(argv, missing, error);
+    if (Failure failure = write_status(request.status_fd, "[GNUPG:] NEWSIG\n"))
+        return failure;
+    return say(request.status_fd, unknown_kind,
+               failure_of(Exit::failed, "not an ibs signature",
+                          missing ? why : why + "; " + error.reason));
+}
+
 }  // namespace
 
 Failure git_verify(const GitRequest &request)
 {
     const int fd = request.status_fd;
-    if (Failure failure = write_status(fd, "[GNUPG:] NEWSIG\n"))
-        return failure;
     Bytes file;
     std::string fingerprint;
     std::string id;
     ibs_error error{};
-    // ERRSIG keeps gpg's fields after the key (algorithms, class, time and the reason: 4 an
-    // unknown kind, 9 no key): git reads the key up to the next space, across the line end
-    // if there is none. git's SIGFILE is a temporary file, whose name tells the person
-    // nothing unless it could not be read.
+    // git's SIGFILE is a temporary file, whose name tells the person nothing unless it could
+    // not be read.
     const ibs_status read = read_signature(request.signature, file, fingerprint, id, error);
+    if (read == IBS_MALFORMED)
+        return hand_to_gpgsm(request, error.reason);
+    if (Failure failure = write_status(fd, "[GNUPG:] NEWSIG\n"))
+        return failure;
     if (read != IBS_OK)
-        return say(fd, "[GNUPG:] ERRSIG 0 0 0 00 0 4\n",
-                   read == IBS_MALFORMED
-                       ? failure_of(Exit::failed, "not an ibs signature", error.reason)
-                       : file_failure(request.signature, error));
+        return say(fd, unknown_kind, file_failure(request.signature, error));
     const std::string unusable = "[GNUPG:] ERRSIG " + fingerprint + " 0 0 00 0 9\n";
     Payload payload;
     if (read_payload(STDIN_FILENO, payload, error) != IBS_OK)

@@ -156,3 +156,18 @@ ibs_status run_for_output(const char *const argv[], const std::string &what, std
     status = wait_for(pid);
     return read;
 }
+
+ibs_status become_program(const std::vector<std::string> &argv, bool &missing, ibs_error &error)
+{
+    missing = false;
+    std::vector<char *> words;
+    words.reserve(argv.size() + 1);
+    for (const std::string &word : argv)
+        words.push_back(const_cast<char *>(word.c_str()));
+    words.push_back(nullptr);
+    (void)execvp(words[0], words.data());
+    const int error_number = errno;  // before the reason's text is allocated
+    missing = error_number == ENOENT;
+    return refuse(error, IBS_FAILURE,
+                  system_reason(("cannot run " + escape_text(argv.front())).c_str(), error_number));
+}

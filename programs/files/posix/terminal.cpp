@@ -138,6 +138,15 @@ bool have_terminal()
     return terminal.valid();
 }
 
+void tell_terminal(const std::string &text)
+{
+    if (text.empty() || ::isatty(STDERR_FILENO) == 1)
+        return;
+    const ScopedFd terminal(::open(terminal_path, O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (terminal.valid())
+        (void)write_text(terminal.get(), text);
+}
+
 ibs_status type_on_terminal(const std::string &prompt, Bytes &line, ibs_error &error)
 {
     const ScopedFd terminal(::open(terminal_path, O_RDWR | O_NOCTTY | O_CLOEXEC));

@@ -1,5 +1,5 @@
 // The system's half of spawn.h on Windows: no program of ibs's runs another there (ibs-git and
-// ibs enrol's client are POSIX programs), so running one beside is refused.
+// ibs enrol's client are POSIX programs), so running one beside, or becoming one, is refused.
 
 #include "programs/files/spawn.h"
 
@@ -10,4 +10,12 @@ ibs_status run_beside(const std::string &name, const std::vector<std::string> & 
 {
     status = -1;
     return refuse(error, IBS_FAILURE, name + " runs on POSIX systems only");
+}
+
+ibs_status become_program(const std::vector<std::string> &argv, bool &missing, ibs_error &error)
+{
+    missing = true;
+    return refuse(error, IBS_FAILURE,
+                  (argv.empty() ? std::string("a program") : argv.front())
+                      + " is not run on Windows");
 }

@@ -150,6 +150,9 @@ bool have_terminal()
     return input.valid() && GetConsoleMode(input.get(), &mode) != 0;
 }
 
+// Only ibs-git, a POSIX program, tells its terminal what its caller keeps to itself.
+void tell_terminal(const std::string & /*text*/) {}
+
 ibs_status type_on_terminal(const std::string &prompt, Bytes &line, ibs_error &error)
 {
     const ScopedHandle input(open_console(L"CONIN$"));

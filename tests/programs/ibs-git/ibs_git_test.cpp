@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,7 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string zoe = "zoe@example.org";
+constexpr const char *zoe_email = "zoe@example.org";
+const std::string zoe = zoe_email;
 
 // The vectors' authority, which made every key here.
 const std::string &fingerprint()
@@ -150,8 +152,22 @@ const fs::path &keys()
     return dir;
 }
 
+// The program name found on PATH, or "" when it is not there.
+std::string on_path(const std::string &name)
+{
+    const char *path = std::getenv("PATH");
+    std::istringstream folders(path == nullptr ? "" : path);
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const fs::path program = fs::path(folder.empty() ? "." : folder) / name;
+        if (::access(program.c_str(), X_OK) == 0)
+            return program.string();
+    }
+    return "";
+}
+
 // A HOME whose git configuration signs with ibs-git as zoe and trusts example.pub, and a
-// repository in it.
+// repository in it. PATH holds git alone: a signature that is not ibs's finds no gpgsm to
+// take it, unless a test puts the machine's PATH back.
 class GitHome : public testing::Test {
 protected:
     fs::path home;
@@ -162,6 +178,8 @@ protected:
     {
         home = known::folder_with("ibs-git-home", {});
         repo = home / "repo";
+        fs::create_directory(home / "bin");
+        fs::create_symlink(on_path("git"), home / "bin/git");
         for (const char *key : {"zoe.key", "bob.key", "secret.key", "example.pub", "other.pub"})
             fs::copy_file(keys() / key, home / key);
         write_file(home / ".gitconfig", std::string("[user]\n\tname = Zoe\n\temail = ") + zoe
@@ -171,7 +189,7 @@ protected:
                                               "[ibs]\n\tauthority = ~/example.pub\n"
                                               "[init]\n\tdefaultBranch = main\n");
         environment = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                       "GIT_CONFIG_NOSYSTEM=1", "LC_ALL=C"};
+                       "GIT_CONFIG_NOSYSTEM=1", "LC_ALL=C", "PATH=" + (home / "bin").string()};
         fs::create_directory(repo);
         ASSERT_EQ(git({"init", "-q"}).status, 0);
     }
@@ -402,6 +420,128 @@ TEST_F(GitSigning, RefusesAnotherCommittersPayload)
     EXPECT_NE(git({"rev-parse", "-q", "--verify", "HEAD"}).status, 0);
 }
 
+// `cd ~ && git config --global --add ibs.authority ca.pub` stores ca.pub as it is, and git
+// runs ibs-git in the worktree: a repository that commits its own ca.pub, and a commit
+// signed under that authority, would vouch for itself. The relative path is refused.
+TEST_F(GitSigning, RefusesARelativeAuthority)
+{
+    fs::copy_file(home / "example.pub", repo / "ca.pub");
+    ASSERT_EQ(git({"add", "ca.pub"}).status, 0);
+    ASSERT_EQ(git({"commit", "-q", "-S", "-m", "our own authority"}).status, 0);
+    (void)git({"config", "--global", "--unset-all", "ibs.authority"});
+    const Ran added = run_program({"git", "config", "--global", "--add", "ibs.authority", "ca.pub"},
+                                  home.string(), "", environment);
+    ASSERT_EQ(added.status, 0) << added.err;
+    ASSERT_EQ(out({"config", "--global", "--get", "ibs.authority"}), "ca.pub\n");
+
+    const Ran verified = git({"verify-commit", "HEAD"});
+    EXPECT_NE(verified.status, 0);
+    EXPECT_EQ(verified.err,
+              "ibs-git: ibs.authority ca.pub is a relative path, which would name a file of the "
+              "repository being verified: give it from / or ~/\n");
+    EXPECT_EQ(out({"log", "-1", "--format=%G?"}), "E\n");
+}
+
+// Another user, with a HOME of their own, clones the repository and sets the verifier's
+// lines alone: git shows the signature good.
+TEST_F(GitSigning, AFreshCloneVerifiesWithTheVerifiersLines)
+{
+    ASSERT_EQ(git({"commit", "-q", "-S", "--allow-empty", "-m", "one"}).status, 0);
+    const fs::path other = known::folder_with("ibs-git-verifier", {});
+    fs::copy_file(keys() / "example.pub", other / "example.pub");
+    std::vector<std::string> theirs = environment;
+    theirs.insert(theirs.end(),
+                  {"HOME=" + other.string(), "XDG_CONFIG_HOME=" + (other / ".config").string()});
+    const auto run = [&](const std::vector<std::string> &args) {
+        std::vector<std::string> command{"git"};
+        command.insert(command.end(), args.begin(), args.end());
+        return run_program(command, other.string(), "", theirs);
+    };
+    for (const std::vector<std::string> &step :
+         {std::vector<std::string>{"clone", "-q", repo.string(), "clone"},
+          {"config", "--global", "gpg.x509.program", IBS_GIT_PATH},
+          {"config", "--global", "--add", "ibs.authority", "~/example.pub"}}) {
+        const Ran ran = run(step);
+        ASSERT_EQ(ran.status, 0) << step.front() << ": " << ran.err;
+    }
+    const Ran marked = run({"-C", "clone", "log", "-1", "--format=%G? %GS"});
+    EXPECT_EQ(marked.out, "G " + zoe + "\n") << marked.err;
+    const Ran verified = run({"-C", "clone", "verify-commit", "HEAD"});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(verified.err, good_line());
+    fs::remove_all(other);
+}
+
+// A throwaway X.509 certificate and its key in a GNUPGHOME of the test's, trusted there;
+// gpg-agent, which gpgsm starts, is stopped when it goes.
+struct GpgsmHome {
+    fs::path folder;
+    std::vector<std::string> environment;
+
+    GpgsmHome(const fs::path &in, std::vector<std::string> base) : folder(in / "gnupg")
+    {
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms::owner_all);
+        base.push_back("GNUPGHOME=" + folder.string());
+        environment = std::move(base);
+    }
+    GpgsmHome(const GpgsmHome &) = delete;
+    GpgsmHome &operator=(const GpgsmHome &) = delete;
+    ~GpgsmHome() { (void)gpg({"gpgconf", "--kill", "all"}); }
+
+    [[nodiscard]] Ran gpg(const std::vector<std::string> &command,
+                          const std::string &input = "") const
+    {
+        return run_program(command, folder.string(), input, environment);
+    }
+
+    // The certificate's fingerprint, or "" when it could not be made.
+    [[nodiscard]] std::string make_certificate(const std::string &email) const
+    {
+        write_file(folder / "gpgsm.conf", "disable-crl-checks\n");
+        write_file(folder / "certificate", "Key-Type: RSA\nKey-Length: 2048\nKey-Usage: sign\n"
+                                           "Serial: random\nName-DN: CN=Zoe\nName-Email: "
+                                               + email + "\n");
+        const Ran made = gpg({"gpgsm", "--batch", "--pinentry-mode", "loopback", "--passphrase", "",
+                              "--armor", "--output", "cert.pem", "--gen-key", "certificate"});
+        const Ran imported = gpg({"gpgsm", "--batch", "--import", "cert.pem"});
+        const Ran listed = gpg({"gpgsm", "--with-colons", "--list-secret-keys"});
+        EXPECT_EQ(made.status + imported.status + listed.status, 0) << made.err << imported.err;
+        std::smatch found;
+        if (!std::regex_search(listed.out, found, std::regex("\nfpr:::::::::([0-9A-F]{40}):")))
+            return "";
+        // A self-signed root, trusted for signing: gpgsm then says G.
+        write_file(folder / "trustlist.txt", found[1].str() + " S relax\n");
+        return found[1].str();
+    }
+};
+
+// With gpg.x509.program = ibs-git, a commit that real gpgsm signed is still gpgsm's to
+// verify: ibs-git hands it over, and git shows what gpgsm itself would.
+TEST_F(GitSigning, HandsX509SignaturesToGpgsm)
+{
+    const char *path = std::getenv("PATH");
+    if (on_path("gpgsm").empty())
+        GTEST_SKIP() << "no gpgsm on PATH";
+    environment.push_back(std::string("PATH=") + (path == nullptr ? "" : path));
+    const GpgsmHome gnupg(home, environment);
+    environment = gnupg.environment;
+    const std::string certificate = gnupg.make_certificate(zoe);
+    ASSERT_FALSE(certificate.empty());
+    const Ran made = git({"-c", "gpg.x509.program=gpgsm", "-c", "user.signingkey=" + zoe, "commit",
+                          "-q", "-S", "--allow-empty", "-m", "by gpgsm"});
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    const std::string marks = "--format=%G? %GF";
+    const Ran by_gpgsm = git({"-c", "gpg.x509.program=gpgsm", "verify-commit", "HEAD"});
+    const Ran through = git({"verify-commit", "HEAD"});
+    EXPECT_EQ(through.status, 0) << through.err;
+    EXPECT_EQ(through.err, by_gpgsm.err);
+    EXPECT_NE(through.err.find("gpgsm: Good signature from"), std::string::npos) << through.err;
+    EXPECT_EQ(out({"log", "-1", marks}), "G " + certificate + "\n");
+    EXPECT_EQ(out({"log", "-1", marks}), out({"-c", "gpg.x509.program=gpgsm", "log", "-1", marks}));
+}
+
 // ibs-git sets libcrypto up without the machine's configuration, as ibs does: one that would
 // leave a program nothing to compute with changes nothing.
 TEST_F(GitSigning, IgnoresTheMachinesOpenSSLConfiguration)
@@ -447,12 +587,15 @@ TEST_F(GitSigning, IbsVerifiesTheSignature)
 
 // git runs ibs-git with an encrypted key while the test's pseudo-terminal is the
 // controlling terminal: the passphrase is asked there, and a wrong one makes no commit.
-// ibs-git alone, while it asks, holds the key's file and dumps no core.
+// ibs-git alone, while it asks, holds the key's file and dumps no core. Why it signed
+// nothing shows on the terminal too, since git 2.39 keeps ibs-git's standard error to itself.
 struct Typed {
     const char *name;
     const char *passphrase;
     bool commits;
-    bool through_git = true;  // or ibs-git alone, whose line git 2.39 keeps to itself
+    bool through_git = true;        // or ibs-git alone, whose line git 2.39 keeps to itself
+    const char *told = "";          // the start of the line after "ibs-git: " on the terminal
+    const char *email = zoe_email;  // the committer's
 };
 
 void PrintTo(const Typed &row, std::ostream *os)
@@ -460,9 +603,14 @@ void PrintTo(const Typed &row, std::ostream *os)
     *os << row.name;
 }
 
-const Typed typed[] = {{"right_passphrase", "correct horse\n", true},
-                       {"wrong_passphrase", "correct horse!\n", false},
-                       {"wrong_passphrase_alone", "correct horse!\n", false, false}};
+const Typed typed[] = {
+    {"right_passphrase", "correct horse\n", true},
+    {"wrong_passphrase", "correct horse!\n", false, true, "~/secret.key: cannot decrypt it"},
+    {"wrong_passphrase_alone", "correct horse!\n", false, false, "~/secret.key: cannot decrypt it"},
+    {"another_committer", "correct horse\n", false, true,
+     "the key is zoe@example.org's, and the payload's committer is bob@example.org: not signed",
+     "bob@example.org"},
+};
 
 class GitOnTerminal : public GitHome, public testing::WithParamInterface<Typed> {};
 
@@ -477,8 +625,9 @@ TEST_P(GitOnTerminal, AsksForThePassphrase)
             (void)putenv(const_cast<char *>(entry.c_str()));
         if (!row.through_git)
             exec_command({IBS_GIT_PATH, "--status-fd=2", "-bsau", "~/secret.key"});
-        exec_command({"git", "-c", "user.signingkey=~/secret.key", "commit", "-q", "-S",
-                      "--allow-empty", "-m", "secret"});
+        exec_command({"git", "-c", "user.signingkey=~/secret.key", "-c",
+                      std::string("user.email=") + row.email, "commit", "-q", "-S", "--allow-empty",
+                      "-m", "secret"});
     });
     ASSERT_GE(child, 0);
     std::string output;
@@ -491,13 +640,21 @@ TEST_P(GitOnTerminal, AsksForThePassphrase)
     const auto [status, said] = end_child(child, answered, terminal.master, output, err);
 
     ASSERT_TRUE(answered) << "no prompt within the deadline; the terminal showed: " << output;
-    EXPECT_EQ(output, expected);
+    ASSERT_EQ(output.substr(0, expected.size()), expected);
+    const std::string told = output.substr(expected.size());
+    if (*row.told == '\0')
+        EXPECT_EQ(told, "");
+    else {
+        EXPECT_EQ(told.rfind(std::string("ibs-git: ") + row.told, 0), 0U) << told;
+        EXPECT_EQ(told.find("\r\n") + 2, told.size()) << told;
+    }
     EXPECT_TRUE(echo_is_on(terminal.slave));
     EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0, row.commits) << said;
     if (!row.through_git) {
         expect_no_core(state);
         EXPECT_EQ(said.rfind("ibs-git: ~/secret.key: cannot decrypt it", 0), 0U) << said;
         EXPECT_EQ(said.find('\n') + 1, said.size()) << said;
+        EXPECT_EQ(told, said.substr(0, said.size() - 1) + "\r\n");
         return;
     }
     EXPECT_EQ(git({"rev-parse", "-q", "--verify", "HEAD"}).status == 0, row.commits);

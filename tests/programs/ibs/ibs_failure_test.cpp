@@ -210,12 +210,13 @@ Outcome run_in_folder(const std::vector<std::string> &args, const std::string &s
 #ifdef IBS_GIT_ROWS
     if (std::find(args.begin(), args.end(), "payload.sig") != args.end())
         std::ofstream(dir / "payload.sig", std::ios::binary) << git_signature();
-    // The git config that ibs-git runs trusts the known authority, and no other.
+    // The git config that ibs-git runs trusts the known authority, and no other, by its
+    // absolute path, as ibs-git requires.
     (void)setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     (void)setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
     (void)setenv("GIT_CONFIG_COUNT", "1", 1);
     (void)setenv("GIT_CONFIG_KEY_0", "ibs.authority", 1);
-    (void)setenv("GIT_CONFIG_VALUE_0", "authority.pub", 1);
+    (void)setenv("GIT_CONFIG_VALUE_0", (dir / "authority.pub").c_str(), 1);
     const auto run = git ? ibs_git_in_process : ibs_in_process;
 #else
     const auto run = ibs_in_process;

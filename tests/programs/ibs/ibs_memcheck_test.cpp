@@ -72,13 +72,14 @@ const std::string payload = "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n"
                             "committer Zoe <"
                             + known::identity + "> 1 +0000\n\nreport\n";
 
-// What runs a row: ibs or ibs-git, fault-capable, with git config trusting the known
-// authority alone.
-std::vector<std::string> program(const Command &row, std::vector<std::string> before)
+// What runs a row in dir: ibs or ibs-git, fault-capable, with git config trusting the known
+// authority alone, by its absolute path as ibs-git requires.
+std::vector<std::string> program(const Command &row, const fs::path &dir,
+                                 std::vector<std::string> before)
 {
     before.insert(before.begin(), {"env", "GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null",
                                    "GIT_CONFIG_COUNT=1", "GIT_CONFIG_KEY_0=ibs.authority",
-                                   "GIT_CONFIG_VALUE_0=authority.pub"});
+                                   "GIT_CONFIG_VALUE_0=" + (dir / "authority.pub").string()});
 #ifdef IBS_GIT_FAULTS_PATH
     before.emplace_back(row.git ? IBS_GIT_FAULTS_PATH : IBS_FAULTS_PATH);
 #else
@@ -125,7 +126,7 @@ std::vector<std::string> call_sites(const Command &row)
 {
     const Folder folder;
     std::vector<std::string> command =
-        program(row, {"IBS_FAULT_SITES=" + (folder.dir / ".sites").string()});
+        program(row, folder.dir, {"IBS_FAULT_SITES=" + (folder.dir / ".sites").string()});
     command.insert(command.end(), row.args.begin(), row.args.end());
     EXPECT_EQ(run_program(command, folder.dir.string(), row.git ? payload : "").status, 0);
     std::vector<std::string> sites;
@@ -164,9 +165,10 @@ MemcheckRun memcheck(const Command &row, const std::string &fault)
     const Folder folder;
     const fs::path report = folder.dir.string() + ".report";
     std::vector<std::string> command = program(
-        row, {"IBS_FAULT=" + fault, VALGRIND_PATH, "--quiet", "--log-file=" + report.string(),
-              "--error-exitcode=" + std::to_string(memcheck_error), "--leak-check=full",
-              "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect"});
+        row, folder.dir,
+        {"IBS_FAULT=" + fault, VALGRIND_PATH, "--quiet", "--log-file=" + report.string(),
+         "--error-exitcode=" + std::to_string(memcheck_error), "--leak-check=full",
+         "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect"});
     command.insert(command.end(), row.args.begin(), row.args.end());
     MemcheckRun run;
     run.status = run_program(command, folder.dir.string(), row.git ? payload : "").status;
