@@ -7,6 +7,8 @@
 #
 #   IBS_WASM_OPENSSL   the prefix of a libcrypto built for WebAssembly: used if it has one,
 #                      else libcrypto is built into it, so that a second run is fast
+#   IBS_OPENSSL_SOURCE the release's tarball elsewhere than in ../shared/deps (its SHA-256
+#                      must be the one below)
 #   IBS_OPENSSL_URL    where to fetch the release's tarball from when ../shared/deps has
 #                      none (default: the OpenSSL project's own release); it must have the
 #                      SHA-256 below, or nothing fetched is kept
@@ -72,9 +74,9 @@ mkdir -p "$openssl_prefix"
 openssl_prefix=$(realpath "$openssl_prefix")
 if [ ! -f "$openssl_prefix/lib/libcrypto.a" ] \
     || [ "$(cat "$openssl_prefix/build.stamp" 2>/dev/null)" != "$(build_stamp "$default_sha256")" ]; then
-    source_tarball=$default_source
+    source_tarball=${IBS_OPENSSL_SOURCE:-$default_source}
     # A clone without ../shared/deps fetches the release, checked before it is unpacked.
-    if [ ! -f "$source_tarball" ]; then
+    if [ -z "${IBS_OPENSSL_SOURCE:-}" ] && [ ! -f "$source_tarball" ]; then
         source_tarball=$web/download/openssl-3.0.22.tar.gz
         if [ ! -f "$source_tarball" ]; then
             ensure_packages curl ca-certificates
@@ -94,7 +96,7 @@ emcmake cmake -S . -B "$web/cmake" -D IBS_WEB=ON -D BUILD_SHARED_LIBS=OFF \
     -D CMAKE_BUILD_TYPE=MinSizeRel -D CMAKE_COMPILE_WARNING_AS_ERROR=ON \
     -D OPENSSL_ROOT_DIR="$openssl_prefix" -D OPENSSL_INCLUDE_DIR="$openssl_prefix/include" \
     -D OPENSSL_CRYPTO_LIBRARY="$openssl_prefix/lib/libcrypto.a" >/dev/null
-cmake --build "$web/cmake" -j "$(nproc)"
+cmake --build "$web/cmake" -j "$(nproc)" --target ibs_web
 
 page=$web/page
 rm -rf "$page"
