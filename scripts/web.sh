@@ -93,7 +93,7 @@ fi
 
 # libibs and the module alone (IBS_WEB), static, warnings as errors as in every build.
 emcmake cmake -S . -B "$web/cmake" -D IBS_WEB=ON -D BUILD_SHARED_LIBS=OFF \
-    -D CMAKE_BUILD_TYPE=MinSizeRel -D CMAKE_COMPILE_WARNING_AS_ERROR=ON \
+    -D CMAKE_BUILD_TYPE=Release -D CMAKE_COMPILE_WARNING_AS_ERROR=ON \
     -D OPENSSL_ROOT_DIR="$openssl_prefix" -D OPENSSL_INCLUDE_DIR="$openssl_prefix/include" \
     -D OPENSSL_CRYPTO_LIBRARY="$openssl_prefix/lib/libcrypto.a" >/dev/null
 cmake --build "$web/cmake" -j "$(nproc)" --target ibs_web
