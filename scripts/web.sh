@@ -8,19 +8,16 @@
 #   IBS_WASM_OPENSSL   the prefix of a libcrypto built for WebAssembly: used if it has one,
 #                      else libcrypto is built into it, so that a second run is fast
 #   IBS_OPENSSL_SOURCE the release's tarball elsewhere than in ../shared/deps (its SHA-256
-#                      must be the one below)
+#                      must be the one in openssl-release.sh)
 #   IBS_OPENSSL_URL    where to fetch the release's tarball from when ../shared/deps has
 #                      none (default: the OpenSSL project's own release); it must have the
-#                      SHA-256 below, or nothing fetched is kept
+#                      SHA-256 in openssl-release.sh, or nothing fetched is kept
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
 source scripts/fetch.sh
 
-# OpenSSL's 3.0 release, as windows.sh builds it, and its published SHA-256.
-default_source=../shared/deps/openssl-3.0.22.tar.gz
-default_sha256=67ebca7e50d17383028045486653492195b83db95f8558709701bb47b5c1ef81
-default_url=https://github.com/openssl/openssl/releases/download/openssl-3.0.22/openssl-3.0.22.tar.gz
+source scripts/openssl-release.sh
 
 # libcrypto as the page needs it: plain C (no assembly, no threads, no loadable modules),
 # without the algorithms, protocols and formats that the profile does not use.

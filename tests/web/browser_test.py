@@ -5,6 +5,7 @@ reads each verdict from the page and compares it with the native ibs verify of t
 Keeps screenshots of a good and a bad verdict, and reports the page's speed against ibs's."""
 
 import argparse
+import base64
 import json
 import os
 import shutil
@@ -111,7 +112,6 @@ class Browser:
         self.call("DOM.setFileInputFiles", nodeId=node, files=[str(p) for p in paths])
 
     def screenshot(self, path):
-        import base64
         data = self.call("Page.captureScreenshot", format="png",
                          captureBeyondViewport=True)["data"]
         Path(path).write_bytes(base64.b64decode(data))
@@ -201,6 +201,19 @@ def page_verdict(browser, fields, files, button, box, listing=None):
                             f"{json.dumps(listing)})")
 
 
+def load(browser, url):
+    """Opens url and waits for the module: the milliseconds from the navigation's start until
+    the page said it was ready."""
+    browser.events = [e for e in browser.events if e.get("method") != "Page.loadEventFired"]
+    browser.call("Page.navigate", url=url)
+    browser.wait_for("Page.loadEventFired")
+    return browser.evaluate("""new Promise((resolve) => {
+        const poll = () => document.body.dataset.ready ? resolve(Number(document.body.dataset.ready))
+                                                       : setTimeout(poll, 10);
+        poll();
+    })""")
+
+
 def sign(ibs, key, cwd, *args):
     subprocess.run([ibs, "sign", "--key", str(key), "--quiet", *args], cwd=cwd, check=True,
                    stdin=subprocess.DEVNULL)
@@ -271,13 +284,7 @@ def main():
         browser.call("Emulation.setDeviceMetricsOverride", width=800, height=900,
                      deviceScaleFactor=1, mobile=False)
         url = f"http://127.0.0.1:{port}/index.html"
-        browser.call("Page.navigate", url=url)
-        browser.wait_for("Page.loadEventFired")
-        ready = browser.evaluate("""new Promise((resolve) => {
-            const poll = () => document.body.dataset.ready ? resolve(Number(document.body.dataset.ready))
-                                                           : setTimeout(poll, 10);
-            poll();
-        })""")
+        ready = load(browser, url)
         print(f"browser: the page was ready {ready:.0f} ms after its navigation began "
               f"(wanted: at most 1000 ms)")
 
@@ -301,10 +308,7 @@ def main():
                                                   else "verdict-bad.png"))
 
         # The link's values are shown as such beside the verdict.
-        browser.call("Page.navigate", url=url + "?identity=" + "mallory%202027" + "&a=" + pin)
-        browser.wait_for("Page.loadEventFired")
-        browser.evaluate("""new Promise((r) => { const p = () => document.body.dataset.ready ? r()
-                                                            : setTimeout(p, 10); p(); })""")
+        load(browser, url + "?identity=" + "mallory%202027" + "&a=" + pin)
         got = page_verdict(browser, {}, {"#pub": [pub], "#file": [work / "notes.txt"],
                                          "#signature": [work / "notes.txt.sig"]},
                            "verify-file", "file-verdict")
@@ -312,10 +316,7 @@ def main():
             failures.append(f"values from the link: not shown as such: {got['text']!r}")
 
         # Releases: every line as ibs verify --manifest prints it, in its order.
-        browser.call("Page.navigate", url=url)
-        browser.wait_for("Page.loadEventFired")
-        browser.evaluate("""new Promise((r) => { const p = () => document.body.dataset.ready ? r()
-                                                            : setTimeout(p, 10); p(); })""")
+        load(browser, url)
         for name, who in (("release", IDENTITY), ("tampered", IDENTITY),
                           ("release", "mallory 2027")):
             got = page_verdict(browser, {"fingerprint": "", "identity": who, "namespace": ""},
