@@ -16,7 +16,8 @@ import tempfile
 import time
 from pathlib import Path
 
-IDENTITY = "Zoë 张伟 2027"  # the identity of tests/vectors/user.key
+IDENTITY = "alice@example.org 2027"  # a user key extracted here, with the test authority
+KNOWN_IDENTITY = "Zoë 张伟 2027"  # the identity of tests/vectors/user.key, and of fox.txt.sig
 MIB = 1024 * 1024
 
 
@@ -230,13 +231,17 @@ def main():
     failures = []
     server = browser = None
     try:
-        # The files of the cases, signed by the native ibs with the known answers' user key.
-        key = vectors / "user.key"
+        # The files of the cases, signed by the native ibs with a key of the test authority.
+        key = work / "alice.key"
+        subprocess.run([ibs, "extract", "--authority", str(vectors / "authority.key"), "--id",
+                        IDENTITY, "--no-passphrase", "--out", str(key)], check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         pub = work / "authority.pub"
         shutil.copy(vectors / "authority.pub", pub)
         shutil.copy(options.other_authority.resolve(), work / "other.pub")
         shutil.copy(options.not_a_key.resolve(), work / "rsa.pub")
-        shutil.copy(vectors / "fox.txt", work / "fox.txt")  # PEM's refusal of a text
+        for name in ("fox.txt", "fox.txt.sig"):  # the known answer, and a .pub that is text
+            shutil.copy(vectors / name, work / name)
         (work / "notes.txt").write_text("Release notes: the verifier runs in the page.\n")
         sign(ibs, key, work, "notes.txt")
         (work / "changed.txt").write_text("Release notes: the verifier runs in the pages.\n")
@@ -263,6 +268,8 @@ def main():
         single = [
             # name, .pub, A pinned, identity, namespace, file, .sig
             ("good", "authority.pub", "", IDENTITY, "", "notes.txt", "notes.txt.sig"),
+            ("known answer, UTF-8 identity", "authority.pub", "", KNOWN_IDENTITY, "", "fox.txt",
+             "fox.txt.sig"),
             ("good, namespace typed", "authority.pub", "", IDENTITY, "file", "notes.txt",
              "notes.txt.sig"),
             ("changed file", "authority.pub", "", IDENTITY, "", "changed.txt", "changed.txt.sig"),
