@@ -30,6 +30,14 @@ openssl_options=(linux-generic32 no-asm no-threads no-shared no-tests no-dso no-
 
 ensure_packages "${build_packages[@]}" emscripten nodejs chromium-headless-shell python3
 
+# The README gives the same configure line: a change to one must reach the other.
+readme_line=$(sed -n '/^\.\/Configure linux-generic32/,/--cross-compile-prefix=$/p' README.md \
+    | tr -d '\\' | tr -s ' \n' ' ')
+if [ "$readme_line" != "./Configure ${openssl_options[*]} --prefix=PREFIX --libdir=lib CC=emcc AR=emar RANLIB=emranlib --cross-compile-prefix= " ]; then
+    echo "README.md's configure line for WebAssembly is not the one in scripts/web.sh" >&2
+    exit 1
+fi
+
 mkdir -p build/web
 web=$PWD/build/web
 # Debian's emscripten runs its own node steps with a node that must not offer fetch (it
