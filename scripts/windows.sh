@@ -14,10 +14,7 @@ cd "$(dirname "$0")/.."
 source scripts/setup.sh
 source scripts/fetch.sh
 
-# OpenSSL's 3.0 release, the series that Debian's libssl-dev is, and its published SHA-256.
-default_source=../shared/deps/openssl-3.0.22.tar.gz
-default_sha256=67ebca7e50d17383028045486653492195b83db95f8558709701bb47b5c1ef81
-default_url=https://github.com/openssl/openssl/releases/download/openssl-3.0.22/openssl-3.0.22.tar.gz
+source scripts/openssl-release.sh
 # Where a fetched tarball is kept, so that it is fetched once.
 fetched_source=build/mingw/download/openssl-3.0.22.tar.gz
 
