@@ -470,7 +470,7 @@ const BadRow bad_rows[] = {
      "identity: its first word is not an email address, LOCAL@DOMAIN"},
     // Longer than SMTP's path takes.
     {"codes_address_too_long", "POST", "/v1/codes",
-     "{\"identity\": \"" + std::string(243, 'a') + "@example.org\"}", Token::good, 400,
+     R"({"identity": ")" + std::string(243, 'a') + R"(@example.org"})", Token::good, 400,
      "identity: its first word is not an email address, LOCAL@DOMAIN"},
     {"other_identitys_token", "POST", "/v1/keys",
      R"({"identity": "bob@example.org", "token": "TOKEN"})", Token::good, 401,
@@ -818,7 +818,7 @@ TEST_F(EmailMethod, LongUtf8IdentityNamedInShortLines)
     const std::string identity = "alice@example.org " + name;
     std::string text = email_configuration();
     const std::string allow = "\"*@example.org 2027\"]";
-    text.replace(text.find(allow), allow.size(), "\"*@example.org 2027\", \"*@example.org *\"]");
+    text.replace(text.find(allow), allow.size(), R"("*@example.org 2027", "*@example.org *"])");
     write_file(dir / "email.toml", text);
     serve("email.toml");
     const Reply sent = ask_code(identity);

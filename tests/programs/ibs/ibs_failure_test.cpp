@@ -277,7 +277,6 @@ struct Command {
     // What a failed run may print besides what a clean one begins to: the status lines that
     // tell git the signature could not be checked.
     const char *failed_verdict = nullptr;
-    bool token = false;  // the row runs over the SoftHSM token
 };
 
 void PrintTo(const Command &row, std::ostream *os)
@@ -345,13 +344,7 @@ const Command commands[] = {
     {"extract_from_token",
      {"extract", "--pkcs11", softhsm::uri("ca", "pin"), "--id", id, "--out", "zoe.key",
       "--no-passphrase"},
-     {"zoe.key"},
-     false,
-     {},
-     {},
-     "ibs",
-     nullptr,
-     true},
+     {"zoe.key"}},
     // Threads that the system refuses: the work is done on those it gave, or on none.
     // (Windows' threads are std::thread's, whose system calls are not the program's.)
     {"verify_on_threads",
@@ -398,6 +391,18 @@ std::string temporary_file(const Outcome &run)
     return "";
 }
 
+// What a run left that none may: a temporary file, or the token's module initialized or a
+// session open; "" for none.
+std::string left_behind(const Outcome &run)
+{
+    const std::string temporary = temporary_file(run);
+    if (!temporary.empty())
+        return "left the temporary file " + temporary;
+    if (run.token_left_open != 0)
+        return "left the token's module initialized or a session open";
+    return "";
+}
+
 // Standard error less its summary, for a row that walks folders or spreads its files over
 // threads: such a call ends in one.
 std::string without_summary(const std::string &err, const Command &command)
@@ -430,11 +435,9 @@ std::string judge(Outcome run, const Command &command, Outcome clean)
             return whole ? run.out.size() == clean.out.size() : run.out.size() <= clean.out.size();
         return whole ? run.out == clean.out : clean.out.rfind(run.out, 0) == 0;
     };
-    const std::string temporary = temporary_file(run);
-    if (!temporary.empty())
-        return "left the temporary file " + temporary;
-    if (run.token_left_open != 0)
-        return "left the token's module initialized or a session open";
+    std::string left = left_behind(run);
+    if (!left.empty())
+        return left;
     if (run.checked > 0)
         return "succeeded with work that does not check";
     // A line for the person on standard error (ibs-git's verdict) that could not be written
@@ -485,9 +488,10 @@ TEST_P(FailureTable, EveryFailingCallFailsTheCommandCleanly)
 {
     const Command &row = GetParam();
 #ifndef _WIN32
-    if (row.token && !softhsm::here())
+    const bool token = std::find(row.args.begin(), row.args.end(), "--pkcs11") != row.args.end();
+    if (token && !softhsm::here())
         GTEST_SKIP() << "softhsm2 is not installed";
-    ASSERT_TRUE(!row.token || token_made()) << "the token could not be made";
+    ASSERT_TRUE(!token || token_made()) << "the token could not be made";
 #endif
     // Each run of setup makes a key, and each of a key's encryption and decryption derives
     // one from the passphrase, a few tenths of a second apiece: all but the clean run's are
