@@ -10,9 +10,10 @@
 #include <string>
 
 // The message from config's address to email, naming identity and the authority's A, with
-// the code, valid for config.code_valid; its Date is now's. An identity of printable ASCII
-// alone (and at most 200 bytes) is named in the Subject too; any other is named in the body
-// alone, which is UTF-8, so that the header needs no encoding.
+// the code, valid for config.code_valid; its Date is now's. Its lines keep RFC 5322's 78
+// characters where they can and its 998 always: the Subject is folded, and names an identity
+// that is not short words of printable ASCII in RFC 2047's encoded-words; the body is UTF-8
+// sent quoted-printable.
 std::string code_message(const Configuration &config, const std::string &fingerprint,
                          const std::string &identity, const std::string &email,
                          const std::string &code, std::int64_t now);

@@ -106,8 +106,10 @@ ibs_status code_hash(std::string_view code, const Bytes &key, std::string &hash,
 
 bool email_form(std::string_view word)
 {
+    // SMTP's path holds at most 256 characters, its brackets among them.
+    constexpr std::size_t most = 254;
     const std::size_t at = word.find('@');
-    if (at == std::string_view::npos || at == 0 || at + 1 == word.size()
+    if (word.size() > most || at == std::string_view::npos || at == 0 || at + 1 == word.size()
         || word.find('@', at + 1) != std::string_view::npos)
         return false;
     // The local part goes into the mail's To and the SMTP envelope: printable ASCII alone,

@@ -43,7 +43,7 @@ bool code_form(std::string_view text);
 ibs_status code_hash(std::string_view code, const Bytes &key, std::string &hash, ibs_error &error);
 
 // Whether word is an address as the email method takes it: LOCAL@DOMAIN, DOMAIN
-// dot-separated labels of letters, digits and -.
+// dot-separated labels of letters, digits and -, at most 254 characters in all.
 bool email_form(std::string_view word);
 
 // A duration as --valid takes it, digits and m, h or d ("30m", "24h", "7d"), between one

@@ -113,6 +113,14 @@ inline std::string configuration(const std::string &database, const std::string 
            + database + "\"\n" + more;
 }
 
+// A configuration's text with the authority's key taken from the PKCS#11 token that uri names
+// instead of authority.key.
+inline std::string over_token(std::string text, const std::string &uri)
+{
+    const std::string key = "key = \"authority.key\"";
+    return text.replace(text.find(key), key.size(), "pkcs11 = \"" + uri + "\"");
+}
+
 // A folder with the authority (authority.key, authority.pub), ca.pem and the server's
 // server.pem and server.key, for 127.0.0.1 and localhost. Empty when openssl failed.
 inline std::filesystem::path authority_folder()

@@ -5,7 +5,9 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <p11-kit/pkcs11.h>
 #include <unistd.h>
 #endif
 
@@ -19,6 +21,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -50,6 +53,7 @@ struct Plan {
     std::set<const void *> sites;
     std::vector<std::pair<std::string, int>> first_calls;
     std::set<void *> live;  // the program's calloc blocks
+    int token_open = 0;     // a token's initialisations not finalized, sessions not closed
     Stops stops;
     bool reuse = false;  // while a fault::ReusedWork lives
     PkeyPtr first_key;   // the key that it copies
@@ -356,6 +360,7 @@ void arm(const std::string &symbol, int nth)
     p.calls.clear();
     p.sites.clear();
     p.first_calls.clear();
+    p.token_open = 0;
     p.symbol = symbol;
     p.nth = nth;
     p.armed = true;
@@ -406,6 +411,12 @@ bool allocation_fails()
 long live_blocks()
 {
     return static_cast<long>(plan().live.size());
+}
+
+int token_left_open()
+{
+    const std::lock_guard<std::mutex> held(plan_lock());
+    return plan().token_open;
 }
 
 void stop_at_steps(int go, int report, const std::string &only)
@@ -545,7 +556,98 @@ constexpr std::size_t argument_bytes(Result(WINAPI *)(Params...))
     }
 #endif
 
+#ifndef _WIN32
+namespace {
+
+// A token's module, as the wrapped dlsym found it: what the program calls through its function
+// list is the copy here, whose calls of faultable_token_calls.h are the wrappers below.
+struct Module {
+    CK_C_GetFunctionList get = nullptr;  // the module's own
+    CK_FUNCTION_LIST *own = nullptr;     // the list that it gave
+    CK_FUNCTION_LIST faulty{};           // its copy, which the program is given
+};
+
+Module &module()
+{
+    static Module instance;
+    return instance;
+}
+
+// What a call that passed opened or ended, counted in the plan; value is its answer.
+CK_RV noted(std::string_view name, CK_RV value)
+{
+    if (value != CKR_OK)
+        return value;
+    const std::lock_guard<std::mutex> held(plan_lock());
+    if (name == "C_Initialize" || name == "C_OpenSession")
+        ++plan().token_open;
+    else if (name == "C_Finalize" || name == "C_CloseSession")
+        --plan().token_open;
+    return value;
+}
+
+// faulty_NAME answers CKR_DEVICE_ERROR when its call is the one planned to fail, made
+// first where it ends something; every other call is the module's own.
+#define FAULTABLE_PKCS11_CALL(name, params, args, made)                                            \
+    CK_RV faulty_##name params                                                                     \
+    {                                                                                              \
+        if (should_fail(#name, __builtin_return_address(0))) {                                     \
+            made;                                                                                  \
+            return CKR_DEVICE_ERROR;                                                               \
+        }                                                                                          \
+        return noted(#name, module().own->name args);                                              \
+    }
+#define FAULTABLE_PKCS11(name, params, args) FAULTABLE_PKCS11_CALL(name, params, args, (void)0)
+#define FAULTABLE_PKCS11_AFTER(name, params, args)                                                 \
+    FAULTABLE_PKCS11_CALL(name, params, args, (void)noted(#name, module().own->name args))
+#include "tests/support/faultable_token_calls.h"
+#undef FAULTABLE_PKCS11_AFTER
+#undef FAULTABLE_PKCS11
+#undef FAULTABLE_PKCS11_CALL
+
+// The module's list, copied with the wrappers in place of its own calls.
+CK_RV faulty_C_GetFunctionList(CK_FUNCTION_LIST **list)
+{
+    if (should_fail("C_GetFunctionList", __builtin_return_address(0)))
+        return CKR_GENERAL_ERROR;
+    Module &m = module();
+    const CK_RV value = m.get(&m.own);
+    if (value != CKR_OK || m.own == nullptr) {
+        *list = m.own;
+        return value;
+    }
+    m.faulty = *m.own;
+#define FAULTABLE_PKCS11(name, params, args) m.faulty.name = faulty_##name;
+#define FAULTABLE_PKCS11_AFTER(name, params, args) FAULTABLE_PKCS11(name, params, args)
+#include "tests/support/faultable_token_calls.h"
+#undef FAULTABLE_PKCS11_AFTER
+#undef FAULTABLE_PKCS11
+    *list = &m.faulty;
+    return CKR_OK;
+}
+
+}  // namespace
+
+// dlsym, which may fail as planned; a module's C_GetFunctionList is answered with the one
+// above, the module's own kept for it to call.
+#define FAULTABLE_MODULE(result, name, failure, params, args)                                      \
+    extern "C" result __wrap_##name params                                                         \
+    {                                                                                              \
+        if (should_fail(#name, __builtin_return_address(0)))                                       \
+            return failure;                                                                        \
+        void *found = name args;                                                                   \
+        if (found == nullptr || std::strcmp(symbol_name, "C_GetFunctionList") != 0)                \
+            return found;                                                                          \
+        std::memcpy(&module().get, &found, sizeof(found));                                         \
+        const CK_C_GetFunctionList ours = faulty_C_GetFunctionList;                                \
+        void *address = nullptr;                                                                   \
+        std::memcpy(&address, &ours, sizeof(address));                                             \
+        return address;                                                                            \
+    }
+#endif
+
 #include "tests/support/faultable_calls.h"
+#undef FAULTABLE_MODULE
 #undef FAULTABLE_IMPORT_OPEN
 #undef FAULTABLE_WINAPI_AFTER
 #undef FAULTABLE_WINAPI

@@ -57,6 +57,10 @@ bool allocation_fails();
 // The program's calloc blocks that it has not freed.
 long live_blocks();
 
+// What the program's use of a token left open since arm: the module's initialisations that it
+// did not finalize and the sessions that it did not close (see faultable_token_calls.h).
+int token_left_open();
+
 // The stop mode, from now on: the program stops before each step of putting a file in
 // place, and halfway through each write to a file that it created, so that a test can look
 // at the folder there and kill it. At each stop it writes the step's name and a line feed

@@ -3,9 +3,12 @@
 // flags, are FAULTABLE_OPEN(name, mode type, parameter list, argument list). A failed
 // close still closes (FAULTABLE_SYSTEM_AFTER), as Linux's does: only its report is lost.
 // The stop mode (step_before in fault_injection.cpp) stops before the calls here that
-// change the file system, so each of those must be listed.
+// change the file system, so each of those must be listed. dlsym is FAULTABLE_MODULE: a
+// token's module found through it has its PKCS#11 calls faultable too
+// (faultable_token_calls.h).
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -64,6 +67,9 @@ FAULTABLE(int, posix_spawnp, EAGAIN,
           (pid_t *pid, const char *file, const posix_spawn_file_actions_t *actions,
            const posix_spawnattr_t *attributes, char *const argv[], char *const envp[]),
           (pid, file, actions, attributes, argv, envp))
+// The module of a token (ibs extract --pkcs11, the authority's pkcs11).
+FAULTABLE(void *, dlopen, nullptr, (const char *file, int mode), (file, mode))
+FAULTABLE_MODULE(void *, dlsym, nullptr, (void *library, const char *symbol_name), (library, symbol_name))
 FAULTABLE_OPEN(open, mode_t, (const char *path, int flags, ...), (path, flags, mode))
 FAULTABLE_OPEN(openat, mode_t, (int folder, const char *path, int flags, ...), (folder, path, flags, mode))
 // clang-format on

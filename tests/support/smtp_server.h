@@ -121,6 +121,22 @@ inline std::string code_in(const std::string &message)
     return std::regex_search(message, match, line) ? match[1].str() : "";
 }
 
+// A stored message as Python's email package reads it (its default policy), on standard
+// output as one JSON object: "subject" and "body" decoded, "longest" its longest line's
+// characters, less the line's end, and "seven_bit" whether every byte is ASCII.
+inline Ran read_by_python(const std::filesystem::path &message)
+{
+    static const char *const script =
+        "import email, email.policy, json, sys\n"
+        "data = open(sys.argv[1], 'rb').read()\n"
+        "read = email.message_from_bytes(data, policy=email.policy.default)\n"
+        "print(json.dumps({'subject': str(read['subject']), 'body': read.get_content(),\n"
+        "                  'longest': max(len(line.rstrip(b'\\r')) for line in "
+        "data.split(b'\\n')),\n"
+        "                  'seven_bit': all(byte < 128 for byte in data)}))\n";
+    return run_program({"/usr/bin/python3", "-c", script, message.string()}, ".");
+}
+
 }  // namespace smtp_test
 
 #endif

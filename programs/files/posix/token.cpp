@@ -170,7 +170,12 @@ ibs_status load_module(const std::string &path, TokenKey &key, ibs_error &error)
     void *symbol = dlsym(key.module, "C_GetFunctionList");
     static_assert(sizeof(symbol) == sizeof(get), "a function's address fits a pointer");
     std::memcpy(&get, &symbol, sizeof(get));
-    if (get == nullptr || get(&key.calls) != CKR_OK || key.calls == nullptr)
+    if (get == nullptr)
+        return refuse(error, IBS_FAILURE, path + " is not a PKCS#11 module");
+    const CK_RV listed = get(&key.calls);
+    if (listed != CKR_OK)
+        return token_refused(error, "C_GetFunctionList", listed);
+    if (key.calls == nullptr)
         return refuse(error, IBS_FAILURE, path + " is not a PKCS#11 module");
     CK_C_INITIALIZE_ARGS args{};
     args.flags = CKF_OS_LOCKING_OK;
@@ -199,13 +204,21 @@ ibs_status open_session(TokenKey &key, const std::string &label, ibs_error &erro
     if (value != CKR_OK)
         return token_refused(error, "C_GetSlotList", value);
     slots.resize(count);
+    // A token that could not be asked its label may be the one: that is the reason given
+    // when no other is.
+    CK_RV unread = CKR_OK;
     for (const CK_SLOT_ID slot : slots) {
         CK_TOKEN_INFO info{};
-        if (key.calls->C_GetTokenInfo(slot, &info) != CKR_OK || trimmed_label(info.label) != label)
+        const CK_RV asked = key.calls->C_GetTokenInfo(slot, &info);
+        if (asked != CKR_OK)
+            unread = asked;
+        if (asked != CKR_OK || trimmed_label(info.label) != label)
             continue;
         value = key.calls->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &key.session);
         return value == CKR_OK ? IBS_OK : token_refused(error, "C_OpenSession", value);
     }
+    if (unread != CKR_OK)
+        return token_refused(error, "C_GetTokenInfo", unread);
     return refuse(error, IBS_FAILURE, "no token is labelled " + label);
 }
 
@@ -250,13 +263,15 @@ ibs_status find_key(TokenKey &key, TokenUri uri, ibs_error &error)
     std::array<CK_OBJECT_HANDLE, 2> found{};
     CK_ULONG count = 0;
     CK_RV value = key.calls->C_FindObjectsInit(key.session, wanted.data(), wanted.size());
-    if (value == CKR_OK)
-        value = key.calls->C_FindObjects(key.session, found.data(), found.size(), &count);
+    if (value != CKR_OK)
+        return token_refused(error, "C_FindObjectsInit", value);
+    value = key.calls->C_FindObjects(key.session, found.data(), found.size(), &count);
+    // Ended whether or not the search gave its answer.
     const CK_RV ended = key.calls->C_FindObjectsFinal(key.session);
-    if (value == CKR_OK)
-        value = ended;
     if (value != CKR_OK)
         return token_refused(error, "C_FindObjects", value);
+    if (ended != CKR_OK)
+        return token_refused(error, "C_FindObjectsFinal", ended);
     if (count != 1)
         return refuse(error, IBS_FAILURE,
                       count == 0 ? "the token holds no RSA private key that the URI names"
@@ -361,23 +376,29 @@ ibs_status token_extract(TokenKey &key, const ibs_public *authority, const std::
     CK_MECHANISM raw = {CKM_RSA_X_509, nullptr, 0};
     CK_ULONG size = root.size();
     CK_RV value = CKR_OK;
+    const char *call = "C_SignInit";  // the call that value answers
     {
         const std::lock_guard<std::mutex> one(key.operation);
         // A key for signing or for decrypting: either call is the same raw operation.
         value = key.calls->C_SignInit(key.session, &raw, key.key);
-        if (value == CKR_OK)
+        if (value == CKR_OK) {
+            call = "C_Sign";
             value = key.calls->C_Sign(key.session, representative.data(), representative.size(),
                                       root.data(), &size);
+        }
         if (value == CKR_KEY_FUNCTION_NOT_PERMITTED || value == CKR_KEY_TYPE_INCONSISTENT) {
             size = root.size();
+            call = "C_DecryptInit";
             value = key.calls->C_DecryptInit(key.session, &raw, key.key);
-            if (value == CKR_OK)
+            if (value == CKR_OK) {
+                call = "C_Decrypt";
                 value = key.calls->C_Decrypt(key.session, representative.data(),
                                              representative.size(), root.data(), &size);
+            }
         }
     }
     if (value != CKR_OK)
-        status = token_refused(error, "RSA operation", value);
+        status = token_refused(error, call, value);
     else if (size != root.size())
         status =
             refuse(error, IBS_FAILURE, "the token's RSA operation gave a root of another size");

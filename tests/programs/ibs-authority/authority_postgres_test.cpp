@@ -2,11 +2,13 @@
 // that ibs verifies and no table holds, one token used at once through two instances that share the
 // database, a database that goes away and comes back, and many clients through two instances: each
 // key a client received valid and logged once, under load, with PostgreSQL stopped halfway or an
-// instance killed, and no key where the commit fails.
+// instance killed, and no key where the commit fails. Many clients through two instances over the
+// authority's key in a SoftHSM token too, where softhsm2 is installed.
 
 #include "tests/support/authority_server.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/smtp_server.h"
+#include "tests/support/softhsm_token.h"
 
 #include <gtest/gtest.h>
 #include <ibs.h>
@@ -215,6 +217,21 @@ protected:
         }
     }
 
+    // 16 clients make count enrolments of PREFIX-K through two instances of authority.toml:
+    // count keys, each its identity's, and count rows.
+    void many_clients(const std::string &prefix, std::size_t count)
+    {
+        std::vector<Enrolment> all = enrolments(prefix, count);
+        serve();
+        serve();
+        std::atomic<int> keys{0};
+        std::atomic<int> unavailable{0};
+        enrol(all, 16, keys, unavailable);
+        EXPECT_EQ(keys, static_cast<int>(count));
+        EXPECT_EQ(unavailable, 0);
+        expect_each_key_logged(all);
+    }
+
     // The log's rows for alice.
     [[nodiscard]] long logged() const
     {
@@ -310,20 +327,22 @@ TEST_F(OverPostgres, DatabaseThatGoesAwayIsUnavailableUntilBack)
     EXPECT_EQ(ask_key(servers[0], alice, kept).status, 200);
 }
 
-// 16 clients make 400 enrolments through two instances: 400 keys, each its identity's, and
-// 400 rows.
 TEST_F(OverPostgres, ManyClientsThroughTwoInstancesEachKeyLoggedOnce)
 {
     write_file(dir / "authority.toml", configuration(postgres().url, unlimited));
-    std::vector<Enrolment> all = enrolments("load", 400);
-    serve();
-    serve();
-    std::atomic<int> keys{0};
-    std::atomic<int> unavailable{0};
-    enrol(all, 16, keys, unavailable);
-    EXPECT_EQ(keys, 400);
-    EXPECT_EQ(unavailable, 0);
-    expect_each_key_logged(all);
+    many_clients("load", 400);
+}
+
+// The same with the authority's key in a token, which each instance's workers share, fewer:
+// each key is the token's g, one at a time in each instance.
+TEST_F(OverPostgres, ManyClientsThroughTwoInstancesOverTheToken)
+{
+    if (!softhsm::here())
+        GTEST_SKIP() << "softhsm2 is not installed";
+    ASSERT_TRUE(softhsm::make(dir / "softhsm")) << "the token could not be made";
+    write_file(dir / "authority.toml", over_token(configuration(postgres().url, unlimited),
+                                                  softhsm::uri("ca", "softhsm/pin")));
+    many_clients("token", 128);
 }
 
 // PostgreSQL stopped under load: 503 and no key without its row; started again on the same

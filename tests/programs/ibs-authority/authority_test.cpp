@@ -468,6 +468,10 @@ const BadRow bad_rows[] = {
      Token::good, 404, "the email method is off"},
     {"codes_not_an_email", "POST", "/v1/codes", R"({"identity": "Alice 2027"})", Token::good, 400,
      "identity: its first word is not an email address, LOCAL@DOMAIN"},
+    // Longer than SMTP's path takes.
+    {"codes_address_too_long", "POST", "/v1/codes",
+     R"({"identity": ")" + std::string(243, 'a') + R"(@example.org"})", Token::good, 400,
+     "identity: its first word is not an email address, LOCAL@DOMAIN"},
     {"other_identitys_token", "POST", "/v1/keys",
      R"({"identity": "bob@example.org", "token": "TOKEN"})", Token::good, 401,
      "the token is not valid"},
@@ -708,14 +712,18 @@ protected:
     }
 
     // A server with [email] over the SMTP server (or a port where none listens) and limits.
+    [[nodiscard]] std::string email_configuration(const std::string &limits = "",
+                                                  int port = 0) const
+    {
+        return configuration(
+            "sqlite:ibs.db",
+            "\n[email]\nsmtp = \"smtp://127.0.0.1:" + std::to_string(port == 0 ? smtp.port : port)
+                + "\"\nfrom = \"keys@example.org\"\ncode_valid = \"10m\"\n" + limits);
+    }
+
     void serve_email(const std::string &limits = "", int port = 0)
     {
-        write_file(dir / "email.toml",
-                   configuration("sqlite:ibs.db",
-                                 "\n[email]\nsmtp = \"smtp://127.0.0.1:"
-                                     + std::to_string(port == 0 ? smtp.port : port)
-                                     + "\"\nfrom = \"keys@example.org\"\ncode_valid = \"10m\"\n"
-                                     + limits));
+        write_file(dir / "email.toml", email_configuration(limits, port));
         serve("email.toml");
     }
 
@@ -790,6 +798,44 @@ TEST_F(EmailMethod, CodeArrivesAndEnrolsLoggedAsEmail)
     EXPECT_EQ(json::parse(ran.out)["method"], "email") << ran.out;
     const Ran ended = stop_server(servers.back());
     EXPECT_EQ(ended.err.find(code), std::string::npos) << ended.err;
+}
+
+// An identity near the profile's 1024 bytes, of UTF-8, is named in a mail whose lines keep
+// within RFC 5322's 78 characters, 7-bit: Python's email package reads the Subject and the
+// body back as naming it exactly, and the code in it enrols.
+TEST_F(EmailMethod, LongUtf8IdentityNamedInShortLines)
+{
+    std::string name;
+    while (name.size() < 990)
+        name += "\xc3\xbc"
+                "n"
+                "\xc3\xaf"
+                "c"
+                "\xc3\xb8"
+                "d"
+                "\xc3\xa9"
+                "-";  // "ünïcødé-"
+    const std::string identity = "alice@example.org " + name;
+    std::string text = email_configuration();
+    const std::string allow = "\"*@example.org 2027\"]";
+    text.replace(text.find(allow), allow.size(), R"("*@example.org 2027", "*@example.org *"])");
+    write_file(dir / "email.toml", text);
+    serve("email.toml");
+    const Reply sent = ask_code(identity);
+    ASSERT_EQ(sent.status, 202) << sent.body;
+    const std::vector<std::string> mails = smtp_test::messages(smtp);
+    ASSERT_EQ(mails.size(), 1U);
+    write_file(dir / "mail.eml", mails.front());
+    const Ran parsed = smtp_test::read_by_python(dir / "mail.eml");
+    ASSERT_EQ(parsed.status, 0) << parsed.err;
+    const json read = json::parse(parsed.out);
+    EXPECT_EQ(read["subject"], "Enrolment code for " + identity + " (authority "
+                                   + vectors_fingerprint.substr(0, 16) + ")");
+    EXPECT_NE(read["body"].get<std::string>().find("\n    " + identity + "\n"), std::string::npos)
+        << read["body"];
+    EXPECT_LE(read["longest"], 78) << mails.front();
+    EXPECT_TRUE(read["seven_bit"]) << mails.front();
+    EXPECT_EQ(use_code(identity, smtp_test::code_in(mails.front())).status, 200);
 }
 
 // Of requests that use one code at once, exactly one gets a key (and the rest count as wrong

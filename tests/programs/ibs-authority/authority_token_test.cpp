@@ -33,8 +33,7 @@ protected:
     // authority.toml with the key in the token, by uri, and public as given.
     void use_token(const std::string &uri, const std::string &public_file = "authority.pub") const
     {
-        std::string text = configuration("sqlite:ibs.db");
-        text.replace(text.find("key = \"authority.key\""), 21, "pkcs11 = \"" + uri + "\"");
+        std::string text = over_token(configuration("sqlite:ibs.db"), uri);
         text.replace(text.find("public = \"authority.pub\""), 24,
                      "public = \"" + public_file + "\"");
         write_file(dir / "authority.toml", text);

@@ -4,7 +4,9 @@
 // begun to print, no output file and no temporary file) or absorbs the failure and does
 // exactly what a clean run does. ibs-git's signing and verifying are rows too, where the
 // build has it, with its own "ibs-git: " line and, for a verification that fails, gpgsm's
-// ERRSIG for git.
+// ERRSIG for git. The authority's key in a SoftHSM token is a row too, where softhsm2 is
+// installed: its module's PKCS#11 calls fail in turn with the rest, and no run leaves the
+// module initialized or a session open.
 
 #include "tests/programs/ibs/in_process.h"
 #include "tests/support/fault_injection.h"
@@ -18,6 +20,8 @@
 
 #ifdef _WIN32
 #include <io.h>
+#else
+#include "tests/support/softhsm_token.h"
 #endif
 
 #include <algorithm>
@@ -38,7 +42,8 @@ namespace {
 
 struct Outcome {
     int status = -1;
-    int checked = -1;  // the check's exit status, when one ran
+    int checked = -1;         // the check's exit status, when one ran
+    int token_left_open = 0;  // the token's initialisations and sessions left open
     std::string out;
     std::string err;
     std::map<std::string, std::string> files;  // the folder afterwards
@@ -185,6 +190,8 @@ Outcome run_in_folder(const std::vector<std::string> &args, const std::string &s
     const fs::path streams = dir.string() + ".streams";
     fs::create_directory(streams);
     std::ofstream(dir / "pass", std::ios::binary) << "correct horse\n";
+    if (std::find(args.begin(), args.end(), "--pkcs11") != args.end())
+        std::ofstream(dir / "pin", std::ios::binary) << "1234\n";  // the token's
     if (std::find(args.begin(), args.end(), "secret.key") != args.end()
         && args.front() != "extract")
         std::ofstream(dir / "secret.key", std::ios::binary) << encrypted_user_key();
@@ -233,6 +240,7 @@ Outcome run_in_folder(const std::vector<std::string> &args, const std::string &s
         const Redirect err(STDERR_FILENO, streams / "err");
         fault::arm(symbol, nth);
         outcome.status = run(args);
+        outcome.token_left_open = fault::token_left_open();
         fault::disarm();
         (void)std::fflush(nullptr);
     }
@@ -333,6 +341,11 @@ const Command commands[] = {
      {},
      {}},
 #ifndef _WIN32
+    // The authority's key in a token, by its URI: the module's loading and each of its calls.
+    {"extract_from_token",
+     {"extract", "--pkcs11", softhsm::uri("ca", "pin"), "--id", id, "--out", "zoe.key",
+      "--no-passphrase"},
+     {"zoe.key"}},
     // Threads that the system refuses: the work is done on those it gave, or on none.
     // (Windows' threads are std::thread's, whose system calls are not the program's.)
     {"verify_on_threads",
@@ -379,6 +392,18 @@ std::string temporary_file(const Outcome &run)
     return "";
 }
 
+// What a run left that none may: a temporary file, or the token's module initialized or a
+// session open; "" for none.
+std::string left_behind(const Outcome &run)
+{
+    const std::string temporary = temporary_file(run);
+    if (!temporary.empty())
+        return "left the temporary file " + temporary;
+    if (run.token_left_open != 0)
+        return "left the token's module initialized or a session open";
+    return "";
+}
+
 // Standard error less its summary, for a row that walks folders or spreads its files over
 // threads: such a call ends in one.
 std::string without_summary(const std::string &err, const Command &command)
@@ -411,9 +436,9 @@ std::string judge(Outcome run, const Command &command, Outcome clean)
             return whole ? run.out.size() == clean.out.size() : run.out.size() <= clean.out.size();
         return whole ? run.out == clean.out : clean.out.rfind(run.out, 0) == 0;
     };
-    const std::string temporary = temporary_file(run);
-    if (!temporary.empty())
-        return "left the temporary file " + temporary;
+    std::string left = left_behind(run);
+    if (!left.empty())
+        return left;
     if (run.checked > 0)
         return "succeeded with work that does not check";
     // A line for the person on standard error (ibs-git's verdict) that could not be written
@@ -442,9 +467,33 @@ std::string judge(Outcome run, const Command &command, Outcome clean)
 
 class FailureTable : public testing::TestWithParam<Command> {};
 
+#ifndef _WIN32
+// The suite's one SoftHSM token, made on first use and removed at exit.
+bool token_made()
+{
+    static const struct Token {
+        fs::path dir = fs::temp_directory_path() / ("ibs-fault-token-" + std::to_string(getpid()));
+        bool made = softhsm::make(dir);
+        Token() = default;
+        Token(const Token &) = delete;
+        Token &operator=(const Token &) = delete;
+        Token(Token &&) = delete;
+        Token &operator=(Token &&) = delete;
+        ~Token() { fs::remove_all(dir); }
+    } token;
+    return token.made;
+}
+#endif
+
 TEST_P(FailureTable, EveryFailingCallFailsTheCommandCleanly)
 {
     const Command &row = GetParam();
+#ifndef _WIN32
+    const bool token = std::find(row.args.begin(), row.args.end(), "--pkcs11") != row.args.end();
+    if (token && !softhsm::here())
+        GTEST_SKIP() << "softhsm2 is not installed";
+    ASSERT_TRUE(!token || token_made()) << "the token could not be made";
+#endif
     // Each run of setup makes a key, and each of a key's encryption and decryption derives
     // one from the passphrase, a few tenths of a second apiece: all but the clean run's are
     // copies of its own.
@@ -469,6 +518,11 @@ TEST_P(FailureTable, EveryFailingCallFailsTheCommandCleanly)
             const Outcome run = run_in_folder(row.args, symbol, k, row.check, runs_git(row));
             const std::string fault = judge(run, row, clean);
             EXPECT_EQ(fault, "") << "call " << k << " of " << symbol << ": " << run.err;
+            // A token's call that fails is named, with its answer.
+            if (symbol.rfind("C_", 0) == 0 && run.status == 2) {
+                EXPECT_NE(run.err.find("the token's " + symbol + " failed (0x"), std::string::npos)
+                    << "call " << k << " of " << symbol << ": " << run.err;
+            }
             if (fault::calls(symbol) < k)
                 ++not_reached;
             else if (run.status == clean.status)
