@@ -41,7 +41,8 @@ struct Outcome {
     int checked = -1;  // the check's exit status, when one ran
     std::string out;
     std::string err;
-    std::map<std::string, std::string> files;  // the folder afterwards
+    std::map<std::string, std::string> files;   // the folder afterwards
+    std::map<std::string, std::string> before;  // and before the run
 };
 
 // Read whole, not a character at a time: each run snapshots its folder.
@@ -185,6 +186,7 @@ Outcome run_in_folder(const std::vector<std::string> &args, const std::string &s
     const fs::path streams = dir.string() + ".streams";
     fs::create_directory(streams);
     std::ofstream(dir / "pass", std::ios::binary) << "correct horse\n";
+    std::ofstream(dir / "new", std::ios::binary) << "battery staple\n";
     if (std::find(args.begin(), args.end(), "secret.key") != args.end()
         && args.front() != "extract")
         std::ofstream(dir / "secret.key", std::ios::binary) << encrypted_user_key();
@@ -226,6 +228,7 @@ Outcome run_in_folder(const std::vector<std::string> &args, const std::string &s
     const fs::path back = fs::current_path();
     fs::current_path(dir);
     {
+        outcome.before = snapshot(dir);
         (void)std::fflush(nullptr);
         const Feed in(dir / "payload");
         const Redirect out(STDOUT_FILENO, streams / "out");
@@ -269,6 +272,9 @@ struct Command {
     // What a failed run may print besides what a clean one begins to: the status lines that
     // tell git the signature could not be checked.
     const char *failed_verdict = nullptr;
+    // Files that the command replaces in place: a failed run leaves each byte for byte as it
+    // was, a run that succeeded has changed it.
+    std::vector<std::string> replaced{};
 };
 
 void PrintTo(const Command &row, std::ostream *os)
@@ -305,6 +311,16 @@ const Command commands[] = {
      {"verify", "--authority", "authority.pub", "--id", id, "--signature", "out.sig", "fox.txt"}},
     {"verify", {"verify", "--authority", "authority.pub", "--id", id, "fox.txt"}, {}},
     {"show", {"show", "user.key"}, {}},
+    // The whole sweep: each derivation from a passphrase is a copy of the clean run's.
+    {"passphrase",
+     {"passphrase", "secret.key", "--passphrase-file", "pass", "--new-passphrase-file", "new"},
+     {},
+     false,
+     {"sign", "--key", "secret.key", "--passphrase-file", "new", "--out", "-", "fox.txt"},
+     {},
+     "ibs",
+     nullptr,
+     {"secret.key"}},
     {"sign_folder",
      {"sign", "--key", "user.key", "-r", "-j", "1", "tree"},
      {"tree/sub/fox.txt.sig"},
@@ -422,6 +438,9 @@ std::string judge(Outcome run, const Command &command, Outcome clean)
         for (const std::string &output : outputs)
             if (run.files.count(output) == 0)
                 return "succeeded without writing " + output;
+        for (const std::string &file : command.replaced)
+            if (run.files[file] == run.before[file])
+                return "succeeded without replacing " + file;
         return "";
     }
     if (run.status != 2)
@@ -436,6 +455,9 @@ std::string judge(Outcome run, const Command &command, Outcome clean)
     for (const std::string &output : outputs)
         if (run.files.count(output) != 0)
             return "failed but left " + output;
+    for (const std::string &file : command.replaced)
+        if (run.files.count(file) == 0 || run.files[file] != run.before[file])
+            return "failed but changed " + file;
     return "";
 }
 
