@@ -413,6 +413,20 @@ std::string without_summary(const std::string &err, const Command &command)
     return summary ? err.substr(0, err.size() - line.size()) : err;
 }
 
+// What is wrong with the files that the command replaces in place, or "": a run that
+// succeeded replaced each, one that failed left each as it was.
+std::string replaced_fault(Outcome &run, const Command &command, bool succeeded)
+{
+    for (const std::string &file : command.replaced) {
+        const bool same = run.files.count(file) != 0 && run.files[file] == run.before[file];
+        if (succeeded && same)
+            return "succeeded without replacing " + file;
+        if (!succeeded && !same)
+            return "failed but changed " + file;
+    }
+    return "";
+}
+
 // Empty when the run failed as a failure must, or did exactly what the clean run did;
 // otherwise what was wrong.
 std::string judge(Outcome run, const Command &command, Outcome clean)
@@ -438,10 +452,7 @@ std::string judge(Outcome run, const Command &command, Outcome clean)
         for (const std::string &output : outputs)
             if (run.files.count(output) == 0)
                 return "succeeded without writing " + output;
-        for (const std::string &file : command.replaced)
-            if (run.files[file] == run.before[file])
-                return "succeeded without replacing " + file;
-        return "";
+        return replaced_fault(run, command, true);
     }
     if (run.status != 2)
         return "exited " + std::to_string(run.status);
@@ -455,10 +466,7 @@ std::string judge(Outcome run, const Command &command, Outcome clean)
     for (const std::string &output : outputs)
         if (run.files.count(output) != 0)
             return "failed but left " + output;
-    for (const std::string &file : command.replaced)
-        if (run.files.count(file) == 0 || run.files[file] != run.before[file])
-            return "failed but changed " + file;
-    return "";
+    return replaced_fault(run, command, false);
 }
 
 class FailureTable : public testing::TestWithParam<Command> {};
