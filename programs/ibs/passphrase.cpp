@@ -71,6 +71,41 @@ ibs_status open_secret(ibs_kind kind, const Bytes &text, const Bytes *passphrase
     return read_authority(as_authority) == IBS_OK ? IBS_OK : status;
 }
 
+// KEY's bytes and its kind, or the failure that says why it has no passphrase to change.
+Failure read_secret_key(const std::string &key, Bytes &text, ibs_kind &kind)
+{
+    ibs_error error{};
+    if (read_small_file(key, text, error, FileKinds::regular) != IBS_OK)
+        return file_failure(key, error);
+    kind = ibs_file_kind(file_data(text), text.size());
+    if (*not_secret(kind) != '\0')
+        return file_failure(key, not_secret(kind));
+    if (kind == IBS_KIND_UNKNOWN) {
+        ibs_kind unknown = IBS_KIND_UNKNOWN;
+        (void)ibs_file_check(file_data(text), text.size(), &unknown, &error);
+        return file_failure(key, error);
+    }
+    return {};
+}
+
+// Puts new_text in KEY's place. A failure once it has taken that place (its folder's sync)
+// puts old_text back: a failed call leaves KEY as it was, opened by the old passphrase.
+Failure replace_key(const std::string &key, const Bytes &new_text, const Bytes &old_text)
+{
+    ibs_error error{};
+    if (replace_in_place(key, new_text, error) == IBS_OK)
+        return {};
+    Failure failure = file_failure(key, error);
+    Bytes now;
+    ibs_error unread{};
+    if (read_small_file(key, now, unread, FileKinds::regular) == IBS_OK && now != old_text) {
+        ibs_error restored{};
+        if (replace_in_place(key, old_text, restored) != IBS_OK)
+            add_failure(failure, file_failure(key, restored));
+    }
+    return failure;
+}
+
 }  // namespace
 
 Failure run_passphrase(const Options &options)
@@ -92,18 +127,18 @@ Failure run_passphrase(const Options &options)
             check_names(options, {option::passphrase_file, option::new_passphrase_file}))
         return failure;
 
+    // A passphrase file that is KEY would be replaced with it: the new passphrase lost.
+    bool replacing = false;
+    if (Failure failure =
+            output_placeable(key,
+                             identify_inputs(option_inputs(
+                                 options, {option::passphrase_file, option::new_passphrase_file})),
+                             true, replacing))
+        return failure;
     Bytes text;
-    ibs_error error{};
-    if (read_small_file(key, text, error, FileKinds::regular) != IBS_OK)
-        return file_failure(key, error);
-    const ibs_kind kind = ibs_file_kind(file_data(text), text.size());
-    if (*not_secret(kind) != '\0')
-        return file_failure(key, not_secret(kind));
-    if (kind == IBS_KIND_UNKNOWN) {
-        ibs_kind unknown = IBS_KIND_UNKNOWN;
-        (void)ibs_file_check(file_data(text), text.size(), &unknown, &error);
-        return file_failure(key, error);
-    }
+    ibs_kind kind = IBS_KIND_UNKNOWN;
+    if (Failure failure = read_secret_key(key, text, kind))
+        return failure;
     NewPassphrase plan;
     ReadPassphrase old;
     if (Failure failure = plan_new_passphrase(options, key, plan))
@@ -111,6 +146,7 @@ Failure run_passphrase(const Options &options)
     if (Failure failure = prepare_passphrase(options, old))
         return failure;
     // Asked once, for whichever of the two secret files it turns out to be.
+    ibs_error error{};
     if (kind == IBS_KIND_ENCRYPTED && !old.from_file) {
         if (ask_file_passphrase(key, old.given, error) != IBS_OK)
             return file_failure(key, error);
@@ -137,17 +173,5 @@ Failure run_passphrase(const Options &options)
                 })
         != IBS_OK)
         return file_failure(key, error);
-    if (replace_in_place(key, new_text, error) == IBS_OK)
-        return {};
-    Failure failure = file_failure(key, error);
-    // A failure once the new file has taken KEY's place (its folder's sync) puts the old one
-    // back: a failed call leaves KEY as it was, opened by the old passphrase.
-    Bytes now;
-    ibs_error unread{};
-    if (read_small_file(key, now, unread, FileKinds::regular) == IBS_OK && now != text) {
-        ibs_error restored{};
-        if (replace_in_place(key, text, restored) != IBS_OK)
-            add_failure(failure, file_failure(key, restored));
-    }
-    return failure;
+    return replace_key(key, new_text, text);
 }

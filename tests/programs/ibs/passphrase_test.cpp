@@ -107,6 +107,13 @@ const Change changes[] = {
      {},
      2,
      "ibs: link.key: is not a regular file: only a file is replaced\n"},
+    // Its new passphrase would be lost with the file that held it.
+    {"passphrase_file_is_the_key",
+     "user.key",
+     {"--new-passphrase-file", "user.key"},
+     {},
+     2,
+     "ibs: user.key: is also an input of this command: not written\n"},
     {"standard_input",
      "-",
      {"--no-passphrase"},
