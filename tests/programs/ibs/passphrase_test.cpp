@@ -123,17 +123,6 @@ const Change changes[] = {
      "passphrase --help)\n"},
 };
 
-// Runs ibs in dir with the terminal as its controlling terminal, as ibs_terminal_test does.
-[[noreturn]] void run_on_terminal(const Terminal &terminal, const fs::path &dir,
-                                  const std::vector<std::string> &args, int err)
-{
-    if (!take_terminal(terminal, dir.c_str(), err))
-        ::_exit(127);
-    std::vector<std::string> words{IBS_PATH};
-    words.insert(words.end(), args.begin(), args.end());
-    exec_command(words);
-}
-
 std::string read_file(const fs::path &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -198,11 +187,14 @@ TEST_P(PassphraseTest, ChangesTheKeyOrLeavesItAsItWas)
                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     const std::string before = file ? read_file(key) : "";
 
-    std::vector<std::string> args{"passphrase", row.key};
-    args.insert(args.end(), row.options.begin(), row.options.end());
+    std::vector<std::string> words{IBS_PATH, "passphrase", row.key};
+    words.insert(words.end(), row.options.begin(), row.options.end());
     Terminal terminal;
-    const auto [child, err] =
-        start_on_terminal(terminal, [&](int to) { run_on_terminal(terminal, dir, args, to); });
+    // ibs in dir with the terminal as its controlling one, standard error on the pipe.
+    const auto [child, err] = start_on_terminal(terminal, [&](int to) {
+        if (take_terminal(terminal, dir.c_str(), to))
+            exec_command(words);
+    });
     ASSERT_GE(child, 0);
     std::string output;
     std::string expected;
