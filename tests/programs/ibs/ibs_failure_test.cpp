@@ -284,6 +284,16 @@ void PrintTo(const Command &row, std::ostream *os)
 
 const std::string &id = known::identity;
 
+// The calls that ibs passphrase's row fails. Under Wine, where each run is slow, Windows' own
+// file calls alone: libcrypto's are the same calls as on POSIX systems, swept there.
+#ifdef _WIN32
+const std::set<std::string> passphrase_calls = {"_wopen",      "read",        "close",
+                                                "CreateFileW", "WriteFile",   "FlushFileBuffers",
+                                                "CloseHandle", "MoveFileExW", "DeleteFileW"};
+#else
+const std::set<std::string> passphrase_calls = {};
+#endif
+
 const Command commands[] = {
     {"setup", {"setup", "--out", "ca", "--no-passphrase"}, {"ca.key", "ca.pub"}, true},
     {"extract",
@@ -311,13 +321,13 @@ const Command commands[] = {
      {"verify", "--authority", "authority.pub", "--id", id, "--signature", "out.sig", "fox.txt"}},
     {"verify", {"verify", "--authority", "authority.pub", "--id", id, "fox.txt"}, {}},
     {"show", {"show", "user.key"}, {}},
-    // The whole sweep: each derivation from a passphrase is a copy of the clean run's.
+    // Each derivation from a passphrase is a copy of the clean run's.
     {"passphrase",
      {"passphrase", "secret.key", "--passphrase-file", "pass", "--new-passphrase-file", "new"},
      {},
      false,
      {"sign", "--key", "secret.key", "--passphrase-file", "new", "--out", "-", "fox.txt"},
-     {},
+     passphrase_calls,
      "ibs",
      nullptr,
      {"secret.key"}},
