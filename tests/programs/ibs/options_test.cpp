@@ -381,8 +381,8 @@ TEST(MainHelp, ListsTheCommands)
         << main_help();
     // The column of the summaries is set by the longest name: none goes past 80 columns.
     std::istringstream lines(main_help());
-    for (std::string line; std::getline(lines, line);)
-        EXPECT_LE(line.size(), 80U) << line;
+    for (std::string shown; std::getline(lines, shown);)
+        EXPECT_LE(shown.size(), 80U) << shown;
 }
 
 // Each option that the main help names, "-a --authority", is a row of a command with that

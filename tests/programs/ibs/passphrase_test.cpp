@@ -6,6 +6,7 @@
 #include "tests/support/terminal.h"
 
 #include "tests/support/known_answers.h"
+#include "tests/support/quick_keys.h"
 #include "tests/support/row_name.h"
 #include "tests/support/run_program.h"
 
@@ -157,20 +158,11 @@ protected:
         std::ofstream(dir / "pass", std::ios::binary) << "correct horse\n";
         std::ofstream(dir / "new", std::ios::binary) << "battery staple\n";
         fs::create_symlink("user.key", dir / "link.key");
-        // Only the encrypted key that the row changes: each costs a derivation.
-        const std::string key = GetParam().key;
-        std::vector<std::string> made;
-        if (key == "secret.key")
-            made = {IBS_PATH, "extract", "--authority", "authority.key",         "--id",
-                    id,       "--out",   key,           "--new-passphrase-file", "pass"};
-        if (key == "ca.key") {
-            fs::copy_file(dir / "authority.key", dir / key);
-            made = {IBS_PATH, "passphrase", key, "--new-passphrase-file", "pass"};
-        }
-        if (!made.empty()) {
-            const Ran ran = run_program(made, dir.string());
-            ASSERT_EQ(ran.status, 0) << ran.err;
-        }
+        // Of few iterations: what the row checks is ibs's own file of 600,000.
+        std::ofstream(dir / "secret.key", std::ios::binary)
+            << quick_keys::encrypted(known::read("user.key"), "correct horse");
+        std::ofstream(dir / "ca.key", std::ios::binary)
+            << quick_keys::encrypted(known::read("authority.key"), "correct horse");
     }
 
     void TearDown() override { fs::remove_all(dir); }
