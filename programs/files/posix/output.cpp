@@ -58,12 +58,11 @@ bool sync_folder(int folder)
     return ::fsync(folder) == 0 || errno == EINVAL;
 }
 
-// The mode that a new file is created with, unless it keeps an old file's.
+// put_file's mode for a new file: none of an old file's to keep.
 constexpr mode_t no_kept_mode = static_cast<mode_t>(-1);
 
-// .BASE.XXXXXX, created exclusively, so that no other file is ever written through it; then
-// given kept, an old file's mode, whatever the umask, where it is not no_kept_mode.
-ibs_status create_temporary(int folder, const std::string &base, Secrecy secrecy, mode_t kept,
+// .BASE.XXXXXX, created exclusively, so that no other file is ever written through it.
+ibs_status create_temporary(int folder, const std::string &base, Secrecy secrecy,
                             TemporaryFile &created, Temporary &temporary, ScopedFd &file,
                             ibs_error &error)
 {
@@ -80,9 +79,6 @@ ibs_status create_temporary(int folder, const std::string &base, Secrecy secrecy
             created.folder = folder;
             created.name = name;
             temporary.reset(&created);
-            if (kept != no_kept_mode && ::fchmod(file.get(), kept) != 0)
-                return refuse(error, IBS_FAILURE,
-                              system_reason("cannot give the temporary file its mode", errno));
             return IBS_OK;
         }
         if (errno != EEXIST)
@@ -135,12 +131,16 @@ ibs_status put_in_folder(int folder, const std::string &base, const Bytes &conte
     TemporaryFile created;
     Temporary temporary;
     ScopedFd file;
-    ibs_status status =
-        create_temporary(folder, base, secrecy, kept, created, temporary, file, error);
+    ibs_status status = create_temporary(folder, base, secrecy, created, temporary, file, error);
     if (status != IBS_OK)
         return status;
     if (!write_all(file.get(), content.data(), content.size()))
         return refuse(error, IBS_FAILURE, system_reason("cannot write", errno));
+    // An old file's mode, whatever the umask: given once the content is written under 0600,
+    // and before the sync, which holds it too.
+    if (kept != no_kept_mode && ::fchmod(file.get(), kept) != 0)
+        return refuse(error, IBS_FAILURE,
+                      system_reason("cannot give the temporary file its mode", errno));
     if (::fsync(file.get()) != 0)
         return refuse(error, IBS_FAILURE, system_reason("cannot sync", errno));
     if (!file.close())
