@@ -29,6 +29,12 @@ enum class FolderSync { now, later };
 ibs_status put_file(const std::string &name, const Bytes &content, Secrecy secrecy, bool replace,
                     ibs_error &error, FolderSync sync = FolderSync::now);
 
+// put_file of a secret's new content in place of NAME, an existing regular file (replace
+// set): on POSIX systems the temporary file is given NAME's mode before it takes NAME's
+// place, and a link is refused (IBS_FAILURE), never replaced; on Windows a file takes its
+// folder's permissions, the old as well as the new. put_file's statuses.
+ibs_status replace_in_place(const std::string &name, const Bytes &content, ibs_error &error);
+
 // put_file of base, a last component (X.sig), into the folder that holds entry, which a
 // walk found, reached again as open_walked reaches it: a folder swapped for a link during
 // the call is refused, never written through.

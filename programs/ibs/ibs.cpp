@@ -32,9 +32,10 @@ const Command commands[] = {
     {&extract_line, run_extract,
      "make the user key of an identity with the authority's secret key"},
     {&enrol_line, run_enrol, "get the user key of an identity from the authority's server"},
+    {&passphrase_line, run_passphrase,
+     "change the passphrase of a secret key, or encrypt or decrypt it"},
     {&sign_line, run_sign, "sign files with a user key"},
-    {&verify_line, run_verify,
-     "check files' signatures for an authority, an identity and a namespace"},
+    {&verify_line, run_verify, "check signatures for an authority, an identity and a namespace"},
     {&show_line, run_show, "say what a file of ibs holds (never a secret value)"},
     {&explain_line, run_explain, "walk through the scheme number by number, for learning it"},
 };

@@ -43,6 +43,7 @@ FAULTABLE_SYSTEM(DIR *, fdopendir, nullptr, (int fd), (fd))
 FAULTABLE_SYSTEM(int, fstat, -1, (int fd, struct stat *status), (fd, status))
 FAULTABLE_SYSTEM(int, fstatat, -1, (int folder, const char *path, struct stat *status, int flags),
                  (folder, path, status, flags))
+FAULTABLE_SYSTEM(int, fchmod, -1, (int fd, mode_t mode), (fd, mode))
 // cppcheck-suppress readdirCalled ; the wrapper of the program's own call
 FAULTABLE_SYSTEM(struct dirent *, readdir, nullptr, (DIR *folder), (folder))
 FAULTABLE(int, pthread_create, EAGAIN,

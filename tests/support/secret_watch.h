@@ -13,6 +13,7 @@
 
 #include "tests/support/heap_watch.h"
 #include "tests/support/known_answers.h"
+#include "tests/support/quick_keys.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -100,27 +101,7 @@ inline void add_known_secrets(Rho &rho)
     heap_watch::add_secret("user.key's text", body_of(known::read("user.key")), false);
 }
 
-// A copy of a plain key file, encrypted with few iterations, so that reading it is quick.
-inline std::string encrypted(const std::string &plain, const char *passphrase)
-{
-    std::string label;
-    Bytes der;
-    EXPECT_TRUE(done(pem_decode(Bytes(plain.begin(), plain.end()), label, der)));
-    const unsigned char *at = der.data();
-    const Owned<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> info(
-        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &at, static_cast<long>(der.size())));
-    std::array<unsigned char, 16> salt{};
-    salt.fill(0x5a);
-    const Owned<X509_SIG, X509_SIG_free> sealed(PKCS8_encrypt_ex(
-        -1, EVP_aes_256_cbc(), passphrase, static_cast<int>(std::strlen(passphrase)), salt.data(),
-        static_cast<int>(salt.size()), 1000, info.get(), nullptr, nullptr));
-    EXPECT_NE(sealed, nullptr);
-    unsigned char *out = nullptr;
-    const int length = i2d_X509_SIG(sealed.get(), &out);
-    const Owned<unsigned char, free_openssl> owned(out);
-    const Bytes text = pem_encode("ENCRYPTED PRIVATE KEY", Bytes(out, out + length));
-    return {text.begin(), text.end()};
-}
+using quick_keys::encrypted;
 
 // The calls that freed a block: for each return address, its object and its symbol.
 struct Frame {

@@ -58,6 +58,9 @@ bool sync_folder(int folder)
     return ::fsync(folder) == 0 || errno == EINVAL;
 }
 
+// put_file's mode for a new file: none of an old file's to keep.
+constexpr mode_t no_kept_mode = static_cast<mode_t>(-1);
+
 // .BASE.XXXXXX, created exclusively, so that no other file is ever written through it.
 ibs_status create_temporary(int folder, const std::string &base, Secrecy secrecy,
                             TemporaryFile &created, Temporary &temporary, ScopedFd &file,
@@ -122,7 +125,8 @@ ibs_status put_in_place(int folder, Temporary &temporary, const std::string &bas
 
 // put_file's steps once NAME's folder is open.
 ibs_status put_in_folder(int folder, const std::string &base, const Bytes &content, Secrecy secrecy,
-                         bool replace, ibs_error &error, FolderSync sync)
+                         bool replace, ibs_error &error, FolderSync sync,
+                         mode_t kept = no_kept_mode)
 {
     TemporaryFile created;
     Temporary temporary;
@@ -132,6 +136,11 @@ ibs_status put_in_folder(int folder, const std::string &base, const Bytes &conte
         return status;
     if (!write_all(file.get(), content.data(), content.size()))
         return refuse(error, IBS_FAILURE, system_reason("cannot write", errno));
+    // An old file's mode, whatever the umask: given once the content is written under 0600,
+    // and before the sync, which holds it too.
+    if (kept != no_kept_mode && ::fchmod(file.get(), kept) != 0)
+        return refuse(error, IBS_FAILURE,
+                      system_reason("cannot give the temporary file its mode", errno));
     if (::fsync(file.get()) != 0)
         return refuse(error, IBS_FAILURE, system_reason("cannot sync", errno));
     if (!file.close())
@@ -159,6 +168,17 @@ ibs_status put_in_folder(int folder, const std::string &base, const Bytes &conte
     return IBS_OK;
 }
 
+// NAME's folder, opened for an output put in it, and NAME's last component there.
+ibs_status open_folder_of(const std::string &name, std::string &base, ScopedFd &folder,
+                          ibs_error &error)
+{
+    std::string folder_name;
+    const ibs_status status = split_name(name, folder_name, base, error);
+    if (status != IBS_OK)
+        return status;
+    return open_folder(folder_name, folder, "cannot create a temporary file beside it", error);
+}
+
 }  // namespace
 
 ibs_status put_file(const std::string &name, const Bytes &content, Secrecy secrecy, bool replace,
@@ -166,16 +186,29 @@ ibs_status put_file(const std::string &name, const Bytes &content, Secrecy secre
 {
     if (name == "-")
         return put_standard_output(content, error);
-    std::string folder_name;
     std::string base;
     ScopedFd folder;
-    ibs_status status = split_name(name, folder_name, base, error);
-    if (status == IBS_OK)
-        status =
-            open_folder(folder_name, folder, "cannot create a temporary file beside it", error);
+    const ibs_status status = open_folder_of(name, base, folder, error);
     if (status != IBS_OK)
         return status;
     return put_in_folder(folder.get(), base, content, secrecy, replace, error, sync);
+}
+
+ibs_status replace_in_place(const std::string &name, const Bytes &content, ibs_error &error)
+{
+    std::string base;
+    ScopedFd folder;
+    const ibs_status status = open_folder_of(name, base, folder, error);
+    if (status != IBS_OK)
+        return status;
+    // The file itself, never what a link names: a link is refused, not replaced by a file.
+    struct stat old {};
+    if (::fstatat(folder.get(), base.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0)
+        return refuse(error, IBS_FAILURE, system_reason("cannot open", errno));
+    if (!S_ISREG(old.st_mode))
+        return refuse(error, IBS_FAILURE, "is not a regular file: only a file is replaced");
+    return put_in_folder(folder.get(), base, content, Secrecy::secret_file, true, error,
+                         FolderSync::now, old.st_mode & 0777);
 }
 
 ibs_status put_file_beside(const WalkEntry &entry, const std::string &base, const Bytes &content,

@@ -120,6 +120,12 @@ ibs_status put_file(const std::string &name, const Bytes &content, Secrecy /*sec
     return IBS_OK;
 }
 
+// A file takes its folder's permissions here, the old one's as much as the new one's.
+ibs_status replace_in_place(const std::string &name, const Bytes &content, ibs_error &error)
+{
+    return put_file(name, content, Secrecy::secret_file, true, error);
+}
+
 ibs_status put_file_beside(const WalkEntry &entry, const std::string &base, const Bytes &content,
                            Secrecy secrecy, bool replace, ibs_error &error, FolderSync sync)
 {

@@ -46,7 +46,8 @@ struct Outcome {
     int token_left_open = 0;  // the token's initialisations and sessions left open
     std::string out;
     std::string err;
-    std::map<std::string, std::string> files;  // the folder afterwards
+    std::map<std::string, std::string> files;   // the folder afterwards
+    std::map<std::string, std::string> before;  // and before the run
 };
 
 // Read whole, not a character at a time: each run snapshots its folder.
@@ -190,6 +191,7 @@ Outcome run_in_folder(const std::vector<std::string> &args, const std::string &s
     const fs::path streams = dir.string() + ".streams";
     fs::create_directory(streams);
     std::ofstream(dir / "pass", std::ios::binary) << "correct horse\n";
+    std::ofstream(dir / "new", std::ios::binary) << "battery staple\n";
     if (std::find(args.begin(), args.end(), "--pkcs11") != args.end())
         std::ofstream(dir / "pin", std::ios::binary) << "1234\n";  // the token's
     if (std::find(args.begin(), args.end(), "secret.key") != args.end()
@@ -234,6 +236,7 @@ Outcome run_in_folder(const std::vector<std::string> &args, const std::string &s
     const fs::path back = fs::current_path();
     fs::current_path(dir);
     {
+        outcome.before = snapshot(dir);
         (void)std::fflush(nullptr);
         const Feed in(dir / "payload");
         const Redirect out(STDOUT_FILENO, streams / "out");
@@ -278,6 +281,9 @@ struct Command {
     // What a failed run may print besides what a clean one begins to: the status lines that
     // tell git the signature could not be checked.
     const char *failed_verdict = nullptr;
+    // Files that the command replaces in place: a failed run leaves each byte for byte as it
+    // was, a run that succeeded has changed it.
+    std::vector<std::string> replaced{};
 };
 
 void PrintTo(const Command &row, std::ostream *os)
@@ -286,6 +292,16 @@ void PrintTo(const Command &row, std::ostream *os)
 }
 
 const std::string &id = known::identity;
+
+// The calls that ibs passphrase's row fails. Under Wine, where each run is slow, Windows' own
+// file calls alone: libcrypto's are the same calls as on POSIX systems, swept there.
+#ifdef _WIN32
+const std::set<std::string> passphrase_calls = {"_wopen",      "read",        "close",
+                                                "CreateFileW", "WriteFile",   "FlushFileBuffers",
+                                                "CloseHandle", "MoveFileExW", "DeleteFileW"};
+#else
+const std::set<std::string> passphrase_calls = {};
+#endif
 
 const Command commands[] = {
     {"setup", {"setup", "--out", "ca", "--no-passphrase"}, {"ca.key", "ca.pub"}, true},
@@ -314,6 +330,16 @@ const Command commands[] = {
      {"verify", "--authority", "authority.pub", "--id", id, "--signature", "out.sig", "fox.txt"}},
     {"verify", {"verify", "--authority", "authority.pub", "--id", id, "fox.txt"}, {}},
     {"show", {"show", "user.key"}, {}},
+    // Each derivation from a passphrase is a copy of the clean run's.
+    {"passphrase",
+     {"passphrase", "secret.key", "--passphrase-file", "pass", "--new-passphrase-file", "new"},
+     {},
+     false,
+     {"sign", "--key", "secret.key", "--passphrase-file", "new", "--out", "-", "fox.txt"},
+     passphrase_calls,
+     "ibs",
+     nullptr,
+     {"secret.key"}},
     {"sign_folder",
      {"sign", "--key", "user.key", "-r", "-j", "1", "tree"},
      {"tree/sub/fox.txt.sig"},
@@ -423,6 +449,20 @@ std::string without_summary(const std::string &err, const Command &command)
     return summary ? err.substr(0, err.size() - line.size()) : err;
 }
 
+// What is wrong with the files that the command replaces in place, or "": a run that
+// succeeded replaced each, one that failed left each as it was.
+std::string replaced_fault(Outcome &run, const Command &command, bool succeeded)
+{
+    for (const std::string &file : command.replaced) {
+        const bool same = run.files.count(file) != 0 && run.files[file] == run.before[file];
+        if (succeeded && same)
+            return "succeeded without replacing " + file;
+        if (!succeeded && !same)
+            return "failed but changed " + file;
+    }
+    return "";
+}
+
 // Empty when the run failed as a failure must, or did exactly what the clean run did;
 // otherwise what was wrong.
 std::string judge(Outcome run, const Command &command, Outcome clean)
@@ -448,7 +488,7 @@ std::string judge(Outcome run, const Command &command, Outcome clean)
         for (const std::string &output : outputs)
             if (run.files.count(output) == 0)
                 return "succeeded without writing " + output;
-        return "";
+        return replaced_fault(run, command, true);
     }
     if (run.status != 2)
         return "exited " + std::to_string(run.status);
@@ -462,7 +502,7 @@ std::string judge(Outcome run, const Command &command, Outcome clean)
     for (const std::string &output : outputs)
         if (run.files.count(output) != 0)
             return "failed but left " + output;
-    return "";
+    return replaced_fault(run, command, false);
 }
 
 class FailureTable : public testing::TestWithParam<Command> {};

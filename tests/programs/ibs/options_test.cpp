@@ -324,8 +324,9 @@ TEST(Help, ComesFromTheRows)
               "Some notes.\n");
 }
 
-const CommandLine *const ibs_lines[] = {&setup_line,  &extract_line, &enrol_line,  &sign_line,
-                                        &verify_line, &show_line,    &explain_line};
+const CommandLine *const ibs_lines[] = {&setup_line,   &extract_line,   &enrol_line,
+                                        &sign_line,    &verify_line,    &show_line,
+                                        &explain_line, &passphrase_line};
 
 // "--out", or "-u" for a short name alone.
 std::string spelling(const OptionRow &row)
@@ -366,17 +367,22 @@ TEST(MainHelp, ListsTheCommands)
     EXPECT_NE(
         main_help().find(
             "\nCommands:\n"
-            "  setup    make an authority, PREFIX.key (secret) and PREFIX.pub; print its A\n"
-            "  extract  make the user key of an identity with the authority's secret key\n"
-            "  enrol    get the user key of an identity from the authority's server\n"
-            "  sign     sign files with a user key\n"
-            "  verify   check files' signatures for an authority, an identity and a namespace\n"
-            "  show     say what a file of ibs holds (never a secret value)\n"
-            "  explain  walk through the scheme number by number, for learning it\n"
-            "  help     describe a command: ibs help COMMAND, as ibs COMMAND --help\n"
+            "  setup       make an authority, PREFIX.key (secret) and PREFIX.pub; print its A\n"
+            "  extract     make the user key of an identity with the authority's secret key\n"
+            "  enrol       get the user key of an identity from the authority's server\n"
+            "  passphrase  change the passphrase of a secret key, or encrypt or decrypt it\n"
+            "  sign        sign files with a user key\n"
+            "  verify      check signatures for an authority, an identity and a namespace\n"
+            "  show        say what a file of ibs holds (never a secret value)\n"
+            "  explain     walk through the scheme number by number, for learning it\n"
+            "  help        describe a command: ibs help COMMAND, as ibs COMMAND --help\n"
             "\nOptions: "),
         std::string::npos)
         << main_help();
+    // The column of the summaries is set by the longest name: none goes past 80 columns.
+    std::istringstream lines(main_help());
+    for (std::string shown; std::getline(lines, shown);)
+        EXPECT_LE(shown.size(), 80U) << shown;
 }
 
 // Each option that the main help names, "-a --authority", is a row of a command with that

@@ -130,6 +130,14 @@ const Watched flows[] = {
                    2);
      },
      Leaves::nothing, Leaves::nothing},
+    // Read as a user key, then as the authority's that it is, and written again.
+    {"passphrase_changed",
+     [] {
+         EXPECT_EQ(ibs_in_process({"passphrase", "authority.enc", "--passphrase-file", "pass",
+                                   "--new-passphrase-file", "pass2"}),
+                   0);
+     },
+     Leaves::library_blocks, Leaves::nothing},
     {"show",
      [] {
          EXPECT_EQ(ibs_in_process({"show", "authority.key"}), 0);
