@@ -74,6 +74,9 @@ if ! diff "$work/listed" "$work/new" >"$work/difference"; then
     exit 1
 fi
 
+# Their files are as their md5sums say.
+dpkg --verify "${packages[@]}"
+
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 (
     export HOME=$work/home
