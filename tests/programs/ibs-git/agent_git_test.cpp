@@ -1,0 +1,154 @@
+// ibs-git through ibs agent, under real git in a temporary HOME: a commit is signed by the
+// agent's key, named by its file or by its identity, with no terminal at all, and git
+// verifies it; with the agent killed, an encrypted key has no terminal to ask on, and git
+// makes no commit.
+
+#include "tests/support/ibs_agent.h"
+#include "tests/support/known_answers.h"
+#include "tests/support/row_name.h"
+#include "tests/support/run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string zoe = "zoe@example.org";
+
+void write_file(const fs::path &path, const std::string &content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// zoe's key in the clear (zoe.key) and encrypted under "correct horse" (secret.key), made
+// once and removed at exit.
+const fs::path &keys()
+{
+    static const fs::path dir = [] {
+        fs::path made = known::folder_with("ibs-git-agent-keys", {"authority.key"});
+        write_file(made / "pass", "correct horse\n");
+        for (const char *encrypted : {"", "pass"}) {
+            std::vector<std::string> command{IBS_PATH, "extract", "--authority", "authority.key",
+                                             "--id",   zoe};
+            if (*encrypted == '\0')
+                command.insert(command.end(), {"--out", "zoe.key", "--no-passphrase"});
+            else
+                command.insert(command.end(),
+                               {"--out", "secret.key", "--new-passphrase-file", encrypted});
+            const Ran ran = run_program(command, made.string());
+            EXPECT_EQ(ran.status, 0) << ran.err;
+        }
+        (void)std::atexit([] { fs::remove_all(keys()); });
+        return made;
+    }();
+    return dir;
+}
+
+// A HOME whose git signs with ibs-git as zoe and trusts the vectors' authority, a
+// repository in it, and an agent that holds the key that the row adds.
+struct ThroughAgent {
+    const char *name;
+    const char *added;       // the file given to ibs add
+    const char *signingkey;  // user.signingkey
+};
+
+void PrintTo(const ThroughAgent &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class GitAgent : public testing::TestWithParam<ThroughAgent> {
+protected:
+    fs::path home;
+    fs::path repo;
+    RunningAgent agent;
+    std::vector<std::string> environment;
+
+    void SetUp() override
+    {
+        home = known::folder_with("ibs-git-agent", {"authority.pub"});
+        repo = home / "repo";
+        for (const char *key : {"zoe.key", "secret.key", "pass"})
+            fs::copy_file(keys() / key, home / key);
+        agent = start_agent(IBS_PATH, home.string());
+        environment = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                       "GIT_CONFIG_NOSYSTEM=1", "LC_ALL=C", agent.environment};
+        fs::create_directory(repo);
+        ASSERT_EQ(git({"init", "-q"}).status, 0);
+    }
+
+    void TearDown() override
+    {
+        EXPECT_TRUE(stop_agent(agent));
+        fs::remove_all(home);
+    }
+
+    void configure(const std::string &signingkey) const
+    {
+        write_file(home / ".gitconfig", "[user]\n\tname = Zoe\n\temail = " + zoe
+                                            + "\n\tsigningkey = " + signingkey
+                                            + "\n[gpg]\n\tformat = x509\n"
+                                              "[gpg \"x509\"]\n\tprogram = " IBS_GIT_PATH "\n"
+                                              "[ibs]\n\tauthority = ~/authority.pub\n");
+    }
+
+    [[nodiscard]] Ran git(const std::vector<std::string> &args) const
+    {
+        std::vector<std::string> command{"git"};
+        command.insert(command.end(), args.begin(), args.end());
+        return run_program(command, repo.string(), "", environment);
+    }
+
+    [[nodiscard]] Ran add(const std::string &file) const
+    {
+        return run_program({IBS_PATH, "add", file, "--passphrase-file", "pass"}, home.string(), "",
+                           environment);
+    }
+};
+
+TEST_P(GitAgent, SignsACommitWithNoTerminal)
+{
+    configure(GetParam().signingkey);
+    const Ran added = add(GetParam().added);
+    ASSERT_EQ(added.status, 0) << added.err;
+    const Ran committed = git({"commit", "-q", "-S", "--allow-empty", "-m", "through the agent"});
+    ASSERT_EQ(committed.status, 0) << committed.err;
+    const Ran verified = git({"verify-commit", "HEAD"});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(git({"log", "-1", "--format=%G? %GS"}).out, "G " + zoe + "\n");
+}
+
+const ThroughAgent through_agent[] = {
+    {"encrypted_key_file", "secret.key", "~/secret.key"},
+    {"identity", "zoe.key", "zoe@example.org"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, GitAgent, testing::ValuesIn(through_agent), RowName());
+
+using GitAgentGone = GitAgent;
+
+TEST_F(GitAgentGone, MakesNoCommit)
+{
+    configure("~/secret.key");
+    ASSERT_EQ(add("secret.key").status, 0);
+    ASSERT_TRUE(stop_agent(agent, SIGKILL));
+    usleep(50 * 1000);
+    const Ran committed = git({"commit", "-q", "-S", "--allow-empty", "-m", "no agent"});
+    EXPECT_NE(committed.status, 0);
+    EXPECT_NE(git({"rev-parse", "-q", "--verify", "HEAD"}).status, 0) << "a commit was made";
+    fs::remove_all(fs::path(agent.socket).parent_path());
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
