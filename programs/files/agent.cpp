@@ -76,7 +76,7 @@ Bytes read_bytes(FieldReader &reader, std::size_t count)
     }
     const auto begin = reader.body->begin() + static_cast<std::ptrdiff_t>(reader.at);
     reader.at += count;
-    return Bytes(begin, begin + static_cast<std::ptrdiff_t>(count));
+    return {begin, begin + static_cast<std::ptrdiff_t>(count)};
 }
 
 unsigned char read_u8(FieldReader &reader)
@@ -100,7 +100,7 @@ std::string read_text(FieldReader &reader)
     if (!reader.ok)
         return {};
     const Bytes text = read_bytes(reader, (std::size_t{size[0]} << 8) | size[1]);
-    return std::string(text.begin(), text.end());
+    return {text.begin(), text.end()};
 }
 
 bool read_whole(const FieldReader &reader)
@@ -140,8 +140,8 @@ std::string agent_socket_named()
     return named == nullptr ? std::string() : std::string(named);
 }
 
-ibs_status agent_call(const std::string &socket, AgentKind kind, const Bytes &body,
-                      bool &absent, AgentStatus &status, Bytes &answer, ibs_error &error)
+ibs_status agent_call(const std::string &socket, AgentKind kind, const Bytes &body, bool &absent,
+                      AgentStatus &status, Bytes &answer, ibs_error &error)
 {
     ScopedFd connection;
     if (agent_connect(socket, connection, absent, error) != IBS_OK || absent)
@@ -151,8 +151,7 @@ ibs_status agent_call(const std::string &socket, AgentKind kind, const Bytes &bo
         return refuse(error, IBS_FAILURE, "the agent went away");
     unsigned char header[agent_header_size];
     std::size_t got = 0;
-    if (agent_read(connection.get(), header, sizeof header, agent_timeout_ms, got, error)
-        != IBS_OK)
+    if (agent_read(connection.get(), header, sizeof header, agent_timeout_ms, got, error) != IBS_OK)
         return IBS_FAILURE;
     const std::uint32_t size = (std::uint32_t{header[2]} << 24) | (std::uint32_t{header[3]} << 16)
                                | (std::uint32_t{header[4]} << 8) | header[5];

@@ -76,8 +76,8 @@ std::string agent_socket_named();
 // A request sent to the agent at socket and its answer read. absent when there is no agent
 // to ask (then nothing else is set); otherwise IBS_OK with the answer's status and body, or
 // IBS_FAILURE with the reason when the agent could not be talked to.
-ibs_status agent_call(const std::string &socket, AgentKind kind, const Bytes &body,
-                      bool &absent, AgentStatus &status, Bytes &answer, ibs_error &error);
+ibs_status agent_call(const std::string &socket, AgentKind kind, const Bytes &body, bool &absent,
+                      AgentStatus &status, Bytes &answer, ibs_error &error);
 
 // What the agent says of a key it holds.
 struct AgentKey {

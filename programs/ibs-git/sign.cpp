@@ -95,8 +95,7 @@ bool agent_holds(const std::string &key, const std::string &path, SigningKey &si
         signing.selector.identity = key;
     }
     bool held = false;
-    if (agent_find(signing.socket, signing.selector, held, signing.agent, error) != IBS_OK
-        || !held)
+    if (agent_find(signing.socket, signing.selector, held, signing.agent, error) != IBS_OK || !held)
         return false;
     static const std::uint8_t nothing = 0;
     ibs_public *read = nullptr;

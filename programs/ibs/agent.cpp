@@ -21,7 +21,8 @@ const CommandLine agent_line = {
     "It prints the shell's lines that name it (eval \"$(ibs agent)\") and runs on.\n",
     {
         {option::foreground, "--foreground", 0,
-         "run in the foreground (a systemd user unit), its\nsocket XDG_RUNTIME_DIR/ibs-agent/agent.sock"},
+         "run in the foreground (a systemd user unit), its\nsocket "
+         "XDG_RUNTIME_DIR/ibs-agent/agent.sock"},
     },
     "The agent listens on a socket in a folder of mode 0700, under XDG_RUNTIME_DIR\n"
     "where set, and answers only its own user. SIGTERM, SIGINT or SIGHUP end it and\n"
@@ -39,8 +40,8 @@ const CommandLine add_line = {
          "drop the key after TIME: seconds, or a number\nwith s, m, h or d (8h)"},
         {option::passphrase_file, "--passphrase-file", 0, "FILE",
          "the key's passphrase, if it is encrypted"},
-        {option::list, "--list", 'l', "list the identities held, their files' SHA-256\nand the time left",
-         option::lifetime},
+        {option::list, "--list", 'l',
+         "list the identities held, their files' SHA-256\nand the time left", option::lifetime},
         {option::remove, "--remove", 0, "ID", "remove the key of the identity ID"},
         {option::remove_all, "--remove-all", 0, "remove every key", option::lifetime},
     },
@@ -52,7 +53,8 @@ const CommandLine add_line = {
 
 namespace {
 
-constexpr const char *no_agent = "IBS_AGENT_SOCK names no agent that answers (eval \"$(ibs agent)\")";
+constexpr const char *no_agent =
+    "IBS_AGENT_SOCK names no agent that answers (eval \"$(ibs agent)\")";
 
 Bytes answer_of(AgentStatus status, const Bytes &body)
 {
@@ -131,7 +133,8 @@ Bytes list_keys(const HeldKeys &held, AgentClock::time_point now)
         put_text(body, key.identity);
         put_bytes(body, key.hash.data(), key.hash.size());
         const auto left = std::chrono::duration_cast<std::chrono::seconds>(key.ends - now).count();
-        put_u32(body, key.lasts ? 0xffffffffU : static_cast<std::uint32_t>(std::max<long long>(left, 0)));
+        put_u32(body,
+                key.lasts ? 0xffffffffU : static_cast<std::uint32_t>(std::max<long long>(left, 0)));
     }
     return answer_of(AgentStatus::ok, body);
 }
@@ -169,7 +172,8 @@ Bytes find_answer(HeldKeys &held, FieldReader &reader)
     Bytes body;
     put_text(body, key->identity);
     Bytes file;
-    if (written(file, [&](ibs_buffer *out) { return ibs_public_write(authority.get(), out, &error); })
+    if (written(file,
+                [&](ibs_buffer *out) { return ibs_public_write(authority.get(), out, &error); })
         != IBS_OK)
         return refusal(error.reason);
     body.insert(body.end(), file.begin(), file.end());
@@ -190,12 +194,9 @@ Bytes sign_answer(HeldKeys &held, FieldReader &reader)
     ibs_error error{};
     Bytes signature;
     if (read_held(*key, user, error) != IBS_OK
-        || written(signature,
-                   [&](ibs_buffer *out) {
-                       return ibs_sign_digest(user.get(), ns.data(), ns.size(), m.data(), out,
-                                              &error);
-                   })
-               != IBS_OK)
+        || written(signature, [&](ibs_buffer *out) {
+               return ibs_sign_digest(user.get(), ns.data(), ns.size(), m.data(), out, &error);
+           }) != IBS_OK)
         return refusal(error.reason);
     return answer_of(AgentStatus::ok, signature);
 }
@@ -419,9 +420,10 @@ Failure add_key_file(const Options &options, const std::string &file)
     if (status != IBS_OK)
         return file_failure(file, error);
     Bytes clear;
-    if (written(clear, [&](ibs_buffer *out) {
-            return ibs_user_key_write(key.get(), nullptr, 0, out, &error);
-        }) != IBS_OK)
+    if (written(
+            clear,
+            [&](ibs_buffer *out) { return ibs_user_key_write(key.get(), nullptr, 0, out, &error); })
+        != IBS_OK)
         return file_failure(file, error);
     Bytes body;
     put_bytes(body, hash.data(), hash.size());
@@ -450,10 +452,9 @@ Failure run_agent(const Options &options)
         return failure_of(Exit::failed, "", error.reason);
     }
     if (child != 0 || foreground) {
-        const std::string lines = "IBS_AGENT_SOCK=" + place.socket + "; export IBS_AGENT_SOCK;\n"
-                                  + "IBS_AGENT_PID="
-                                  + std::to_string(foreground ? agent_process() : child)
-                                  + "; export IBS_AGENT_PID;\n";
+        const std::string lines =
+            "IBS_AGENT_SOCK=" + place.socket + "; export IBS_AGENT_SOCK;\n" + "IBS_AGENT_PID="
+            + std::to_string(foreground ? agent_process() : child) + "; export IBS_AGENT_PID;\n";
         Failure printed = write_out(lines);
         if (child != 0 || printed)
             return printed;
@@ -470,7 +471,7 @@ Failure run_add(const Options &options)
     const bool list = options.has(option::list);
     const bool remove = options.has(option::remove);
     const bool remove_all = options.has(option::remove_all);
-    const int asked = int{list} + int{remove} + int{remove_all};
+    const int asked = (list ? 1 : 0) + (remove ? 1 : 0) + (remove_all ? 1 : 0);
     if (asked > 1)
         return usage_failure(add_line, "--list, --remove and --remove-all go alone");
     if (asked == 1 && !options.inputs.empty())

@@ -331,6 +331,21 @@ bool agent_holds(const std::string &key_file, AgentSigning &agent, PublicPtr &ow
     return status == IBS_OK;
 }
 
+// The identity and the authority of the key that signs: the key read, or the agent's.
+void key_names(const ibs_user_key *key, const AgentSigning *agent, const ibs_public *own_public,
+               std::string &identity, Fingerprint &authority)
+{
+    if (key != nullptr) {
+        ibs_user_key_authority(key, authority.data());
+        std::size_t id_size = 0;
+        const char *id = ibs_user_key_identity(key, &id_size);
+        identity.assign(id, id_size);
+    } else if (agent != nullptr) {
+        ibs_public_fingerprint(own_public, authority.data());
+        identity = agent->key.identity;
+    }
+}
+
 }  // namespace
 
 Failure run_sign(const Options &options)
@@ -392,15 +407,7 @@ Failure run_sign(const Options &options)
         own_public.reset(own);
     Fingerprint authority{};
     std::string identity;
-    if (key != nullptr) {
-        ibs_user_key_authority(key.get(), authority.data());
-        std::size_t id_size = 0;
-        const char *id = ibs_user_key_identity(key.get(), &id_size);
-        identity.assign(id, id_size);
-    } else if (by_agent) {
-        ibs_public_fingerprint(own_public.get(), authority.data());
-        identity = agent.key.identity;
-    }
+    key_names(key.get(), by_agent ? &agent : nullptr, own_public.get(), identity, authority);
 
     std::vector<std::string> names = option_inputs(options, {option::key, option::passphrase_file});
     for (const Item &item : items)
@@ -409,17 +416,9 @@ Failure run_sign(const Options &options)
 
     Printer printer;
     start_printer(printer, many, false, items.size());
-    const Signer signer{key.get(),
-                        by_agent ? &agent : nullptr,
-                        own_public.get(),
-                        identity,
-                        authority,
-                        ns,
-                        &inputs,
-                        force,
-                        options.inputs.size() > 1,
-                        &options,
-                        &printer};
+    const Signer signer{
+        key.get(), by_agent ? &agent : nullptr, own_public.get(), identity, authority, ns, &inputs,
+        force,     options.inputs.size() > 1,   &options,         &printer};
     Exit worst = Exit::done;
     ChunkWork chunks;
     chunks.work = [&](std::size_t begin, std::size_t end) {

@@ -18,6 +18,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 // The peer's uid: linux/agent_peer.cpp (SO_PEERCRED) or posix/agent_peer.cpp (getpeereid).
@@ -62,9 +64,8 @@ ibs_status make_folder(bool fixed, std::string &folder, ibs_error &error)
     return IBS_OK;
 }
 
-void *wait_for_signals(void *argument)
+[[noreturn]] void wait_for_signals(int out)
 {
-    const int out = static_cast<int>(reinterpret_cast<std::intptr_t>(argument));
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
@@ -77,7 +78,6 @@ void *wait_for_signals(void *argument)
         const unsigned char byte = 1;
         (void)write_all(out, &byte, 1);
     }
-    return nullptr;
 }
 
 }  // namespace
@@ -90,7 +90,8 @@ ibs_status agent_listen(bool fixed, AgentPlace &place, ScopedFd &listener, ibs_e
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (place.socket.size() >= sizeof address.sun_path)
-        return refuse(error, IBS_FAILURE, "the agent's socket name " + place.socket + " is too long");
+        return refuse(error, IBS_FAILURE,
+                      "the agent's socket name " + place.socket + " is too long");
     std::memcpy(address.sun_path, place.socket.c_str(), place.socket.size() + 1);
     listener.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listener.valid())
@@ -155,12 +156,11 @@ ibs_status agent_signals(ScopedFd &signals, ibs_error &error)
     (void)::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
     (void)::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
     // The thread and the pipe's writing end last as long as the agent.
-    pthread_t thread{};
-    if (::pthread_create(&thread, nullptr, wait_for_signals,
-                         reinterpret_cast<void *>(static_cast<std::intptr_t>(ends[1])))
-            != 0
-        || ::pthread_detach(thread) != 0)
+    try {
+        std::thread(wait_for_signals, ends[1]).detach();
+    } catch (const std::system_error &) {
         return refuse(error, IBS_FAILURE, "cannot start the agent's signal thread");
+    }
     return IBS_OK;
 }
 
@@ -243,7 +243,8 @@ ibs_status lock_memory(std::size_t size, LockedMemory &memory, ibs_error &error)
 {
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t mapped = (size + page - 1) / page * page;
-    void *pages = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *pages =
+        ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pages == MAP_FAILED)
         return system_failure(error, "cannot hold the key");
     if (::mlock(pages, mapped) != 0) {

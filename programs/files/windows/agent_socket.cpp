@@ -35,8 +35,8 @@ ibs_status agent_signals(ScopedFd & /*signals*/, ibs_error &error)
     return no_agent(error);
 }
 
-ibs_status agent_wait(int /*listener*/, int /*signals*/, int /*timeout_ms*/,
-                      AgentEvent & /*event*/, ibs_error &error)
+ibs_status agent_wait(int /*listener*/, int /*signals*/, int /*timeout_ms*/, AgentEvent & /*event*/,
+                      ibs_error &error)
 {
     return no_agent(error);
 }

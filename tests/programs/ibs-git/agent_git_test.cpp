@@ -26,28 +26,18 @@ void write_file(const fs::path &path, const std::string &content)
     std::ofstream(path, std::ios::binary) << content;
 }
 
-// zoe's key in the clear (zoe.key) and encrypted under "correct horse" (secret.key), made
-// once and removed at exit.
-const fs::path &keys()
+// zoe's key made into home: in the clear (zoe.key), or encrypted under "correct horse"
+// (secret.key), which costs PBKDF2's rounds, for the rows that need it alone.
+void make_key(const fs::path &home, const std::string &file)
 {
-    static const fs::path dir = [] {
-        fs::path made = known::folder_with("ibs-git-agent-keys", {"authority.key"});
-        write_file(made / "pass", "correct horse\n");
-        for (const char *encrypted : {"", "pass"}) {
-            std::vector<std::string> command{IBS_PATH, "extract", "--authority", "authority.key",
-                                             "--id",   zoe};
-            if (*encrypted == '\0')
-                command.insert(command.end(), {"--out", "zoe.key", "--no-passphrase"});
-            else
-                command.insert(command.end(),
-                               {"--out", "secret.key", "--new-passphrase-file", encrypted});
-            const Ran ran = run_program(command, made.string());
-            EXPECT_EQ(ran.status, 0) << ran.err;
-        }
-        (void)std::atexit([] { fs::remove_all(keys()); });
-        return made;
-    }();
-    return dir;
+    std::vector<std::string> command{IBS_PATH, "extract", "--authority", "authority.key",
+                                     "--id",   zoe,       "--out",       file};
+    if (file == "zoe.key")
+        command.emplace_back("--no-passphrase");
+    else
+        command.insert(command.end(), {"--new-passphrase-file", "pass"});
+    const Ran ran = run_program(command, home.string());
+    EXPECT_EQ(ran.status, 0) << ran.err;
 }
 
 // A HOME whose git signs with ibs-git as zoe and trusts the vectors' authority, a
@@ -72,10 +62,9 @@ protected:
 
     void SetUp() override
     {
-        home = known::folder_with("ibs-git-agent", {"authority.pub"});
+        home = known::folder_with("ibs-git-agent", {"authority.pub", "authority.key"});
         repo = home / "repo";
-        for (const char *key : {"zoe.key", "secret.key", "pass"})
-            fs::copy_file(keys() / key, home / key);
+        write_file(home / "pass", "correct horse\n");
         agent = start_agent(IBS_PATH, home.string());
         environment = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
                        "GIT_CONFIG_NOSYSTEM=1", "LC_ALL=C", agent.environment};
@@ -115,6 +104,7 @@ protected:
 TEST_P(GitAgent, SignsACommitWithNoTerminal)
 {
     configure(GetParam().signingkey);
+    make_key(home, GetParam().added);
     const Ran added = add(GetParam().added);
     ASSERT_EQ(added.status, 0) << added.err;
     const Ran committed = git({"commit", "-q", "-S", "--allow-empty", "-m", "through the agent"});
@@ -136,6 +126,7 @@ using GitAgentGone = GitAgent;
 TEST_F(GitAgentGone, MakesNoCommit)
 {
     configure("~/secret.key");
+    make_key(home, "secret.key");
     ASSERT_EQ(add("secret.key").status, 0);
     ASSERT_TRUE(stop_agent(agent, SIGKILL));
     usleep(50 * 1000);

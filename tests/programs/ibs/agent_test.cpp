@@ -46,9 +46,15 @@ protected:
     void SetUp() override
     {
         dir = known::folder_with("ibs-agent", {"authority.pub", "fox.txt", "user.key"});
+        agent = start_agent(IBS_PATH, dir.string());
+    }
+
+    // zoe.enc and its passphrase file, for the tests that need a key that only the agent
+    // can sign with (the others take the vectors' key, which costs no PBKDF2).
+    void encrypted() const
+    {
         for (const char *file : {"zoe.enc", "pass"})
             fs::copy_file(encrypted_key_folder() / file, dir / file);
-        agent = start_agent(IBS_PATH, dir.string());
     }
 
     void TearDown() override
@@ -81,6 +87,7 @@ protected:
 
 TEST_F(Agent, SignsWithTheKeyAddedOnceAndDropsItWhenRemoved)
 {
+    encrypted();
     const Ran added = ibs({"add", "zoe.enc", "--passphrase-file", "pass"});
     ASSERT_EQ(added.status, 0) << added.err;
     EXPECT_TRUE(std::regex_match(list(), std::regex(zoe + " SHA256:[0-9a-f]{64} forever\n")))
@@ -109,6 +116,7 @@ TEST_F(Agent, DropsAKeyWhenItsLifetimeEnds)
 
 TEST_F(Agent, IsGoneWhenItsSocketIsRefused)
 {
+    encrypted();
     ASSERT_TRUE(stop_agent(agent, SIGKILL));
     usleep(50 * 1000);
     // A killed agent leaves its socket, which refuses: ibs sign does as with no agent.
@@ -138,15 +146,20 @@ std::string by_identity(const std::string &id)
 
 const BadRequest bad_requests[] = {
     {"short_header", std::string("\1\2\0", 3), 2},
-    {"truncated_body", agent_frame(6, "").substr(0, 5) + std::string("\0\x40" "abc", 5), 2},
+    {"truncated_body",
+     agent_frame(6, "").substr(0, 5)
+         + std::string("\0\x40"
+                       "abc",
+                       5),
+     2},
     {"oversized", std::string("\1\2\0\x10\0\0", 6), 2},
     {"unknown_version", std::string("\2\2\0\0\0\0", 6), 2},
     {"unknown_kind", agent_frame(99, ""), 2},
     {"malformed_selector", agent_frame(5, std::string("\7", 1)), 2},
     {"wrong_identity", agent_frame(5, by_identity("bob@example.org")), 1},
     {"sign_with_wrong_identity",
-     agent_frame(6, by_identity("bob@example.org") + std::string("\0\3git", 5)
-                        + std::string(64, 'm')),
+     agent_frame(6,
+                 by_identity("bob@example.org") + std::string("\0\3git", 5) + std::string(64, 'm')),
      1},
     {"add_of_no_key", agent_frame(1, std::string(36, '\0') + "not a key"), 2},
 };
@@ -189,7 +202,8 @@ TEST_F(Agent, AnswersNoOtherUser)
         const std::string answer = agent_exchange(
             agent.socket, agent_frame(6, by_identity(known::identity) + std::string("\0\3git", 5)
                                              + std::string(64, 'm')));
-        (void)!write(answers[1], answer.data(), answer.size());
+        if (write(answers[1], answer.data(), answer.size()) < 0)
+            _exit(4);
         _exit(0);
     }
     close(answers[1]);

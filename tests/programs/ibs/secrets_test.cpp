@@ -91,10 +91,9 @@ void agent_flow()
     put_text(remove, zoe);
     HeldKeys held;
     const AgentClock::time_point now = AgentClock::now();
-    for (const Bytes &request :
-         {frame(AgentKind::add, add), frame(AgentKind::find, selector),
-          frame(AgentKind::sign, sign), frame(AgentKind::remove, remove),
-          frame(AgentKind::add, add)}) {
+    for (const Bytes &request : {frame(AgentKind::add, add), frame(AgentKind::find, selector),
+                                 frame(AgentKind::sign, sign), frame(AgentKind::remove, remove),
+                                 frame(AgentKind::add, add)}) {
         const Bytes answer = answer_request(held, request, now);
         ASSERT_GE(answer.size(), agent_header_size);
         EXPECT_EQ(answer[1], static_cast<unsigned char>(AgentStatus::ok));
