@@ -331,19 +331,44 @@ bool agent_holds(const std::string &key_file, AgentSigning &agent, PublicPtr &ow
     return status == IBS_OK;
 }
 
-// The identity and the authority of the key that signs: the key read, or the agent's.
-void key_names(const ibs_user_key *key, const AgentSigning *agent, const ibs_public *own_public,
-               std::string &identity, Fingerprint &authority)
+// The key that signs the call's files: the agent's, when it holds the file's key, or else
+// read from the file (its passphrase asked if need be), or none when needed is false.
+struct SigningKey {
+    UserKeyPtr key;
+    AgentSigning agent;
+    bool by_agent = false;
+    PublicPtr own_public;
+    std::string identity;
+    Fingerprint authority{};
+};
+
+Failure read_signing_key(const std::string &key_file, const ReadPassphrase &passphrase, bool needed,
+                         SigningKey &signing)
 {
-    if (key != nullptr) {
-        ibs_user_key_authority(key, authority.data());
-        std::size_t id_size = 0;
-        const char *id = ibs_user_key_identity(key, &id_size);
-        identity.assign(id, id_size);
-    } else if (agent != nullptr) {
-        ibs_public_fingerprint(own_public, authority.data());
-        identity = agent->key.identity;
+    if (!needed)
+        return {};
+    signing.by_agent = agent_holds(key_file, signing.agent, signing.own_public);
+    if (signing.by_agent) {
+        ibs_public_fingerprint(signing.own_public.get(), signing.authority.data());
+        signing.identity = signing.agent.key.identity;
+        return {};
     }
+    ibs_user_key *read = nullptr;
+    ibs_error error{};
+    const ibs_status status =
+        read_secret_file(ibs_user_key_read, key_file, passphrase, &read, error);
+    signing.key.reset(read);
+    if (status != IBS_OK)
+        return file_failure(key_file, error);
+    ibs_public *own = nullptr;
+    if (ibs_user_key_public(read, &own, &error) != IBS_OK)
+        return file_failure(key_file, error);
+    signing.own_public.reset(own);
+    ibs_user_key_authority(read, signing.authority.data());
+    std::size_t id_size = 0;
+    const char *id = ibs_user_key_identity(read, &id_size);
+    signing.identity.assign(id, id_size);
+    return {};
 }
 
 }  // namespace
@@ -388,26 +413,9 @@ Failure run_sign(const Options &options)
     const bool force = options.has(option::force);
     std::vector<Item> items =
         gather_inputs(options.inputs, many.recursive, false, force, many.skip_links);
-    AgentSigning agent;
-    PublicPtr own_public;
-    const bool by_agent = !none_there(items) && agent_holds(key_file, agent, own_public);
-    ibs_user_key *read = nullptr;
-    ibs_error error{};
-    const ibs_status status =
-        none_there(items) || by_agent
-            ? IBS_OK
-            : read_secret_file(ibs_user_key_read, key_file, passphrase, &read, error);
-    const UserKeyPtr key(read);
-    if (status != IBS_OK)
-        return file_failure(key_file, error);
-    ibs_public *own = nullptr;
-    if (key != nullptr && ibs_user_key_public(key.get(), &own, &error) != IBS_OK)
-        return file_failure(key_file, error);
-    if (key != nullptr)
-        own_public.reset(own);
-    Fingerprint authority{};
-    std::string identity;
-    key_names(key.get(), by_agent ? &agent : nullptr, own_public.get(), identity, authority);
+    SigningKey signing;
+    if (Failure failure = read_signing_key(key_file, passphrase, !none_there(items), signing))
+        return failure;
 
     std::vector<std::string> names = option_inputs(options, {option::key, option::passphrase_file});
     for (const Item &item : items)
@@ -416,9 +424,17 @@ Failure run_sign(const Options &options)
 
     Printer printer;
     start_printer(printer, many, false, items.size());
-    const Signer signer{
-        key.get(), by_agent ? &agent : nullptr, own_public.get(), identity, authority, ns, &inputs,
-        force,     options.inputs.size() > 1,   &options,         &printer};
+    const Signer signer{signing.key.get(),
+                        signing.by_agent ? &signing.agent : nullptr,
+                        signing.own_public.get(),
+                        signing.identity,
+                        signing.authority,
+                        ns,
+                        &inputs,
+                        force,
+                        options.inputs.size() > 1,
+                        &options,
+                        &printer};
     Exit worst = Exit::done;
     ChunkWork chunks;
     chunks.work = [&](std::size_t begin, std::size_t end) {
