@@ -404,8 +404,11 @@ Failure add_key_file(const Options &options, const std::string &file)
     if (options.has(option::lifetime) && !read_lifetime(options.value(option::lifetime), lifetime))
         return usage_failure(add_line, "--lifetime takes seconds, or a number with s, m, h or d, "
                                        "up to 366d");
-    if (agent_socket_named().empty())
-        return agent_failure(no_agent);
+    // The agent is asked first, so that no passphrase is asked for an agent that is not there.
+    AgentStatus answered = AgentStatus::refused;
+    Bytes answer;
+    if (Failure failure = call_agent(AgentKind::list, {}, answered, answer))
+        return failure;
     ReadPassphrase passphrase;
     if (Failure failure = prepare_passphrase(options, passphrase))
         return failure;
@@ -429,8 +432,6 @@ Failure add_key_file(const Options &options, const std::string &file)
     put_bytes(body, hash.data(), hash.size());
     put_u32(body, lifetime);
     body.insert(body.end(), clear.begin(), clear.end());
-    AgentStatus answered = AgentStatus::refused;
-    Bytes answer;
     return call_agent(AgentKind::add, body, answered, answer);
 }
 
