@@ -66,9 +66,9 @@ Bytes refusal(const std::string &why)
     return answer_of(AgentStatus::refused, Bytes(why.begin(), why.end()));
 }
 
-HeldKey *find_key(HeldKeys &held, const KeySelector &selector)
+const HeldKey *find_key(const HeldKeys &held, const KeySelector &selector)
 {
-    for (HeldKey &key : held.keys)
+    for (const HeldKey &key : held.keys)
         if (selector.by_hash ? key.hash == selector.hash : key.identity == selector.identity)
             return &key;
     return nullptr;

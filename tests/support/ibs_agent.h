@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct RunningAgent {
@@ -56,7 +58,7 @@ inline bool stop_agent(RunningAgent &agent, int sig = SIGTERM)
     for (int tries = 0; tries < 200; ++tries) {
         if (access(agent.socket.c_str(), F_OK) != 0)
             return true;
-        usleep(10000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
 }

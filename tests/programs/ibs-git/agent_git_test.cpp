@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -44,7 +46,9 @@ void make_key(const fs::path &home, const std::string &file)
 // repository in it, and an agent that holds the key that the row adds.
 struct ThroughAgent {
     const char *name;
-    const char *added;       // the file given to ibs add
+    // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
+    const char *added;  // the file given to ibs add
+    // cppcheck-suppress unusedStructMember
     const char *signingkey;  // user.signingkey
 };
 
@@ -129,7 +133,7 @@ TEST_F(GitAgentGone, MakesNoCommit)
     make_key(home, "secret.key");
     ASSERT_EQ(add("secret.key").status, 0);
     ASSERT_TRUE(stop_agent(agent, SIGKILL));
-    usleep(50 * 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const Ran committed = git({"commit", "-q", "-S", "--allow-empty", "-m", "no agent"});
     EXPECT_NE(committed.status, 0);
     EXPECT_NE(git({"rev-parse", "-q", "--verify", "HEAD"}).status, 0) << "a commit was made";

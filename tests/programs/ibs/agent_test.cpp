@@ -11,9 +11,11 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -110,7 +112,7 @@ TEST_F(Agent, DropsAKeyWhenItsLifetimeEnds)
     const Ran added = ibs({"add", "user.key", "--lifetime", "1s"});
     ASSERT_EQ(added.status, 0) << added.err;
     EXPECT_NE(list().find(known::identity), std::string::npos);
-    usleep(1100 * 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     EXPECT_EQ(list(), "The agent holds no key.\n");
 }
 
@@ -118,7 +120,7 @@ TEST_F(Agent, IsGoneWhenItsSocketIsRefused)
 {
     encrypted();
     ASSERT_TRUE(stop_agent(agent, SIGKILL));
-    usleep(50 * 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // A killed agent leaves its socket, which refuses: ibs sign does as with no agent.
     const Ran unheld = sign();
     EXPECT_EQ(unheld.status, 2);
@@ -129,7 +131,9 @@ TEST_F(Agent, IsGoneWhenItsSocketIsRefused)
 // A request the agent refuses, and the status byte of its answer: 1 not held, 2 refused.
 struct BadRequest {
     const char *name;
+    // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
     std::string bytes;
+    // cppcheck-suppress unusedStructMember
     char status;
 };
 
@@ -186,8 +190,11 @@ TEST_F(Agent, AnswersNoOtherUser)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "only root can run a client as another user (nobody)";
-    const passwd *nobody = getpwnam("nobody");
-    if (nobody == nullptr)
+    passwd entry{};
+    passwd *nobody = nullptr;
+    std::vector<char> strings(4096);
+    if (getpwnam_r("nobody", &entry, strings.data(), strings.size(), &nobody) != 0
+        || nobody == nullptr)
         GTEST_SKIP() << "this system has no user nobody";
     ASSERT_EQ(ibs({"add", "user.key"}).status, 0);
     ASSERT_EQ(chmod(fs::path(agent.socket).parent_path().c_str(), 0755), 0);
