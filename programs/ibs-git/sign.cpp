@@ -5,6 +5,7 @@
 
 #include "core/owned.h"
 #include "core/text.h"
+#include "programs/files/agent.h"
 #include "programs/files/console.h"
 #include "programs/files/descriptor.h"
 #include "programs/files/input.h"
@@ -64,29 +65,78 @@ ibs_status read_key(const std::string &key, const std::string &path, ibs_user_ke
     return ibs_user_key_read(file, text.size(), typed.data(), typed.size(), read, &error);
 }
 
-// The key signs only as the payload's own signer.
-Failure same_signer(const ibs_user_key *key, const Payload &payload)
+// The key that signs: read from its file, or held by the agent.
+struct SigningKey {
+    UserKeyPtr key;
+    bool by_agent = false;
+    std::string socket;
+    KeySelector selector;
+    AgentKey agent;
+    std::string identity;
+    std::uint8_t authority[IBS_FINGERPRINT_BYTES]{};
+};
+
+// Whether the agent that IBS_AGENT_SOCK names holds the key: KEY's identity, or the key of
+// the file's bytes at path. Anything else (no agent, an agent gone, a key not held) leaves
+// the key to be read as with no agent.
+bool agent_holds(const std::string &key, const std::string &path, SigningKey &signing)
 {
-    if (payload.role.empty())
-        return {};
-    std::size_t id_size = 0;
-    const char *id = ibs_user_key_identity(key, &id_size);
-    if (std::string(id, id_size) == payload.email)
-        return {};
-    return failure_of(Exit::failed, "",
-                      "the key is " + std::string(id, id_size) + "'s, and the payload's "
-                          + payload.role + " is " + escape_text(payload.email) + ": not signed");
+    signing.socket = agent_socket_named();
+    if (signing.socket.empty())
+        return false;
+    ibs_error error{};
+    signing.selector.by_hash = key.find('/') != std::string::npos;
+    if (signing.selector.by_hash) {
+        Bytes text;
+        if (read_small_file(path, text, error) != IBS_OK
+            || key_file_hash(text, signing.selector.hash, error) != IBS_OK)
+            return false;
+    } else {
+        signing.selector.identity = key;
+    }
+    bool held = false;
+    if (agent_find(signing.socket, signing.selector, held, signing.agent, error) != IBS_OK || !held)
+        return false;
+    static const std::uint8_t nothing = 0;
+    ibs_public *read = nullptr;
+    const Bytes &file = signing.agent.public_file;
+    if (ibs_public_read(file.empty() ? &nothing : file.data(), file.size(), &read, &error)
+        != IBS_OK)
+        return false;
+    ibs_public_fingerprint(read, signing.authority);
+    ibs_public_free(read);
+    signing.identity = signing.agent.identity;
+    signing.by_agent = true;
+    return true;
 }
 
-ibs_status sign_payload(const ibs_user_key *key, const Payload &payload, std::string &signature,
+// The key signs only as the payload's own signer.
+Failure same_signer(const std::string &id, const Payload &payload)
+{
+    if (payload.role.empty() || id == payload.email)
+        return {};
+    return failure_of(Exit::failed, "",
+                      "the key is " + id + "'s, and the payload's " + payload.role + " is "
+                          + escape_text(payload.email) + ": not signed");
+}
+
+ibs_status sign_payload(const SigningKey &signing, const Payload &payload, std::string &signature,
                         ibs_error &error)
 {
+    const std::string ns = git_namespace;
+    if (signing.by_agent) {
+        Bytes file;
+        if (agent_sign(signing.socket, signing.selector, signing.agent, ns, payload.m.data(), file,
+                       error)
+            != IBS_OK)
+            return IBS_FAILURE;
+        return git_armour(file, signature, error);
+    }
     ibs_buffer file{};
     // cppcheck-suppress unreadVariable ; it owns the buffer's bytes until the call returns
     const BufferBytes owner(&file);
-    const std::string ns = git_namespace;
     const ibs_status status =
-        ibs_sign_digest(key, ns.data(), ns.size(), payload.m.data(), &file, &error);
+        ibs_sign_digest(signing.key.get(), ns.data(), ns.size(), payload.m.data(), &file, &error);
     if (status != IBS_OK)
         return status;
     return git_armour(Bytes(file.data, file.data + file.size), signature, error);
@@ -103,29 +153,34 @@ Failure git_sign(const GitRequest &request)
     std::string path;
     if (Failure failure = key_path(request.key, path))
         return failure;
-    ibs_user_key *read = nullptr;
+    SigningKey signing;
     ibs_error error{};
-    const ibs_status status = read_key(request.key, path, &read, error);
-    const UserKeyPtr key(read);
-    if (status != IBS_OK)
-        return file_failure(request.key, error);
+    if (!agent_holds(request.key, path, signing)) {
+        ibs_user_key *read = nullptr;
+        const ibs_status status = read_key(request.key, path, &read, error);
+        signing.key.reset(read);
+        if (status != IBS_OK)
+            return file_failure(request.key, error);
+        std::size_t id_size = 0;
+        const char *id = ibs_user_key_identity(read, &id_size);
+        signing.identity.assign(id, id_size);
+        ibs_user_key_authority(read, signing.authority);
+    }
     Payload payload;
     if (read_payload(STDIN_FILENO, payload, error) != IBS_OK)
         return failure_of(Exit::failed, "", error.reason);
-    if (Failure failure = same_signer(key.get(), payload))
+    if (Failure failure = same_signer(signing.identity, payload))
         return failure;
     std::string signature;
-    if (sign_payload(key.get(), payload, signature, error) != IBS_OK)
+    if (sign_payload(signing, payload, signature, error) != IBS_OK)
         return failure_of(Exit::failed, "", std::string("cannot sign: ") + error.reason);
     // The whole signature at once, and only then the status line that says it was made.
     if (!write_all(STDOUT_FILENO, reinterpret_cast<const unsigned char *>(signature.data()),
                    signature.size()))
         return failure_of(Exit::failed, "",
                           system_reason("cannot write the signature to standard output", errno));
-    std::uint8_t authority[IBS_FINGERPRINT_BYTES];
-    ibs_user_key_authority(key.get(), authority);
     const std::string created = "[GNUPG:] BEGIN_SIGNING\n[GNUPG:] SIG_CREATED D 0 0 00 "
                                 + std::to_string(static_cast<long long>(std::time(nullptr))) + " "
-                                + to_hex(authority, sizeof authority) + "\n";
+                                + to_hex(signing.authority, sizeof signing.authority) + "\n";
     return write_status(request.status_fd, created);
 }

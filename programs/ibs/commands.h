@@ -22,6 +22,8 @@ extern const CommandLine show_line;
 extern const CommandLine explain_line;
 extern const CommandLine enrol_line;
 extern const CommandLine passphrase_line;
+extern const CommandLine agent_line;
+extern const CommandLine add_line;
 
 // verify checks its files in batches of at most this many: one inversion serves a batch, and
 // memory stays bounded whatever the number of files. The library's call takes a batch of any
@@ -36,6 +38,8 @@ Failure run_show(const Options &options);
 Failure run_explain(const Options &options);
 Failure run_enrol(const Options &options);
 Failure run_passphrase(const Options &options);
+Failure run_agent(const Options &options);
+Failure run_add(const Options &options);
 
 // What ibs --version prints, and ibs enrol's client too.
 extern const char version_text[];

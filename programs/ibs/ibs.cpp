@@ -37,6 +37,8 @@ const Command commands[] = {
     {&sign_line, run_sign, "sign files with a user key"},
     {&verify_line, run_verify, "check signatures for an authority, an identity and a namespace"},
     {&show_line, run_show, "say what a file of ibs holds (never a secret value)"},
+    {&agent_line, run_agent, "start the agent, which holds decrypted user keys for signing"},
+    {&add_line, run_add, "give the agent a user key; list or remove the keys it holds"},
     {&explain_line, run_explain, "walk through the scheme number by number, for learning it"},
 };
 

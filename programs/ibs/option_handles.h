@@ -34,6 +34,12 @@ constexpr Valued ca_file{21};
 constexpr Valued pkcs11{22};
 constexpr Flag email{23};
 constexpr Valued code_file{24};
+// ibs agent's and ibs add's.
+constexpr Flag foreground{30};
+constexpr Valued lifetime{31};
+constexpr Flag list{32};
+constexpr Valued remove{33};
+constexpr Flag remove_all{34};
 
 }  // namespace option
 

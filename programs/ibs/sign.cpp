@@ -1,6 +1,7 @@
 #include "programs/ibs/commands.h"
 
 #include "core/text.h"
+#include "programs/files/agent.h"
 #include "programs/files/console.h"
 #include "programs/files/folder.h"
 #include "programs/files/input.h"
@@ -57,10 +58,20 @@ namespace {
 // each folder that they are in.
 constexpr std::size_t sign_chunk = 16;
 
+// The key that the agent holds for the call, found by its file's SHA-256.
+struct AgentSigning {
+    std::string socket;
+    KeySelector selector;
+    AgentKey key;
+};
+
 // What signing any INPUT of the call takes.
 struct Signer {
-    const ibs_user_key *key;
+    const ibs_user_key *key;       // read from its file, or
+    const AgentSigning *agent;     // held by the agent (or neither: no file to sign was there)
     const ibs_public *own_public;  // the key's authority, to tell a changed file
+    std::string identity;          // the key's
+    Fingerprint authority;         // A of own_public
     std::string ns;
     const InputFiles *inputs;
     bool force;
@@ -69,13 +80,22 @@ struct Signer {
     Printer *printer;
 };
 
-// The signature of the digest m by key in the namespace ns, as its file's text.
-ibs_status signature_file(const ibs_user_key *key, const std::string &ns, const FileDigest &m,
-                          Bytes &text, ibs_error &error)
+// The signature of the digest m by the signer's key in its namespace, as its file's text:
+// the agent's, checked as it comes, or the library's.
+ibs_status signature_file(const Signer &signer, const FileDigest &m, Bytes &text, ibs_error &error)
 {
+    if (signer.agent != nullptr)
+        return agent_sign(signer.agent->socket, signer.agent->selector, signer.agent->key,
+                          signer.ns, m.data(), text, error);
     return written(text, [&](ibs_buffer *file) {
-        return ibs_sign_digest(key, ns.data(), ns.size(), m.data(), file, &error);
+        return ibs_sign_digest(signer.key, signer.ns.data(), signer.ns.size(), m.data(), file,
+                               &error);
     });
+}
+
+bool has_key(const Signer &signer)
+{
+    return signer.key != nullptr || signer.agent != nullptr;
 }
 
 std::string output_of(const Signer &signer, const Item &item)
@@ -159,16 +179,14 @@ void check_signature(const Signer &signer, Item &item)
         return;
     }
     Fingerprint theirs{};
-    Fingerprint ours{};
     ibs_signature_authority(signature.get(), theirs.data());
-    ibs_user_key_authority(signer.key, ours.data());
     std::size_t id_size = 0;
     const char *id = ibs_signature_identity(signature.get(), &id_size);
-    std::size_t key_id_size = 0;
-    const char *key_id = ibs_user_key_identity(signer.key, &key_id_size);
+    const std::string &key_id = signer.identity;
+    const std::size_t key_id_size = key_id.size();
     std::size_t ns_size = 0;
     const char *ns = ibs_signature_namespace(signature.get(), &ns_size);
-    if (theirs != ours || std::string(id, id_size) != std::string(key_id, key_id_size)
+    if (theirs != signer.authority || std::string(id, id_size) != key_id
         || std::string(ns, ns_size) != signer.ns) {
         failed_on(item, file_failure(sig_file, "is a signature by another key or for another "
                                                "namespace (--force signs it again)"));
@@ -179,7 +197,7 @@ void check_signature(const Signer &signer, Item &item)
         failed_on(item, file_failure(item.name, error));
         return;
     }
-    status = ibs_verify_digest(signer.own_public, key_id, key_id_size, signer.ns.data(),
+    status = ibs_verify_digest(signer.own_public, key_id.data(), key_id_size, signer.ns.data(),
                                signer.ns.size(), m.data(), file_data(text), text.size(), &error);
     if (status == IBS_BAD_SIGNATURE)
         failed_on(item, file_failure(sig_file, shown_name(item.name)
@@ -211,13 +229,13 @@ void sign_item(const Signer &signer, Item &item, const std::string &out)
         failed_on(item, file_failure(item.name, error));
         return;
     }
-    if (signer.key == nullptr) {
+    if (!has_key(signer)) {
         // Not there when the call looked for its INPUTs, so the key was never read.
         failed_on(item, file_failure(item.name, "appeared after ibs looked for it: sign it again"));
         return;
     }
     Bytes text;
-    if (signature_file(signer.key, signer.ns, m, text, error) != IBS_OK
+    if (signature_file(signer, m, text, error) != IBS_OK
         || put_output(item, out, text, signer.force, error) != IBS_OK) {
         failed_on(item, file_failure(out, error));
         return;
@@ -246,7 +264,7 @@ void sign_chunk_of(const Signer &signer, std::vector<Item> &items, std::size_t b
             continue;
         try {
             if (item.has_signature || has_signature_beside(signer, item)) {
-                if (signer.key == nullptr)
+                if (!has_key(signer))
                     failed_on(item, file_failure(item.name, "appeared after ibs looked for it: "
                                                             "sign it again"));
                 else
@@ -291,6 +309,68 @@ bool none_there(const std::vector<Item> &items)
     return any;
 }
 
+// The agent's key for key_file, when IBS_AGENT_SOCK names an agent that holds the key of the
+// file's bytes: then no passphrase is asked. Anything else (no agent, an agent gone, a key
+// not held, a file that cannot be read) leaves the key to be read as with no agent.
+bool agent_holds(const std::string &key_file, AgentSigning &agent, PublicPtr &own_public)
+{
+    agent.socket = agent_socket_named();
+    if (agent.socket.empty() || key_file == "-")
+        return false;
+    Bytes text;
+    ibs_error error{};
+    bool held = false;
+    if (read_small_file(key_file, text, error) != IBS_OK
+        || key_file_hash(text, agent.selector.hash, error) != IBS_OK
+        || agent_find(agent.socket, agent.selector, held, agent.key, error) != IBS_OK || !held)
+        return false;
+    ibs_public *read = nullptr;
+    const ibs_status status = ibs_public_read(file_data(agent.key.public_file),
+                                              agent.key.public_file.size(), &read, &error);
+    own_public.reset(read);
+    return status == IBS_OK;
+}
+
+// The key that signs the call's files: the agent's, when it holds the file's key, or else
+// read from the file (its passphrase asked if need be), or none when needed is false.
+struct SigningKey {
+    UserKeyPtr key;
+    AgentSigning agent;
+    bool by_agent = false;
+    PublicPtr own_public;
+    std::string identity;
+    Fingerprint authority{};
+};
+
+Failure read_signing_key(const std::string &key_file, const ReadPassphrase &passphrase, bool needed,
+                         SigningKey &signing)
+{
+    if (!needed)
+        return {};
+    signing.by_agent = agent_holds(key_file, signing.agent, signing.own_public);
+    if (signing.by_agent) {
+        ibs_public_fingerprint(signing.own_public.get(), signing.authority.data());
+        signing.identity = signing.agent.key.identity;
+        return {};
+    }
+    ibs_user_key *read = nullptr;
+    ibs_error error{};
+    const ibs_status status =
+        read_secret_file(ibs_user_key_read, key_file, passphrase, &read, error);
+    signing.key.reset(read);
+    if (status != IBS_OK)
+        return file_failure(key_file, error);
+    ibs_public *own = nullptr;
+    if (ibs_user_key_public(read, &own, &error) != IBS_OK)
+        return file_failure(key_file, error);
+    signing.own_public.reset(own);
+    ibs_user_key_authority(read, signing.authority.data());
+    std::size_t id_size = 0;
+    const char *id = ibs_user_key_identity(read, &id_size);
+    signing.identity.assign(id, id_size);
+    return {};
+}
+
 }  // namespace
 
 Failure run_sign(const Options &options)
@@ -333,18 +413,9 @@ Failure run_sign(const Options &options)
     const bool force = options.has(option::force);
     std::vector<Item> items =
         gather_inputs(options.inputs, many.recursive, false, force, many.skip_links);
-    ibs_user_key *read = nullptr;
-    ibs_error error{};
-    const ibs_status status =
-        none_there(items) ? IBS_OK
-                          : read_secret_file(ibs_user_key_read, key_file, passphrase, &read, error);
-    const UserKeyPtr key(read);
-    if (status != IBS_OK)
-        return file_failure(key_file, error);
-    ibs_public *own = nullptr;
-    if (key != nullptr && ibs_user_key_public(key.get(), &own, &error) != IBS_OK)
-        return file_failure(key_file, error);
-    const PublicPtr own_public(own);
+    SigningKey signing;
+    if (Failure failure = read_signing_key(key_file, passphrase, !none_there(items), signing))
+        return failure;
 
     std::vector<std::string> names = option_inputs(options, {option::key, option::passphrase_file});
     for (const Item &item : items)
@@ -353,8 +424,17 @@ Failure run_sign(const Options &options)
 
     Printer printer;
     start_printer(printer, many, false, items.size());
-    const Signer signer{key.get(), own_public.get(),          ns,       &inputs,
-                        force,     options.inputs.size() > 1, &options, &printer};
+    const Signer signer{signing.key.get(),
+                        signing.by_agent ? &signing.agent : nullptr,
+                        signing.own_public.get(),
+                        signing.identity,
+                        signing.authority,
+                        ns,
+                        &inputs,
+                        force,
+                        options.inputs.size() > 1,
+                        &options,
+                        &printer};
     Exit worst = Exit::done;
     ChunkWork chunks;
     chunks.work = [&](std::size_t begin, std::size_t end) {

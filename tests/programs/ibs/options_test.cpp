@@ -374,6 +374,8 @@ TEST(MainHelp, ListsTheCommands)
             "  sign        sign files with a user key\n"
             "  verify      check signatures for an authority, an identity and a namespace\n"
             "  show        say what a file of ibs holds (never a secret value)\n"
+            "  agent       start the agent, which holds decrypted user keys for signing\n"
+            "  add         give the agent a user key; list or remove the keys it holds\n"
             "  explain     walk through the scheme number by number, for learning it\n"
             "  help        describe a command: ibs help COMMAND, as ibs COMMAND --help\n"
             "\nOptions: "),

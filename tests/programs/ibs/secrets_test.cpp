@@ -13,6 +13,7 @@
 #include "library/profile/operations.h"
 #include "programs/files/clearing_allocator.h"
 #include "programs/files/input.h"
+#include "programs/ibs/agent.h"
 
 #include "tests/programs/ibs/in_process.h"
 #include "tests/support/known_answers.h"
@@ -67,6 +68,37 @@ void PrintTo(const Watched &row, std::ostream *os)
 {
     *os << row.name;
 }
+
+// The agent given user.key's text, asked for its public key and a signature, and emptied:
+// what it frees of the key, as it reads it for each request, holds no secret.
+void agent_flow()
+{
+    Bytes text;
+    ibs_error error{};
+    ASSERT_EQ(read_small_file("user.key", text, error), IBS_OK) << error.reason;
+    const auto frame = [](AgentKind kind, const Bytes &body) {
+        return agent_frame(static_cast<unsigned char>(kind), body);
+    };
+    Bytes add(32 + 4, 0);
+    add.insert(add.end(), text.begin(), text.end());
+    Bytes selector{1};
+    put_text(selector, zoe);
+    Bytes sign = selector;
+    put_text(sign, "file");
+    const std::array<unsigned char, 64> m = secret_watch::fox_digest();
+    put_bytes(sign, m.data(), m.size());
+    Bytes remove;
+    put_text(remove, zoe);
+    HeldKeys held;
+    const AgentClock::time_point now = AgentClock::now();
+    for (const Bytes &request : {frame(AgentKind::add, add), frame(AgentKind::find, selector),
+                                 frame(AgentKind::sign, sign), frame(AgentKind::remove, remove),
+                                 frame(AgentKind::add, add)}) {
+        const Bytes answer = answer_request(held, request, now);
+        ASSERT_GE(answer.size(), agent_header_size);
+        EXPECT_EQ(answer[1], static_cast<unsigned char>(AgentStatus::ok));
+    }
+}  // the key added last is cleared with held
 
 UserKey read_user_key()
 {
@@ -138,6 +170,7 @@ const Watched flows[] = {
                    0);
      },
      Leaves::library_blocks, Leaves::nothing},
+    {"agent", agent_flow, Leaves::nothing, Leaves::nothing},
     {"show",
      [] {
          EXPECT_EQ(ibs_in_process({"show", "authority.key"}), 0);

@@ -1,0 +1,237 @@
+// ibs agent as a process: ibs add gives it an encrypted key once, and ibs sign then signs
+// with it with no terminal and no passphrase; a key whose lifetime ends is dropped; bad
+// requests are refused and the agent goes on answering; another user gets nothing of it.
+
+#include "tests/support/ibs_agent.h"
+#include "tests/support/known_answers.h"
+#include "tests/support/row_name.h"
+#include "tests/support/run_program.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string zoe = "zoe@example.org";
+
+// zoe's key, encrypted under "correct horse", made once and removed at exit.
+const fs::path &encrypted_key_folder()
+{
+    static const fs::path dir = [] {
+        fs::path made = known::folder_with("ibs-agent-keys", {"authority.key"});
+        std::ofstream(made / "pass", std::ios::binary) << "correct horse\n";
+        const Ran ran = run_program({IBS_PATH, "extract", "--authority", "authority.key", "--id",
+                                     zoe, "--out", "zoe.enc", "--new-passphrase-file", "pass"},
+                                    made.string());
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        (void)std::atexit([] { fs::remove_all(encrypted_key_folder()); });
+        return made;
+    }();
+    return dir;
+}
+
+class Agent : public testing::Test {
+protected:
+    fs::path dir;
+    RunningAgent agent;
+
+    void SetUp() override
+    {
+        dir = known::folder_with("ibs-agent", {"authority.pub", "fox.txt", "user.key"});
+        agent = start_agent(IBS_PATH, dir.string());
+    }
+
+    // zoe.enc and its passphrase file, for the tests that need a key that only the agent
+    // can sign with (the others take the vectors' key, which costs no PBKDF2).
+    void encrypted() const
+    {
+        for (const char *file : {"zoe.enc", "pass"})
+            fs::copy_file(encrypted_key_folder() / file, dir / file);
+    }
+
+    void TearDown() override
+    {
+        EXPECT_TRUE(stop_agent(agent)) << "the agent's socket outlived SIGTERM";
+        fs::remove_all(dir);
+    }
+
+    [[nodiscard]] Ran ibs(const std::vector<std::string> &args) const
+    {
+        std::vector<std::string> command{IBS_PATH};
+        command.insert(command.end(), args.begin(), args.end());
+        return run_program(command, dir.string(), "", {agent.environment});
+    }
+
+    // Signs fox.txt anew with no passphrase to give: only the agent can.
+    [[nodiscard]] Ran sign() const
+    {
+        fs::remove(dir / "fox.txt.sig");
+        return ibs({"sign", "--key", "zoe.enc", "fox.txt"});
+    }
+
+    [[nodiscard]] std::string list() const
+    {
+        const Ran ran = ibs({"add", "--list"});
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        return ran.out;
+    }
+};
+
+TEST_F(Agent, SignsWithTheKeyAddedOnceAndDropsItWhenRemoved)
+{
+    encrypted();
+    const Ran added = ibs({"add", "zoe.enc", "--passphrase-file", "pass"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_TRUE(std::regex_match(list(), std::regex(zoe + " SHA256:[0-9a-f]{64} forever\n")))
+        << list();
+    const Ran signed_file = sign();
+    ASSERT_EQ(signed_file.status, 0) << signed_file.err;
+    const Ran verified = ibs({"verify", "--authority", "authority.pub", "--id", zoe, "fox.txt"});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+
+    ASSERT_EQ(ibs({"add", "--remove", zoe}).status, 0);
+    EXPECT_EQ(list(), "The agent holds no key.\n");
+    const Ran unheld = sign();
+    EXPECT_EQ(unheld.status, 2);
+    EXPECT_NE(unheld.err.find("no terminal"), std::string::npos) << unheld.err;
+    EXPECT_EQ(ibs({"add", "--remove", zoe}).status, 2);
+}
+
+TEST_F(Agent, DropsAKeyWhenItsLifetimeEnds)
+{
+    const Ran added = ibs({"add", "user.key", "--lifetime", "1s"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_NE(list().find(known::identity), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(list(), "The agent holds no key.\n");
+}
+
+TEST_F(Agent, IsGoneWhenItsSocketIsRefused)
+{
+    encrypted();
+    ASSERT_TRUE(stop_agent(agent, SIGKILL));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A killed agent leaves its socket, which refuses: ibs sign does as with no agent.
+    const Ran unheld = sign();
+    EXPECT_EQ(unheld.status, 2);
+    EXPECT_NE(unheld.err.find("no terminal"), std::string::npos) << unheld.err;
+    fs::remove_all(fs::path(agent.socket).parent_path());
+}
+
+// A request the agent refuses, and the status byte of its answer: 1 not held, 2 refused.
+struct BadRequest {
+    const char *name;
+    // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
+    std::string bytes;
+    // cppcheck-suppress unusedStructMember
+    char status;
+};
+
+void PrintTo(const BadRequest &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+std::string by_identity(const std::string &id)
+{
+    std::string body{'\1', '\0', static_cast<char>(id.size())};
+    return body + id;
+}
+
+const BadRequest bad_requests[] = {
+    {"short_header", std::string("\1\2\0", 3), 2},
+    {"truncated_body",
+     agent_frame(6, "").substr(0, 5)
+         + std::string("\0\x40"
+                       "abc",
+                       5),
+     2},
+    {"oversized", std::string("\1\2\0\x10\0\0", 6), 2},
+    {"unknown_version", std::string("\2\2\0\0\0\0", 6), 2},
+    {"unknown_kind", agent_frame(99, ""), 2},
+    {"malformed_selector", agent_frame(5, std::string("\7", 1)), 2},
+    {"wrong_identity", agent_frame(5, by_identity("bob@example.org")), 1},
+    {"sign_with_wrong_identity",
+     agent_frame(6,
+                 by_identity("bob@example.org") + std::string("\0\3git", 5) + std::string(64, 'm')),
+     1},
+    {"add_of_no_key", agent_frame(1, std::string(36, '\0') + "not a key"), 2},
+};
+
+class AgentRefuses : public Agent, public testing::WithParamInterface<BadRequest> {};
+
+// The vectors' key, in the clear, is added with no PBKDF2 to pay.
+TEST_P(AgentRefuses, AndGoesOn)
+{
+    ASSERT_EQ(ibs({"add", "user.key"}).status, 0);
+    const std::string answer = agent_exchange(agent.socket, GetParam().bytes);
+    ASSERT_GE(answer.size(), 6U) << "no answer";
+    EXPECT_EQ(answer[0], '\1');
+    EXPECT_EQ(answer[1], GetParam().status) << answer.substr(6);
+    // Still there, with its key.
+    EXPECT_NE(list().find(known::identity), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, AgentRefuses, testing::ValuesIn(bad_requests), RowName());
+
+// Another user, even one let through the folder's and the socket's modes, is refused by its
+// uid.
+TEST_F(Agent, AnswersNoOtherUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can run a client as another user (nobody)";
+    passwd entry{};
+    passwd *nobody = nullptr;
+    std::vector<char> strings(4096);
+    if (getpwnam_r("nobody", &entry, strings.data(), strings.size(), &nobody) != 0
+        || nobody == nullptr)
+        GTEST_SKIP() << "this system has no user nobody";
+    ASSERT_EQ(ibs({"add", "user.key"}).status, 0);
+    ASSERT_EQ(chmod(fs::path(agent.socket).parent_path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(agent.socket.c_str(), 0666), 0);
+    int answers[2];
+    ASSERT_EQ(pipe(answers), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+            _exit(3);
+        const std::string answer = agent_exchange(
+            agent.socket, agent_frame(6, by_identity(known::identity) + std::string("\0\3git", 5)
+                                             + std::string(64, 'm')));
+        if (write(answers[1], answer.data(), answer.size()) < 0)
+            _exit(4);
+        _exit(0);
+    }
+    close(answers[1]);
+    std::string answer;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(answers[0], buffer, sizeof buffer)) > 0)
+        answer.append(buffer, static_cast<std::size_t>(got));
+    close(answers[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_GE(answer.size(), 6U);
+    EXPECT_EQ(answer[1], '\2');
+    EXPECT_EQ(answer.substr(6), "the agent answers its own user only");
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
