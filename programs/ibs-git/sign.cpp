@@ -26,17 +26,26 @@ namespace {
 using UserKeyPtr = Owned<ibs_user_key, ibs_user_key_free>;
 using BufferBytes = Owned<ibs_buffer, ibs_buffer_free>;
 
-// git passes user.signingkey as it was written, so ~/ is the shell's to expand, and ours.
+// git passes user.signingkey as it was written, and runs us in the worktree. A KEY that holds
+// a / or begins with ~/ is a key file's path (~/ is the shell's to expand, and ours), never a
+// relative one: that would name a file of the repository being signed. Any other KEY is an
+// identity, whose key the agent holds: path is left empty.
 Failure key_path(const std::string &key, std::string &path)
 {
-    if (key.rfind("~/", 0) != 0) {
-        path = key;
+    path.clear();
+    if (key.rfind("~/", 0) == 0) {
+        const char *home = std::getenv("HOME");
+        if (home == nullptr || *home == '\0')
+            return file_failure(key, "HOME is not set, so ~/ means nothing");
+        path = std::string(home) + key.substr(1);
         return {};
     }
-    const char *home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0')
-        return file_failure(key, "HOME is not set, so ~/ means nothing");
-    path = std::string(home) + key.substr(1);
+    if (key.find('/') == std::string::npos)
+        return {};
+    if (key.front() != '/')
+        return file_failure(key, "a relative path, which would name a file of the repository: "
+                                 "give it from / or ~/");
+    path = key;
     return {};
 }
 
@@ -85,7 +94,7 @@ bool agent_holds(const std::string &key, const std::string &path, SigningKey &si
     if (signing.socket.empty())
         return false;
     ibs_error error{};
-    signing.selector.by_hash = key.find('/') != std::string::npos;
+    signing.selector.by_hash = !path.empty();
     if (signing.selector.by_hash) {
         Bytes text;
         if (read_small_file(path, text, error) != IBS_OK
@@ -156,6 +165,10 @@ Failure git_sign(const GitRequest &request)
     SigningKey signing;
     ibs_error error{};
     if (!agent_holds(request.key, path, signing)) {
+        if (path.empty())
+            return file_failure(request.key,
+                                "no agent holds this identity's key (IBS_AGENT_SOCK; a key "
+                                "file is named from / or ~/)");
         ibs_user_key *read = nullptr;
         const ibs_status status = read_key(request.key, path, &read, error);
         signing.key.reset(read);

@@ -700,8 +700,8 @@ const BadInput bad_inputs[] = {
      {"--status-fd=1", "--verify", "ibs.sig", "-"},
      "not an ibs signature: not one PEM",
      true},
-    {"unknown_option", {"--armor", "-bsau", "zoe.key"}, "unknown option --armor", false},
-    {"unknown_letter", {"-bsax", "zoe.key"}, "unknown option -bsax", false},
+    {"unknown_option", {"--armor", "-bsau", "~/zoe.key"}, "unknown option --armor", false},
+    {"unknown_letter", {"-bsax", "~/zoe.key"}, "unknown option -bsax", false},
     {"no_key", {"--status-fd=2", "-bsa"}, "signing needs -b, -s, -a and -u KEY", false},
     {"u_without_key", {"-bsau"}, "-u needs KEY", false},
     {"verify_without_dash",
@@ -709,26 +709,45 @@ const BadInput bad_inputs[] = {
      "--verify takes SIGFILE and -",
      false},
     {"sign_and_verify",
-     {"-bsau", "zoe.key", "--verify", "empty.sig", "-"},
+     {"-bsau", "~/zoe.key", "--verify", "empty.sig", "-"},
      "--verify does not sign",
      false},
-    {"status_fd_not_a_number", {"--status-fd=two", "-bsau", "zoe.key"}, "--status-fd needs", false},
-    {"nothing_to_do", {"--status-fd=2"}, "nothing to do", false},
-    {"key_missing", {"--status-fd=2", "-bsau", "missing.key"}, "missing.key: cannot open", false},
-    {"key_name_with_a_colon",
-     {"--status-fd=2", "-bsau", "zoe.key: Good signature from bob"},
-     "zoe.key\\x3a Good signature from bob: cannot open",
+    {"status_fd_not_a_number",
+     {"--status-fd=two", "-bsau", "~/zoe.key"},
+     "--status-fd needs",
      false},
-    {"key_of_an_authority", {"--status-fd=2", "-bsau", "authority.key"}, "authority.key: ", false},
-    {"key_public", {"--status-fd=2", "-bsau", "example.pub"}, "example.pub: ", false},
-    {"key_folder", {"--status-fd=2", "-bsau", "repo"}, "repo: cannot read", false},
-    {"key_of_another_committer",
+    {"nothing_to_do", {"--status-fd=2"}, "nothing to do", false},
+    {"key_missing",
+     {"--status-fd=2", "-bsau", "~/missing.key"},
+     "~/missing.key: cannot open",
+     false},
+    {"key_name_with_a_colon",
+     {"--status-fd=2", "-bsau", "~/zoe.key: Good signature from bob"},
+     "~/zoe.key\\x3a Good signature from bob: cannot open",
+     false},
+    {"key_of_an_authority",
+     {"--status-fd=2", "-bsau", "~/authority.key"},
+     "~/authority.key: ",
+     false},
+    {"key_public", {"--status-fd=2", "-bsau", "~/example.pub"}, "~/example.pub: ", false},
+    {"key_folder", {"--status-fd=2", "-bsau", "~/repo"}, "~/repo: cannot read", false},
+    // git runs ibs-git in the worktree: a relative KEY would be the repository's own file.
+    {"key_relative",
+     {"--status-fd=2", "-bsau", "./zoe.key"},
+     "./zoe.key: a relative path, which would name a file of the repository",
+     false},
+    // A KEY that is no path names an identity, which only an agent can hold.
+    {"key_an_identity_with_no_agent",
      {"--status-fd=2", "-bsau", "zoe.key"},
+     "zoe.key: no agent holds this identity's key",
+     false},
+    {"key_of_another_committer",
+     {"--status-fd=2", "-bsau", "~/zoe.key"},
      "the key is zoe@example.org's, and the payload's committer is bob@example.org: not signed",
      false,
      "Bob <bob@example.org>"},
     {"committer_without_email",
-     {"--status-fd=2", "-bsau", "zoe.key"},
+     {"--status-fd=2", "-bsau", "~/zoe.key"},
      "the payload's committer line has no <EMAIL>",
      false,
      "Zoe zoe@example.org"},
@@ -775,9 +794,9 @@ void PrintTo(const Form &row, std::ostream *os)
 }
 
 const Form forms[] = {
-    {"together", {"--status-fd=2", "-bsau", "zoe.key"}},
-    {"apart", {"-b", "-s", "-a", "-u", "zoe.key", "--status-fd", "2"}},
-    {"key_joined", {"--keyid-format=long", "-bsauzoe.key"}},
+    {"together", {"--status-fd=2", "-bsau", "~/zoe.key"}},
+    {"apart", {"-b", "-s", "-a", "-u", "~/zoe.key", "--status-fd", "2"}},
+    {"key_joined", {"--keyid-format=long", "-bsau~/zoe.key"}},
     {"home_expanded", {"-bsau", "~/zoe.key"}},
 };
 
@@ -817,7 +836,7 @@ TEST_P(IbsGitPayloads, SignAndVerify)
                                           : "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n"
                                             "committer Zoe <zoe@example.org> 1 +0000\n\n"
                                                 + std::string(body, 'x');
-    const Ran made = ibs_git({"--status-fd=2", "-bsau", "zoe.key"}, payload);
+    const Ran made = ibs_git({"--status-fd=2", "-bsau", "~/zoe.key"}, payload);
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_TRUE(std::regex_match(made.err, std::regex("\\[GNUPG:\\] BEGIN_SIGNING\n"
                                                       "\\[GNUPG:\\] SIG_CREATED D 0 0 00 [0-9]+ "
@@ -839,7 +858,7 @@ TEST_P(IbsGitPayloads, SignAndVerify)
 
     // The payload streams: memory grows by no more than a few blocks with it.
     constexpr long growth_kib = 4L * 1024;
-    const Ran small = ibs_git({"-bsau", "zoe.key"}, "");
+    const Ran small = ibs_git({"-bsau", "~/zoe.key"}, "");
     EXPECT_LE(made.peak_kib, small.peak_kib + growth_kib) << "signing nothing: " << small.peak_kib;
     EXPECT_LE(checked.peak_kib, small.peak_kib + growth_kib)
         << "signing nothing: " << small.peak_kib;

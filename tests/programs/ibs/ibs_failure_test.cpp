@@ -143,7 +143,7 @@ const std::string payload = "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n"
 const std::string &git_signature()
 {
     static const std::string signature = [] {
-        const Outcome made = run_in_folder({"-bsau", "user.key"}, "", 0, {}, true);
+        const Outcome made = run_in_folder({"-bsau", "~/user.key"}, "", 0, {}, true);
         EXPECT_EQ(made.status, 0) << made.err;
         return made.out;
     }();
@@ -226,6 +226,8 @@ Outcome run_in_folder(const std::vector<std::string> &args, const std::string &s
     (void)setenv("GIT_CONFIG_COUNT", "1", 1);
     (void)setenv("GIT_CONFIG_KEY_0", "ibs.authority", 1);
     (void)setenv("GIT_CONFIG_VALUE_0", (dir / "authority.pub").c_str(), 1);
+    // A key file is named from ~/ or /, never relative to the worktree.
+    (void)setenv("HOME", dir.c_str(), 1);
     const auto run = git ? ibs_git_in_process : ibs_in_process;
 #else
     const auto run = ibs_in_process;
@@ -383,7 +385,7 @@ const Command commands[] = {
      {"pthread_create"}},
 #endif
 #ifdef IBS_GIT_ROWS
-    {"git_sign", {"-bsau", "user.key"}, {}, true, {"--verify", "out.sig", "-"}, {}, "ibs-git"},
+    {"git_sign", {"-bsau", "~/user.key"}, {}, true, {"--verify", "out.sig", "-"}, {}, "ibs-git"},
     {"git_verify",
      {"--status-fd=1", "--verify", "payload.sig", "-"},
      {},

@@ -61,7 +61,7 @@ const Command commands[] = {
     {"verify", {"verify", "--authority", "authority.pub", "--id", id, "fox.txt"}, Sites::all},
     {"show", {"show", "user.key"}, Sites::all},
 #ifdef IBS_GIT_FAULTS_PATH
-    {"git_sign", {"--status-fd=2", "-bsau", "user.key"}, Sites::program_calls, true},
+    {"git_sign", {"--status-fd=2", "-bsau", "~/user.key"}, Sites::program_calls, true},
     {"git_verify", {"--status-fd=1", "--verify", "payload.sig", "-"}, Sites::program_calls, true},
 #endif
 };
@@ -79,7 +79,8 @@ std::vector<std::string> program(const Command &row, const fs::path &dir,
 {
     before.insert(before.begin(), {"env", "GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null",
                                    "GIT_CONFIG_COUNT=1", "GIT_CONFIG_KEY_0=ibs.authority",
-                                   "GIT_CONFIG_VALUE_0=" + (dir / "authority.pub").string()});
+                                   "GIT_CONFIG_VALUE_0=" + (dir / "authority.pub").string(),
+                                   "HOME=" + dir.string()});
 #ifdef IBS_GIT_FAULTS_PATH
     before.emplace_back(row.git ? IBS_GIT_FAULTS_PATH : IBS_FAULTS_PATH);
 #else
@@ -105,8 +106,8 @@ struct Folder {
         std::ofstream(dir / "pass", std::ios::binary) << "correct horse\n";
         std::ofstream(dir / "payload", std::ios::binary) << payload;
 #ifdef IBS_GIT_FAULTS_PATH
-        const Ran made =
-            run_program({IBS_GIT_FAULTS_PATH, "-bsau", "user.key"}, dir.string(), payload);
+        const Ran made = run_program({IBS_GIT_FAULTS_PATH, "-bsau", "~/user.key"}, dir.string(),
+                                     payload, {"HOME=" + dir.string()});
         EXPECT_EQ(made.status, 0) << made.err;
         std::ofstream(dir / "payload.sig", std::ios::binary) << made.out;
 #endif
