@@ -55,9 +55,9 @@ ibs_status agent_accept(int listener, ScopedFd &connection, bool &own_user, ibs_
 ibs_status agent_read(int fd, unsigned char *bytes, std::size_t count, int timeout_ms,
                       std::size_t &got, ibs_error &error);
 
-// A client's connection to the agent at socket. absent when there is none to talk to (no
-// such socket, or none listening, or no agent on this system): then the client does as it
-// does with no agent.
+// A client's connection to the agent at socket, refused unless the agent runs as this user.
+// absent when there is none to talk to (no such socket, or none listening, or no agent on
+// this system): then the client does as it does with no agent.
 ibs_status agent_connect(const std::string &socket, ScopedFd &connection, bool &absent,
                          ibs_error &error);
 

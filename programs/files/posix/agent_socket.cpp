@@ -229,8 +229,14 @@ ibs_status agent_connect(const std::string &socket, ScopedFd &connection, bool &
     if (!connection.valid())
         return system_failure(error, "cannot make a socket for the agent");
     if (::connect(connection.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address)
-        == 0)
-        return IBS_OK;
+        == 0) {
+        // ibs add sends a key in the clear: only to an agent that runs as this user.
+        uid_t uid = 0;
+        if (peer_uid(connection.get(), uid) && uid == ::geteuid())
+            return IBS_OK;
+        connection.reset();
+        return refuse(error, IBS_FAILURE, "the agent at " + socket + " is not this user's");
+    }
     if (errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR) {
         connection.reset();
         absent = true;

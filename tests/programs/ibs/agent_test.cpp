@@ -8,10 +8,16 @@
 #include "tests/support/run_program.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -186,16 +192,22 @@ INSTANTIATE_TEST_SUITE_P(Requests, AgentRefuses, testing::ValuesIn(bad_requests)
 
 // Another user, even one let through the folder's and the socket's modes, is refused by its
 // uid.
+// The user nobody, or a skip when this test cannot act as another user.
+const passwd *nobody_user(passwd &entry, std::vector<char> &strings)
+{
+    passwd *found = nullptr;
+    if (geteuid() != 0 || getpwnam_r("nobody", &entry, strings.data(), strings.size(), &found) != 0)
+        return nullptr;
+    return found;
+}
+
 TEST_F(Agent, AnswersNoOtherUser)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "only root can run a client as another user (nobody)";
     passwd entry{};
-    passwd *nobody = nullptr;
     std::vector<char> strings(4096);
-    if (getpwnam_r("nobody", &entry, strings.data(), strings.size(), &nobody) != 0
-        || nobody == nullptr)
-        GTEST_SKIP() << "this system has no user nobody";
+    const passwd *nobody = nobody_user(entry, strings);
+    if (nobody == nullptr)
+        GTEST_SKIP() << "only root, on a system with the user nobody, can run a client as another";
     ASSERT_EQ(ibs({"add", "user.key"}).status, 0);
     ASSERT_EQ(chmod(fs::path(agent.socket).parent_path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(agent.socket.c_str(), 0666), 0);
@@ -226,6 +238,69 @@ TEST_F(Agent, AnswersNoOtherUser)
     ASSERT_GE(answer.size(), 6U);
     EXPECT_EQ(answer[1], '\2');
     EXPECT_EQ(answer.substr(6), "the agent answers its own user only");
+}
+
+// A socket that another user listens on is no agent of ours: ibs add sends it nothing, since
+// what it sends is the key in the clear.
+TEST_F(Agent, GivesNoKeyToAnotherUsersAgent)
+{
+    passwd entry{};
+    std::vector<char> strings(4096);
+    const passwd *nobody = nobody_user(entry, strings);
+    if (nobody == nullptr)
+        GTEST_SKIP() << "only root, on a system with the user nobody, can listen as another user";
+    const fs::path folder = dir / "theirs";
+    fs::create_directory(folder);
+    ASSERT_EQ(chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const std::string socket = (folder / "agent.sock").string();
+    int ready[2];
+    int received[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(received), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0 || listener < 0
+            || bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+            || chmod(socket.c_str(), 0666) != 0 || listen(listener, 1) != 0
+            || write(ready[1], "r", 1) != 1)
+            _exit(3);
+        pollfd watched{listener, POLLIN, 0};
+        std::size_t count = 0;
+        if (poll(&watched, 1, 10000) == 1) {
+            const int connection = accept(listener, nullptr, nullptr);
+            char buffer[4096];
+            ssize_t got = 0;
+            while (connection >= 0 && (got = read(connection, buffer, sizeof buffer)) > 0)
+                count += static_cast<std::size_t>(got);
+        }
+        const std::string said = std::to_string(count);
+        _exit(write(received[1], said.data(), said.size()) < 0 ? 4 : 0);
+    }
+    close(ready[1]);
+    close(received[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the other user's listener did not start";
+    close(ready[0]);
+
+    const Ran added =
+        run_program({IBS_PATH, "add", "user.key"}, dir.string(), "", {"IBS_AGENT_SOCK=" + socket});
+    EXPECT_EQ(added.status, 2);
+    EXPECT_NE(added.err.find("is not this user's"), std::string::npos) << added.err;
+    std::string count;
+    char buffer[64];
+    ssize_t got = 0;
+    while ((got = read(received[0], buffer, sizeof buffer)) > 0)
+        count.append(buffer, static_cast<std::size_t>(got));
+    close(received[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(count, "0") << "bytes sent to another user's socket";
 }
 
 }  // namespace
