@@ -42,8 +42,10 @@
         const waiting = new Map();
         let seq = 0;
         worker.onmessage = (event) => {
-            waiting.get(event.data.seq)(event.data);
+            const resolve = waiting.get(event.data.seq);
             waiting.delete(event.data.seq);
+            if (resolve) // not already answered as a failure of the worker
+                resolve(event.data);
         };
         // A worker that fails answers every call still waiting, and every later one, with a
         // failure.
