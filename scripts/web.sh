@@ -106,7 +106,7 @@ cmake --build "$web/cmake" -j "$(nproc)" --target ibs_web
 page=$web/page
 rm -rf "$page"
 mkdir -p "$page"
-cp web/index.html web/style.css web/verify.js "$web/cmake/web/ibs.js" "$web/cmake/web/ibs.wasm" \
+cp web/index.html web/style.css web/verify.js web/digest.js "$web/cmake/web/ibs.js" "$web/cmake/web/ibs.wasm" \
     "$page/"
 
 # What a visitor downloads of the module, compressed as a server would send it.

@@ -3,7 +3,7 @@
 'use strict';
 
 (function () {
-    const CHUNK = 4 * 1024 * 1024; // bytes hashed at a time: memory stays flat
+    const CHUNK = 8 * 1024 * 1024; // bytes hashed at a time: memory stays flat
     const IBS_OK = 0;
     const IBS_BAD_SIGNATURE = 1;
     const DIGEST_BYTES = 64;
@@ -35,32 +35,70 @@
         return at;
     }
 
-    // The SHA-512 of a File, read in chunks as it streams from disk.
-    async function digestFile(m, file, progress) {
-        const context = m._web_digest_begin();
-        if (!context)
-            throw new Error('the crypto library failed');
-        const buffer = m._malloc(CHUNK);
-        const out = m._malloc(DIGEST_BYTES);
+    // The hashing worker (digest.js), called as a function: each message is answered in
+    // order, and the answer resolves its call.
+    function startHashing() {
+        const worker = new Worker('digest.js');
+        const waiting = new Map();
+        let seq = 0;
+        worker.onmessage = (event) => {
+            const resolve = waiting.get(event.data.seq);
+            waiting.delete(event.data.seq);
+            if (resolve) // not already answered as a failure of the worker
+                resolve(event.data);
+        };
+        // A worker that fails answers every call still waiting, and every later one, with a
+        // failure.
+        let broken = false;
+        worker.onerror = () => {
+            broken = true;
+            waiting.forEach((resolve) => resolve({ok: false}));
+            waiting.clear();
+        };
+        return (message, transfer = []) => new Promise((resolve) => {
+            if (broken)
+                return resolve({ok: false});
+            seq += 1;
+            waiting.set(seq, resolve);
+            worker.postMessage({...message, seq}, transfer);
+        });
+    }
+
+    // The SHA-512 of a File, read in chunks as it streams from disk. The worker hashes each
+    // chunk while the next one is read; at most two chunks wait for it, so memory stays flat.
+    async function digestFile(hash, file, progress) {
+        const failed = () => new Error('the crypto library failed');
+        const begun = await hash({call: 'begin'});
+        if (!begun.ok)
+            throw failed();
+        const context = begun.context;
+        let ending = false;
         try {
-            // The next chunk is read from disk while this one is hashed.
-            let next = file.slice(0, CHUNK).arrayBuffer();
+            const hashing = [];
+            const next = async () => {
+                if (!(await hashing.shift()).ok)
+                    throw failed();
+            };
             for (let offset = 0; offset < file.size; offset += CHUNK) {
-                const chunk = new Uint8Array(await next);
-                if (offset + CHUNK < file.size)
-                    next = file.slice(offset + CHUNK, offset + 2 * CHUNK).arrayBuffer();
-                m.HEAPU8.set(chunk, buffer);
-                if (!m._web_digest_update(context, buffer, chunk.length))
-                    throw new Error('the crypto library failed');
-                progress(Math.min(offset + CHUNK, file.size));
+                const bytes = await file.slice(offset, offset + CHUNK).arrayBuffer();
+                const done = offset + bytes.byteLength;
+                hashing.push(hash({call: 'update', context, bytes}, [bytes]).then((answer) => {
+                    progress(done);
+                    return answer;
+                }));
+                if (hashing.length > 2)
+                    await next();
             }
-            const ended = m._web_digest_end(context, out);
-            if (!ended)
-                throw new Error('the crypto library failed');
-            return m.HEAPU8.slice(out, out + DIGEST_BYTES);
+            while (hashing.length > 0)
+                await next();
+            ending = true; // the worker frees the context as the digest ends, or fails to
+            const ended = await hash({call: 'end', context});
+            if (!ended.ok)
+                throw failed();
+            return ended.digest;
         } finally {
-            m._free(buffer);
-            m._free(out);
+            if (!ending)
+                hash({call: 'free', context});
         }
     }
 
@@ -149,7 +187,7 @@
         return (done) => { progress.value = done; };
     }
 
-    async function verifyFile(m) {
+    async function verifyFile(m, hash) {
         const box = $('file-verdict');
         const authority = await readAuthority(m);
         if (!authority.bytes)
@@ -162,7 +200,7 @@
         const ns = $('namespace').value || 'file';
         const signature = await bytesOf(sigFile);
         const progress = $('file-progress');
-        const digest = await digestFile(m, file, bar(progress, file.size));
+        const digest = await digestFile(hash, file, bar(progress, file.size));
         progress.hidden = true;
         const result = verify(m, authority.bytes, id, ns, digest, null, signature);
         const notes = [`Authority A = ${authority.hex}, namespace “${ns}”.`, ...linkNotes()];
@@ -176,7 +214,7 @@
 
     // A release, as ibs verify --manifest checks it: the manifest's signature first, then each
     // listed file, then whatever is there that the manifest does not list.
-    async function verifyRelease(m) {
+    async function verifyRelease(m, hash) {
         const box = $('release-verdict');
         const list = $('release-files');
         list.replaceChildren();
@@ -243,7 +281,7 @@
                         continue;
                     }
                     const base = before;
-                    m.HEAPU8.set(await digestFile(m, file, (done) => moved(base + done)), digest);
+                    m.HEAPU8.set(await digestFile(hash, file, (done) => moved(base + done)), digest);
                     before += file.size;
                     if (m._web_manifest_matches(manifest, k, digest))
                         tell(`${path}: OK`, 'good', 0);
@@ -268,12 +306,12 @@
     }
 
     // Runs one verification at a time; a failure of the page itself is shown, not lost.
-    function wire(m, button, work, box) {
+    function wire(m, hash, button, work, box) {
         button.disabled = false;
         button.addEventListener('click', async () => {
             button.disabled = true;
             try {
-                await work(m);
+                await work(m, hash);
             } catch (failure) {
                 show($(box), false, 6, `Could not verify: ${failure.message}`, []);
             } finally {
@@ -283,8 +321,9 @@
     }
 
     IbsModule().then((m) => {
-        wire(m, $('verify-file'), verifyFile, 'file-verdict');
-        wire(m, $('verify-release'), verifyRelease, 'release-verdict');
+        const hash = startHashing();
+        wire(m, hash, $('verify-file'), verifyFile, 'file-verdict');
+        wire(m, hash, $('verify-release'), verifyRelease, 'release-verdict');
         $('loading').textContent = 'The verifier is ready.';
         document.body.dataset.ready = String(performance.now());
     }, (failure) => {
