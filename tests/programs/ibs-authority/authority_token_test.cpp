@@ -98,4 +98,63 @@ const TokenRow token_rows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, TokenRefusals, testing::ValuesIn(token_rows), RowName());
 
+#ifdef IBS_AUTHORITY_FAULTS_PATH
+struct LostRow {
+    // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
+    const char *name;
+    // cppcheck-suppress unusedStructMember
+    const char *fault;  // IBS_FAULT, from the second enrolment's call on
+    // cppcheck-suppress unusedStructMember
+    long status;  // the second enrolment's
+};
+
+// The server's token loses its session after one enrolment (its module answers
+// CKR_DEVICE_ERROR, as faultable_token_calls.h fails a call): the server opens a new session,
+// logs in again and makes the key; while the token keeps failing, each try is a 503 of its
+// own and the server answers what needs no token.
+class LostSession : public TokenAuthority, public testing::WithParamInterface<LostRow> {};
+
+TEST_P(LostSession, ReopensOnceAndRetries)
+{
+    use_token(softhsm::uri("ca", "softhsm/pin"));
+    const std::string bob = "bob@example.org 2027";
+    const std::string first = token(alice);
+    const std::string second = token(bob);
+    serve("authority.toml", {std::string("IBS_FAULT=") + GetParam().fault},
+          IBS_AUTHORITY_FAULTS_PATH);
+    const Reply issued = ask_key(servers.back(), alice, first);
+    ASSERT_EQ(issued.status, 200) << issued.body;
+    Reply again = ask_key(servers.back(), bob, second);
+    ASSERT_EQ(again.status, GetParam().status) << again.body;
+    int tries = 1;
+    if (again.status == 200) {
+        expect_signs_and_verifies(json::parse(again.body)["user_key"], bob);
+    } else {
+        EXPECT_EQ(json::parse(again.body)["error"], "the token is unavailable");
+        again = ask_key(servers.back(), bob, second);  // the token was not spent
+        EXPECT_EQ(again.status, 503) << again.body;
+        ++tries;
+        EXPECT_EQ(fetch("https://" + servers.back().address + "/v1/health", dir / "ca.pem").status,
+                  200);
+        EXPECT_EQ(ask_key(servers.back(), bob, std::string(26, 'a')).status, 401);
+    }
+    const Ran stopped = stop_server(servers.back());
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    const std::string line = " the token lost its session: a new one is logged in\n";
+    int logged = 0;
+    for (std::size_t at = stopped.err.find(line); at != std::string::npos;
+         at = stopped.err.find(line, at + 1))
+        ++logged;
+    EXPECT_EQ(logged, tries) << stopped.err;
+}
+
+const LostRow lost_rows[] = {
+    {"sign_fails_once", "C_Sign:2", 200},
+    {"sign_init_fails_once", "C_SignInit:2", 200},
+    {"sign_fails_for_good", "C_Sign:2+", 503},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, LostSession, testing::ValuesIn(lost_rows), RowName());
+#endif
+
 }  // namespace
