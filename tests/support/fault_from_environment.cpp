@@ -1,5 +1,6 @@
 // Linked into a program's fault-capable build: before main runs, IBS_FAULT ("symbol:nth", or
-// "symbol:nth+" for that call and every later one of symbol) arms the plan, so that the program can
+// "symbol:nth+" for that call and every later one of symbol, and after commas further
+// "symbol:nth" calls that fail too) arms the plan, so that the program can
 // be started, under valgrind too, with one of its calls failing. With IBS_FAULT_SITES=FILE too, the
 // program writes to FILE at exit, a line "symbol:nth" for each call site that the run reached: the
 // call that reached it first. IBS_FAULT_STOPS=R,W turns the stop mode on (see
@@ -36,6 +37,13 @@ bool arm_from_environment()
         char *end = nullptr;
         const long nth = std::strtol(plan.c_str() + colon + 1, &end, 10);
         fault::arm(plan.substr(0, colon), static_cast<int>(nth), *end == '+');
+        for (std::size_t comma = plan.find(','); comma != std::string::npos;
+             comma = plan.find(',', comma + 1)) {
+            const std::size_t at = plan.find(':', comma);
+            if (at != std::string::npos)
+                fault::also_fail(plan.substr(comma + 1, at - comma - 1),
+                                 static_cast<int>(std::strtol(plan.c_str() + at + 1, nullptr, 10)));
+        }
     } else if (list_sites)
         fault::arm("", 0);  // counts every call, fails none
     else

@@ -47,7 +47,8 @@ struct Plan {
     bool armed = false;
     std::string symbol;
     int nth = 0;
-    bool onward = false;  // every call of symbol from the nth on fails
+    bool onward = false;                         // every call of symbol from the nth on fails
+    std::set<std::pair<std::string, int>> also;  // further calls that fail
     // Looked up by the wrappers' names, with no string made for each call.
     std::map<std::string, int, std::less<>> calls;
     // The call sites seen: each return address is after a call of one function.
@@ -101,6 +102,8 @@ bool should_fail(const char *symbol, const void *site = nullptr)
     const int count = ++counted->second;
     if (site != nullptr && p.sites.insert(site).second)
         p.first_calls.emplace_back(symbol, count);
+    if (!p.also.empty() && p.also.count(std::pair<std::string, int>(symbol, count)) != 0)
+        return true;
     return (count == p.nth || (p.onward && p.nth > 0 && count > p.nth)) && p.symbol == symbol;
 }
 
@@ -365,7 +368,14 @@ void arm(const std::string &symbol, int nth, bool onward)
     p.symbol = symbol;
     p.nth = nth;
     p.onward = onward;
+    p.also.clear();
     p.armed = true;
+}
+
+void also_fail(const std::string &symbol, int nth)
+{
+    const std::lock_guard<std::mutex> held(plan_lock());
+    plan().also.emplace(symbol, nth);
 }
 
 void disarm()

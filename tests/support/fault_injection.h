@@ -23,6 +23,9 @@ namespace fault {
 // allocation_fails().
 void arm(const std::string &symbol, int nth, bool onward = false);
 
+// Fails the nth call of symbol too, beside what arm planned, until the next arm.
+void also_fail(const std::string &symbol, int nth);
+
 // Stops counting and failing.
 void disarm();
 

@@ -355,18 +355,27 @@ bool session_lost(CK_RV value)
            || value == CKR_TOKEN_NOT_PRESENT || value == CKR_DEVICE_ERROR;
 }
 
-// A new session in place of the lost one, logged in with the kept PIN, and the key found in
-// it again. The old one is closed, which a module that lost it refuses: that answer is moot.
-ibs_status reopen(TokenKey &key, ibs_error &error)
+// Closes the session, which a module that lost it refuses: that answer is moot.
+void drop_session(TokenKey &key)
 {
     if (key.session != CK_INVALID_HANDLE)
         (void)key.calls->C_CloseSession(key.session);
     key.session = CK_INVALID_HANDLE;
+}
+
+// A new session in place of the lost one, logged in with the kept PIN, and the key found in
+// it again. One that is not all that is dropped, so that the next operation finds the session
+// lost and starts again.
+ibs_status reopen(TokenKey &key, ibs_error &error)
+{
+    drop_session(key);
     ibs_status status = open_session(key, key.named.at("token"), error);
     if (status == IBS_OK)
         status = log_in(key, key.pin, error);
     if (status == IBS_OK)
         status = find_key(key, error);
+    if (status != IBS_OK)
+        drop_session(key);
     return status;
 }
 
