@@ -338,13 +338,14 @@ Failure load_public(const Configuration &config, Authority &authority)
 namespace {
 
 // The key in the token that authority.pkcs11 names, its PIN file taken from the file's
-// folder, and its public half checked against authority.public's.
+// folder, and its public half checked against authority.public's. The server's session is
+// reopened when the token loses it, with the PIN read now.
 Failure load_token(const Configuration &config, Authority &authority)
 {
     ibs_public *read = nullptr;
     ibs_error error{};
-    const ibs_status status =
-        token_open(config.pkcs11, resolved(config, "."), authority.token, &read, error);
+    const ibs_status status = token_open(config.pkcs11, resolved(config, "."), authority.token,
+                                         &read, error, TokenSession::reopened);
     const PublicPtr derived(read);
     if (status != IBS_OK)
         return key_failure(config, "authority.pkcs11", error.reason);

@@ -265,10 +265,17 @@ bool make_user_key(const Authority &authority, const std::string &identity, Byte
 {
     ibs_user_key *made = nullptr;
     ibs_error error{};
+    bool reopened = false;
     ibs_status status =
         authority.token
-            ? token_extract(*authority.token, authority.public_key.get(), identity, &made, error)
+            ? token_extract(*authority.token, authority.public_key.get(), identity, &made, error,
+                            &reopened)
             : ibs_extract(authority.key.get(), identity.data(), identity.size(), &made, &error);
+    if (reopened)
+        (void)std::fputs(
+            (utc_time(now_seconds()) + " the token lost its session: a new one is logged in\n")
+                .c_str(),
+            stderr);
     const UserKeyPtr key(made);
     ibs_buffer file{};
     if (status == IBS_OK)

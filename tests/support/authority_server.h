@@ -188,13 +188,16 @@ struct Server {
     std::string said;     // what it wrote before, should it have failed
 };
 
-// Starts ibs-authority serve in folder with its configuration file config; address stays
-// empty when it did not say where it listens within 10 s.
-inline Server start_server(const std::filesystem::path &folder, const std::string &config)
+// Starts ibs-authority serve (or program's) in folder with its configuration file config and
+// environment's further variables; address stays empty when it did not say where it listens
+// within 10 s.
+inline Server start_server(const std::filesystem::path &folder, const std::string &config,
+                           const std::vector<std::string> &environment = {},
+                           const std::string &program = IBS_AUTHORITY_PATH)
 {
     Server server;
     server.started =
-        start_program({IBS_AUTHORITY_PATH, "serve", "--config", config}, folder.string());
+        start_program({program, "serve", "--config", config}, folder.string(), environment);
     if (server.started.pid < 0)
         return server;
     (void)close(server.started.in);
@@ -319,10 +322,13 @@ protected:
         return made;
     }
 
-    // One more server, with the configuration file config.
-    void serve(const std::string &config = "authority.toml")
+    // One more server, with the configuration file config (and as start_server takes them,
+    // further variables and another program).
+    void serve(const std::string &config = "authority.toml",
+               const std::vector<std::string> &environment = {},
+               const std::string &program = IBS_AUTHORITY_PATH)
     {
-        servers.push_back(start_server(dir, config));
+        servers.push_back(start_server(dir, config, environment, program));
         ASSERT_FALSE(servers.back().address.empty()) << servers.back().said;
     }
 

@@ -47,6 +47,8 @@ struct Plan {
     bool armed = false;
     std::string symbol;
     int nth = 0;
+    bool onward = false;                         // every call of symbol from the nth on fails
+    std::set<std::pair<std::string, int>> also;  // further calls that fail
     // Looked up by the wrappers' names, with no string made for each call.
     std::map<std::string, int, std::less<>> calls;
     // The call sites seen: each return address is after a call of one function.
@@ -100,7 +102,9 @@ bool should_fail(const char *symbol, const void *site = nullptr)
     const int count = ++counted->second;
     if (site != nullptr && p.sites.insert(site).second)
         p.first_calls.emplace_back(symbol, count);
-    return count == p.nth && p.symbol == symbol;
+    if (!p.also.empty() && p.also.count(std::pair<std::string, int>(symbol, count)) != 0)
+        return true;
+    return (count == p.nth || (p.onward && p.nth > 0 && count > p.nth)) && p.symbol == symbol;
 }
 
 // The calls of FAULTABLE_REUSED, when not failed: see fault::ReusedWork.
@@ -354,7 +358,7 @@ int first_descriptor([[maybe_unused]] First first, const Rest &.../*rest*/)
 
 namespace fault {
 
-void arm(const std::string &symbol, int nth)
+void arm(const std::string &symbol, int nth, bool onward)
 {
     Plan &p = plan();
     p.calls.clear();
@@ -363,7 +367,15 @@ void arm(const std::string &symbol, int nth)
     p.token_open = 0;
     p.symbol = symbol;
     p.nth = nth;
+    p.onward = onward;
+    p.also.clear();
     p.armed = true;
+}
+
+void also_fail(const std::string &symbol, int nth)
+{
+    const std::lock_guard<std::mutex> held(plan_lock());
+    plan().also.emplace(symbol, nth);
 }
 
 void disarm()

@@ -18,9 +18,13 @@
 namespace fault {
 
 // Counts the calls of every wrapped function from now on, and fails the nth call of
-// symbol (nth 0 fails none). The symbol "allocation" stands for every allocation: the
-// program's calloc, and whatever counts itself with allocation_fails().
-void arm(const std::string &symbol, int nth);
+// symbol (nth 0 fails none), and with onward every later call of it too. The symbol "allocation"
+// stands for every allocation: the program's calloc, and whatever counts itself with
+// allocation_fails().
+void arm(const std::string &symbol, int nth, bool onward = false);
+
+// Fails the nth call of symbol too, beside what arm planned, until the next arm.
+void also_fail(const std::string &symbol, int nth);
 
 // Stops counting and failing.
 void disarm();

@@ -29,7 +29,12 @@ struct TokenKey {
     bool initialized = false;  // by us, so ours to finalize
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
     CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
-    std::mutex operation;  // a session does one operation at a time
+    std::mutex operation;  // a session does one operation at a time, or is reopened
+    // What finds the key again in a new session: the URI's token, object and id, and, with
+    // TokenSession::reopened alone, the PIN (cleared when it goes).
+    std::map<std::string, std::string> named;
+    Bytes pin;
+    bool reopens = false;
 };
 
 void TokenKeyClose::operator()(TokenKey *key) const
@@ -222,9 +227,8 @@ ibs_status open_session(TokenKey &key, const std::string &label, ibs_error &erro
     return refuse(error, IBS_FAILURE, "no token is labelled " + label);
 }
 
-ibs_status log_in(TokenKey &key, const TokenUri &uri, const std::string &folder, ibs_error &error)
+ibs_status read_pin(const TokenUri &uri, const std::string &folder, Bytes &pin, ibs_error &error)
 {
-    Bytes pin;
     const auto source = uri.query.find("pin-source");
     ibs_status status = IBS_OK;
     if (source == uri.query.end()) {
@@ -238,26 +242,30 @@ ibs_status log_in(TokenKey &key, const TokenUri &uri, const std::string &folder,
             file = folder + "/" + file;
         status = read_passphrase_file(file, PassphraseUse::open_file, pin, error);
     }
-    if (status != IBS_OK)
-        return status;
+    return status;
+}
+
+ibs_status log_in(TokenKey &key, Bytes &pin, ibs_error &error)
+{
     const CK_RV value = key.calls->C_Login(key.session, CKU_USER, pin.data(), pin.size());
     if (value != CKR_OK && value != CKR_USER_ALREADY_LOGGED_IN)
         return token_refused(error, "C_Login", value);
     return IBS_OK;
 }
 
-// The key by its label (object=) and its CKA_ID (id=), either or both; uri is a copy that
-// the template points into.
-ibs_status find_key(TokenKey &key, TokenUri uri, ibs_error &error)
+// The key by its label (object=) and its CKA_ID (id=), either or both, as key.named holds
+// them; the template points into a copy.
+ibs_status find_key(TokenKey &key, ibs_error &error)
 {
+    std::map<std::string, std::string> named = key.named;
     CK_OBJECT_CLASS type = CKO_PRIVATE_KEY;
     CK_KEY_TYPE rsa = CKK_RSA;
     std::vector<CK_ATTRIBUTE> wanted = {{CKA_CLASS, &type, sizeof(type)},
                                         {CKA_KEY_TYPE, &rsa, sizeof(rsa)}};
     for (const auto &[name, attribute] :
          {std::pair<const char *, CK_ATTRIBUTE_TYPE>{"object", CKA_LABEL}, {"id", CKA_ID}}) {
-        const auto given = uri.path.find(name);
-        if (given != uri.path.end())
+        const auto given = named.find(name);
+        if (given != named.end())
             wanted.push_back({attribute, given->second.data(), given->second.size()});
     }
     std::array<CK_OBJECT_HANDLE, 2> found{};
@@ -338,10 +346,71 @@ ibs_status check_key(TokenKey &key, ibs_public **authority, ibs_error &error)
     return public_half(modulus, exponent, authority, error);
 }
 
+// The answers of a module that has lost the session (closed, logged out, or the token gone
+// and back), which a new session may mend.
+bool session_lost(CK_RV value)
+{
+    return value == CKR_SESSION_HANDLE_INVALID || value == CKR_SESSION_CLOSED
+           || value == CKR_USER_NOT_LOGGED_IN || value == CKR_DEVICE_REMOVED
+           || value == CKR_TOKEN_NOT_PRESENT || value == CKR_DEVICE_ERROR;
+}
+
+// Closes the session, which a module that lost it refuses: that answer is moot.
+void drop_session(TokenKey &key)
+{
+    if (key.session != CK_INVALID_HANDLE)
+        (void)key.calls->C_CloseSession(key.session);
+    key.session = CK_INVALID_HANDLE;
+}
+
+// A new session in place of the lost one, logged in with the kept PIN, and the key found in
+// it again. One that is not all that is dropped, so that the next operation finds the session
+// lost and starts again.
+ibs_status reopen(TokenKey &key, ibs_error &error)
+{
+    drop_session(key);
+    ibs_status status = open_session(key, key.named.at("token"), error);
+    if (status == IBS_OK)
+        status = log_in(key, key.pin, error);
+    if (status == IBS_OK)
+        status = find_key(key, error);
+    if (status != IBS_OK)
+        drop_session(key);
+    return status;
+}
+
+// g's root of representative by the token's raw RSA operation, into root (size its length);
+// call names the call that the answer is from.
+CK_RV raw_operation(TokenKey &key, std::array<uint8_t, IBS_MODULUS_BYTES> &representative,
+                    std::array<uint8_t, IBS_MODULUS_BYTES> &root, CK_ULONG &size, const char *&call)
+{
+    CK_MECHANISM raw = {CKM_RSA_X_509, nullptr, 0};
+    size = root.size();
+    call = "C_SignInit";
+    // A key for signing or for decrypting: either call is the same raw operation.
+    CK_RV value = key.calls->C_SignInit(key.session, &raw, key.key);
+    if (value == CKR_OK) {
+        call = "C_Sign";
+        value = key.calls->C_Sign(key.session, representative.data(), representative.size(),
+                                  root.data(), &size);
+    }
+    if (value == CKR_KEY_FUNCTION_NOT_PERMITTED || value == CKR_KEY_TYPE_INCONSISTENT) {
+        size = root.size();
+        call = "C_DecryptInit";
+        value = key.calls->C_DecryptInit(key.session, &raw, key.key);
+        if (value == CKR_OK) {
+            call = "C_Decrypt";
+            value = key.calls->C_Decrypt(key.session, representative.data(), representative.size(),
+                                         root.data(), &size);
+        }
+    }
+    return value;
+}
+
 }  // namespace
 
 ibs_status token_open(const std::string &uri, const std::string &folder, TokenKeyPtr &key,
-                      ibs_public **authority, ibs_error &error)
+                      ibs_public **authority, ibs_error &error, TokenSession session)
 {
     TokenUri parsed;
     ibs_status status = parse_uri(uri, parsed, error);
@@ -352,20 +421,28 @@ ibs_status token_open(const std::string &uri, const std::string &folder, TokenKe
     // What follows needs the module's calls, which load_module gives whenever it succeeds.
     if (status != IBS_OK || opened->calls == nullptr)
         return status != IBS_OK ? status : IBS_FAILURE;
+    opened->named = parsed.path;
+    Bytes pin;
     status = open_session(*opened, parsed.path.at("token"), error);
     if (status == IBS_OK)
-        status = log_in(*opened, parsed, folder, error);
+        status = read_pin(parsed, folder, pin, error);
     if (status == IBS_OK)
-        status = find_key(*opened, parsed, error);
+        status = log_in(*opened, pin, error);
+    if (status == IBS_OK)
+        status = find_key(*opened, error);
     if (status == IBS_OK)
         status = check_key(*opened, authority, error);
+    if (status == IBS_OK && session == TokenSession::reopened) {
+        opened->pin = std::move(pin);
+        opened->reopens = true;
+    }
     if (status == IBS_OK)
         key = std::move(opened);
     return status;
 }
 
 ibs_status token_extract(TokenKey &key, const ibs_public *authority, const std::string &id,
-                         ibs_user_key **user_key, ibs_error &error)
+                         ibs_user_key **user_key, ibs_error &error, bool *reopened)
 {
     std::array<uint8_t, IBS_MODULUS_BYTES> representative{};
     std::array<uint8_t, IBS_MODULUS_BYTES> root{};
@@ -373,36 +450,26 @@ ibs_status token_extract(TokenKey &key, const ibs_public *authority, const std::
         ibs_extract_begin(authority, id.data(), id.size(), representative.data(), &error);
     if (status != IBS_OK)
         return status;
-    CK_MECHANISM raw = {CKM_RSA_X_509, nullptr, 0};
     CK_ULONG size = root.size();
-    CK_RV value = CKR_OK;
     const char *call = "C_SignInit";  // the call that value answers
     {
+        // Held across a reopening too: no other thread uses the session meanwhile.
         const std::lock_guard<std::mutex> one(key.operation);
-        // A key for signing or for decrypting: either call is the same raw operation.
-        value = key.calls->C_SignInit(key.session, &raw, key.key);
-        if (value == CKR_OK) {
-            call = "C_Sign";
-            value = key.calls->C_Sign(key.session, representative.data(), representative.size(),
-                                      root.data(), &size);
+        CK_RV value = raw_operation(key, representative, root, size, call);
+        if (session_lost(value) && key.reopens) {
+            status = reopen(key, error);
+            if (status == IBS_OK && reopened != nullptr)
+                *reopened = true;
+            if (status == IBS_OK)
+                value = raw_operation(key, representative, root, size, call);
         }
-        if (value == CKR_KEY_FUNCTION_NOT_PERMITTED || value == CKR_KEY_TYPE_INCONSISTENT) {
-            size = root.size();
-            call = "C_DecryptInit";
-            value = key.calls->C_DecryptInit(key.session, &raw, key.key);
-            if (value == CKR_OK) {
-                call = "C_Decrypt";
-                value = key.calls->C_Decrypt(key.session, representative.data(),
-                                             representative.size(), root.data(), &size);
-            }
-        }
+        if (status == IBS_OK && value != CKR_OK)
+            status = token_refused(error, call, value);
     }
-    if (value != CKR_OK)
-        status = token_refused(error, call, value);
-    else if (size != root.size())
+    if (status == IBS_OK && size != root.size())
         status =
             refuse(error, IBS_FAILURE, "the token's RSA operation gave a root of another size");
-    else
+    else if (status == IBS_OK)
         status = ibs_extract_finish(authority, id.data(), id.size(), root.data(), user_key, &error);
     OPENSSL_cleanse(root.data(), root.size());
     return status;

@@ -98,4 +98,76 @@ const TokenRow token_rows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, TokenRefusals, testing::ValuesIn(token_rows), RowName());
 
+#ifdef IBS_AUTHORITY_FAULTS_PATH
+struct LostRow {
+    // cppcheck-suppress unusedStructMember ; read through GetParam(), which it does not follow
+    const char *name;
+    // cppcheck-suppress unusedStructMember
+    const char *fault;  // IBS_FAULT: calls after the first enrolment's
+    // cppcheck-suppress unusedStructMember
+    long status;  // the second enrolment's
+    // cppcheck-suppress unusedStructMember
+    long next;  // after a 503, the same enrolment's again
+    // cppcheck-suppress unusedStructMember
+    int reopened;  // the lines that say so
+};
+
+// The server's token loses its session after one enrolment (its module answers
+// CKR_DEVICE_ERROR, as faultable_token_calls.h fails a call): the server opens a new session,
+// logs in again and makes the key. Where the token keeps failing or the new session cannot
+// be made, the enrolment is a 503 that spends nothing, the next one tries again, and the
+// server answers what needs no token meanwhile.
+class LostSession : public TokenAuthority, public testing::WithParamInterface<LostRow> {};
+
+TEST_P(LostSession, ReopensOnceAndRetries)
+{
+    const LostRow &row = GetParam();
+    use_token(softhsm::uri("ca", "softhsm/pin"));
+    const std::string bob = "bob@example.org 2027";
+    const std::string first = token(alice);
+    const std::string second = token(bob);
+    serve("authority.toml", {std::string("IBS_FAULT=") + row.fault}, IBS_AUTHORITY_FAULTS_PATH);
+    const Reply issued = ask_key(servers.back(), alice, first);
+    ASSERT_EQ(issued.status, 200) << issued.body;
+    Reply again = ask_key(servers.back(), bob, second);
+    ASSERT_EQ(again.status, row.status) << again.body;
+    if (again.status == 503) {
+        EXPECT_EQ(json::parse(again.body)["error"], "the token is unavailable");
+        EXPECT_EQ(fetch("https://" + servers.back().address + "/v1/health", dir / "ca.pem").status,
+                  200);
+        EXPECT_EQ(ask_key(servers.back(), bob, std::string(26, 'a')).status, 401);
+        again = ask_key(servers.back(), bob, second);
+        ASSERT_EQ(again.status, row.next) << again.body;
+    }
+    if (again.status == 200)
+        expect_signs_and_verifies(json::parse(again.body)["user_key"], bob);
+    const Ran stopped = stop_server(servers.back());
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    const std::string line = " the token lost its session: a new one is logged in\n";
+    int logged = 0;
+    for (std::size_t at = stopped.err.find(line); at != std::string::npos;
+         at = stopped.err.find(line, at + 1))
+        ++logged;
+    EXPECT_EQ(logged, row.reopened) << stopped.err;
+}
+
+// Each call of the operation, and of the reopening after it (the server's start made the
+// first of each), failing once; and the token failing for good.
+const LostRow lost_rows[] = {
+    {"sign_init", "C_SignInit:2", 200, 0, 1},
+    {"sign", "C_Sign:2", 200, 0, 1},
+    {"sign_for_good", "C_Sign:2+", 503, 503, 2},
+    {"close_session", "C_Sign:2,C_CloseSession:1", 200, 0, 1},
+    {"slot_list", "C_Sign:2,C_GetSlotList:3", 503, 200, 1},
+    {"token_info", "C_Sign:2,C_GetTokenInfo:2", 503, 200, 1},
+    {"open_session", "C_Sign:2,C_OpenSession:2", 503, 200, 1},
+    {"login", "C_Sign:2,C_Login:2", 503, 200, 1},
+    {"find_objects_init", "C_Sign:2,C_FindObjectsInit:2", 503, 200, 1},
+    {"find_objects", "C_Sign:2,C_FindObjects:2", 503, 200, 1},
+    {"find_objects_final", "C_Sign:2,C_FindObjectsFinal:2", 503, 200, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, LostSession, testing::ValuesIn(lost_rows), RowName());
+#endif
+
 }  // namespace
