@@ -9,21 +9,19 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace smtp_test {
 
-// A port that was free a moment ago, as the system chose it.
+// A port that was free a moment ago, as the system chose it: for a server that is down.
 inline int free_port()
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -40,52 +38,44 @@ inline int free_port()
     return port;
 }
 
-inline bool accepts(int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool connected =
-        fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    if (fd >= 0)
-        (void)close(fd);
-    return connected;
-}
-
 struct SmtpServer {
     Started started;
     int port = 0;
     std::filesystem::path maildir;
 };
 
-// Starts aiosmtpd on a free port, writing into maildir; port stays 0 when it could not. A
-// port that another took between the choice and the start is chosen again.
+// Starts aiosmtpd's SMTP server on a port the system chooses, writing into maildir; port
+// stays 0 when it could not. The server says its port itself: a port chosen here and bound
+// there could be another's by then, and the test would mail into someone else's server.
 inline SmtpServer start_smtp(const std::filesystem::path &maildir)
 {
+    static const char *const script =
+        "import asyncio, signal, sys\n"
+        "from aiosmtpd.handlers import Mailbox\n"
+        "from aiosmtpd.smtp import SMTP\n"
+        "async def main():\n"
+        "    loop = asyncio.get_running_loop()\n"
+        "    handler = Mailbox(sys.argv[1])\n"
+        "    server = await loop.create_server(lambda: SMTP(handler), '127.0.0.1', 0)\n"
+        "    print(server.sockets[0].getsockname()[1], flush=True)\n"
+        "    stop = loop.create_future()\n"
+        "    loop.add_signal_handler(signal.SIGTERM, stop.set_result, None)\n"
+        "    await stop\n"
+        "    server.close()\n"
+        "    await server.wait_closed()\n"
+        "asyncio.run(main())\n";
     SmtpServer server;
     server.maildir = maildir;
-    for (int attempt = 0; attempt < 3 && server.port == 0; ++attempt) {
-        const int port = free_port();
-        server.started = start_program({"/usr/bin/python3", "-m", "aiosmtpd", "-n", "-l",
-                                        "127.0.0.1:" + std::to_string(port), "-c",
-                                        "aiosmtpd.handlers.Mailbox", maildir.string()},
-                                       ".");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        int status = 0;
-        while (std::chrono::steady_clock::now() < deadline
-               && waitpid(server.started.pid, &status, WNOHANG) == 0) {
-            if (accepts(port)) {
-                server.port = port;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (server.port == 0) {
-            (void)kill(server.started.pid, SIGKILL);
-            (void)finish_program(server.started);
-        }
+    server.started = start_program({"/usr/bin/python3", "-c", script, maildir.string()}, ".");
+    std::string line;
+    char c = 0;
+    while (line.size() < 16 && read(server.started.out, &c, 1) == 1 && c != '\n')
+        line += c;
+    if (c == '\n' && !line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+        server.port = std::stoi(line);
+    if (server.port == 0) {
+        (void)kill(server.started.pid, SIGKILL);
+        (void)finish_program(server.started);
     }
     return server;
 }
