@@ -1,6 +1,7 @@
 // ibs agent as a process: ibs add gives it an encrypted key once, and ibs sign then signs
-// with it with no terminal and no passphrase; a key whose lifetime ends is dropped; bad
-// requests are refused and the agent goes on answering; another user gets nothing of it.
+// with it, a file or a release's manifest, with no terminal and no passphrase; a key whose lifetime
+// ends is dropped; bad requests are refused and the agent goes on answering; another user gets
+// nothing of it.
 
 #include "tests/support/ibs_agent.h"
 #include "tests/support/known_answers.h"
@@ -85,6 +86,12 @@ protected:
         return ibs({"sign", "--key", "zoe.enc", "fox.txt"});
     }
 
+    // Signs the release in rel anew, as sign() does fox.txt.
+    [[nodiscard]] Ran sign_release() const
+    {
+        return ibs({"sign", "--key", "zoe.enc", "--force", "--manifest", "rel/MANIFEST"});
+    }
+
     [[nodiscard]] std::string list() const
     {
         const Ran ran = ibs({"add", "--list"});
@@ -104,12 +111,21 @@ TEST_F(Agent, SignsWithTheKeyAddedOnceAndDropsItWhenRemoved)
     ASSERT_EQ(signed_file.status, 0) << signed_file.err;
     const Ran verified = ibs({"verify", "--authority", "authority.pub", "--id", zoe, "fox.txt"});
     EXPECT_EQ(verified.status, 0) << verified.err;
+    // A release's manifest too.
+    fs::create_directory(dir / "rel");
+    fs::copy_file(dir / "fox.txt", dir / "rel" / "fox.txt");
+    const Ran released = sign_release();
+    ASSERT_EQ(released.status, 0) << released.err;
+    const Ran checked =
+        ibs({"verify", "--authority", "authority.pub", "--id", zoe, "--manifest", "rel/MANIFEST"});
+    EXPECT_EQ(checked.status, 0) << checked.err;
 
     ASSERT_EQ(ibs({"add", "--remove", zoe}).status, 0);
     EXPECT_EQ(list(), "The agent holds no key.\n");
-    const Ran unheld = sign();
-    EXPECT_EQ(unheld.status, 2);
-    EXPECT_NE(unheld.err.find("no terminal"), std::string::npos) << unheld.err;
+    for (const Ran &unheld : {sign(), sign_release()}) {
+        EXPECT_EQ(unheld.status, 2);
+        EXPECT_NE(unheld.err.find("no terminal"), std::string::npos) << unheld.err;
+    }
     EXPECT_EQ(ibs({"add", "--remove", zoe}).status, 2);
 }
 
