@@ -30,7 +30,8 @@
 constexpr unsigned char agent_version = 1;
 constexpr std::size_t agent_header_size = 6;
 constexpr std::uint32_t agent_body_limit = 64 * 1024;
-// A client's wait for any answer, and the agent's for the rest of a request.
+// A client's wait for any answer, and the agent's for a whole request once it has taken the
+// connection.
 constexpr int agent_timeout_ms = 10000;
 
 enum class AgentKind : unsigned char { add = 1, list, remove, remove_all, find, sign };

@@ -150,6 +150,52 @@ TEST_F(Agent, IsGoneWhenItsSocketIsRefused)
     fs::remove_all(fs::path(agent.socket).parent_path());
 }
 
+// Whether fd has nothing to read, its end neither: the agent has neither answered nor closed
+// it.
+bool still_waited_on(int fd)
+{
+    pollfd watched{fd, POLLIN, 0};
+    return poll(&watched, 1, 0) == 0;
+}
+
+// A client that connects and sends nothing, and one that sends part of a request, hold no
+// other up: ibs sign, which only the agent can sign for, is answered while both are still
+// waited on. The agent keeps 32 such clients: one more, and the oldest is refused.
+TEST_F(Agent, ServesOthersWhileClientsStall)
+{
+    encrypted();
+    ASSERT_EQ(ibs({"add", "zoe.enc", "--passphrase-file", "pass"}).status, 0);
+    const int silent = agent_connection(agent.socket);
+    const int partial = agent_connection(agent.socket);
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(partial, 0);
+    const std::string part = agent_frame(6, std::string(80, 'x')).substr(0, 9);
+    ASSERT_EQ(send(partial, part.data(), part.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(part.size()));
+
+    const Ran signed_file = sign();
+    EXPECT_EQ(signed_file.status, 0) << signed_file.err;
+    EXPECT_TRUE(still_waited_on(silent));
+    EXPECT_TRUE(still_waited_on(partial));
+
+    std::vector<int> more;
+    for (int k = 0; k < 31; ++k)
+        more.push_back(agent_connection(agent.socket));
+    pollfd watched{silent, POLLIN, 0};
+    ASSERT_EQ(poll(&watched, 1, 5000), 1) << "the oldest client was not refused";
+    char answer[64] = {};
+    const ssize_t got = read(silent, answer, sizeof answer);
+    ASSERT_GT(got, 6);
+    EXPECT_EQ(std::string(answer + 6, static_cast<std::size_t>(got - 6)),
+              "too many clients at once");
+    EXPECT_TRUE(still_waited_on(partial));
+    for (const int fd : more)
+        close(fd);
+    close(silent);
+    close(partial);
+    EXPECT_NE(list().find(zoe), std::string::npos);
+}
+
 // A request the agent refuses, and the status byte of its answer: 1 not held, 2 refused.
 struct BadRequest {
     const char *name;
