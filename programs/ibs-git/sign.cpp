@@ -83,12 +83,12 @@ struct SigningKey {
     std::uint8_t authority[IBS_FINGERPRINT_BYTES]{};
 };
 
-// Whether the agent that IBS_AGENT_SOCK names holds the key: KEY's identity, or the key of
-// the file's bytes at path. Anything else (no agent, an agent gone, a key not held) leaves
-// the key to be read as with no agent.
-bool agent_holds(const std::string &key, const std::string &path, SigningKey &signing)
+// Whether the agent that IBS_AGENT_SOCK names holds the key: the identity given as KEY, or
+// the key of the file's bytes at path. Anything else (no agent, an agent gone, a key not held)
+// leaves the key to be read as with no agent.
+bool agent_holds(const std::string &given, const std::string &path, SigningKey &signing)
 {
-    if (!agent_holds(path, key, signing.agent))
+    if (!agent_holds(path, given, signing.agent))
         return false;
     ibs_public_fingerprint(signing.agent.authority.get(), signing.authority);
     signing.identity = signing.agent.key.identity;

@@ -372,6 +372,7 @@ Failure serve(const AgentPlace &place, int listener)
         const int late = drop_late(clients, now);
         const int timeout = keys < 0 ? late : late < 0 ? keys : std::min(keys, late);
         std::vector<int> waiting;
+        waiting.reserve(clients.size());
         for (const Client &client : clients)
             waiting.push_back(client.connection.get());
         AgentEvents events;

@@ -310,33 +310,9 @@ Failure put_release(const std::string &manifest, const std::string &text, const 
     return {};
 }
 
-// The key that signs a release: the agent's, when it holds the key of the file's bytes (then
-// no passphrase is asked), or else read from the file.
-struct ReleaseKey {
-    AgentSigning agent;
-    bool by_agent = false;
-    UserKeyPtr key;
-};
-
-Failure read_release_key(const std::string &key_file, const ReadPassphrase &passphrase,
-                         ReleaseKey &signing)
-{
-    signing.by_agent = agent_holds(key_file, "", signing.agent);
-    if (signing.by_agent)
-        return {};
-    ibs_user_key *read = nullptr;
-    ibs_error error{};
-    const ibs_status status =
-        read_secret_file(ibs_user_key_read, key_file, passphrase, &read, error);
-    signing.key.reset(read);
-    if (status != IBS_OK)
-        return file_failure(key_file, error);
-    return {};
-}
-
 // The manifest's signature file: the agent's of its SHA-512 (M), checked as it comes, or
 // the library's.
-ibs_status sign_manifest(const ReleaseKey &signing, const std::string &ns, const std::string &text,
+ibs_status sign_manifest(const SigningKey &signing, const std::string &ns, const std::string &text,
                          Bytes &signed_text, ibs_error &error)
 {
     const auto *message = reinterpret_cast<const std::uint8_t *>(text.data());
@@ -424,8 +400,8 @@ Failure sign_release(const Options &options, const ManyOptions &many, const std:
     if (refused)
         return refused;
 
-    ReleaseKey signing;
-    if (Failure failure = read_release_key(key_file, passphrase, signing))
+    SigningKey signing;
+    if (Failure failure = read_signing_key(key_file, passphrase, true, signing))
         return failure;
 
     Printer printer;

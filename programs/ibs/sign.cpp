@@ -302,16 +302,7 @@ bool none_there(const std::vector<Item> &items)
     return any;
 }
 
-// The key that signs the call's files: the agent's, when it holds the file's key, or else
-// read from the file (its passphrase asked if need be), or none when needed is false.
-struct SigningKey {
-    UserKeyPtr key;
-    AgentSigning agent;
-    bool by_agent = false;
-    PublicPtr own_public;
-    std::string identity;
-    Fingerprint authority{};
-};
+}  // namespace
 
 Failure read_signing_key(const std::string &key_file, const ReadPassphrase &passphrase, bool needed,
                          SigningKey &signing)
@@ -343,8 +334,6 @@ Failure read_signing_key(const std::string &key_file, const ReadPassphrase &pass
     signing.identity.assign(id, id_size);
     return {};
 }
-
-}  // namespace
 
 Failure run_sign(const Options &options)
 {

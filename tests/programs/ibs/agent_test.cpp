@@ -179,6 +179,7 @@ TEST_F(Agent, ServesOthersWhileClientsStall)
     EXPECT_TRUE(still_waited_on(partial));
 
     std::vector<int> more;
+    more.reserve(31);
     for (int k = 0; k < 31; ++k)
         more.push_back(agent_connection(agent.socket));
     pollfd watched{silent, POLLIN, 0};
