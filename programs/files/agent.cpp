@@ -1,7 +1,7 @@
 #include "programs/files/agent.h"
 
-#include "core/owned.h"
 #include "programs/files/agent_socket.h"
+#include "programs/files/input.h"
 
 #include <ibs.h>
 #include <openssl/evp.h>
@@ -9,8 +9,6 @@
 #include <cstdlib>
 
 namespace {
-
-using PublicPtr = Owned<ibs_public, ibs_public_free>;
 
 // An answer's reason as the client tells it.
 ibs_status agent_refused(const Bytes &answer, ibs_error &error)
@@ -226,4 +224,31 @@ ibs_status agent_sign(const std::string &socket, const KeySelector &selector, co
         return refuse(error, IBS_FAILURE,
                       std::string("the agent's signature does not verify: ") + error.reason);
     return IBS_OK;
+}
+
+bool agent_holds(const std::string &key_file, const std::string &identity, AgentSigning &agent)
+{
+    agent.socket = agent_socket_named();
+    if (agent.socket.empty() || key_file == "-")
+        return false;
+    ibs_error error{};
+    agent.selector.by_hash = !key_file.empty();
+    if (agent.selector.by_hash) {
+        Bytes text;
+        if (read_small_file(key_file, text, error) != IBS_OK
+            || key_file_hash(text, agent.selector.hash, error) != IBS_OK)
+            return false;
+    } else {
+        agent.selector.identity = identity;
+    }
+    bool held = false;
+    if (agent_find(agent.socket, agent.selector, held, agent.key, error) != IBS_OK || !held)
+        return false;
+    static const std::uint8_t nothing = 0;
+    const Bytes &file = agent.key.public_file;
+    ibs_public *read = nullptr;
+    const ibs_status status =
+        ibs_public_read(file.empty() ? &nothing : file.data(), file.size(), &read, &error);
+    agent.authority.reset(read);
+    return status == IBS_OK;
 }

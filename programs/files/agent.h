@@ -17,7 +17,10 @@
 // (no such key) or refused, whose body is the reason.
 
 #include "core/bytes.h"
+#include "core/owned.h"
 #include "programs/files/error.h"
+
+#include <ibs.h>
 
 #include <array>
 #include <cstddef>
@@ -27,7 +30,8 @@
 constexpr unsigned char agent_version = 1;
 constexpr std::size_t agent_header_size = 6;
 constexpr std::uint32_t agent_body_limit = 64 * 1024;
-// A client's wait for any answer, and the agent's for the rest of a request.
+// A client's wait for any answer, and the agent's for a whole request once it has taken the
+// connection.
 constexpr int agent_timeout_ms = 10000;
 
 enum class AgentKind : unsigned char { add = 1, list, remove, remove_all, find, sign };
@@ -85,6 +89,8 @@ struct AgentKey {
     Bytes public_file;  // the authority's public key
 };
 
+using PublicPtr = Owned<ibs_public, ibs_public_free>;
+
 // Asks the agent for the key selector names: held tells whether it holds it (false too when
 // there is no agent).
 ibs_status agent_find(const std::string &socket, const KeySelector &selector, bool &held,
@@ -97,5 +103,20 @@ ibs_status agent_find(const std::string &socket, const KeySelector &selector, bo
 ibs_status agent_sign(const std::string &socket, const KeySelector &selector, const AgentKey &key,
                       const std::string &ns, const unsigned char *m, Bytes &signature,
                       ibs_error &error);
+
+// A key that the agent holds, found for a signing call: where to ask, which key, what the
+// agent says of it, and its authority's public key as read from that.
+struct AgentSigning {
+    std::string socket;
+    KeySelector selector;
+    AgentKey key;
+    PublicPtr authority;
+};
+
+// Whether the agent that IBS_AGENT_SOCK names holds the key of key_file's bytes (by their
+// SHA-256), or, when key_file is empty, the key of identity; then agent is set. Anything
+// else (no agent, an agent gone, a key not held, a file that cannot be read, standard input,
+// which can be read only once) is false: the key is then read as with no agent.
+bool agent_holds(const std::string &key_file, const std::string &identity, AgentSigning &agent);
 
 #endif

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Where the agent listens: the socket, in a folder of its own that it made.
 struct AgentPlace {
@@ -40,12 +41,18 @@ long agent_process();
 // work in a handler); SIGPIPE is ignored, so that a client gone is a failed write.
 ibs_status agent_signals(ScopedFd &signals, ibs_error &error);
 
-// What agent_wait saw.
-enum class AgentEvent { connection, signal, timeout };
+// What agent_wait saw: a signal, a connection to accept on the listener, and for each of
+// the clients' connections whether it has bytes, or its end, to read.
+struct AgentEvents {
+    bool signal = false;
+    bool connection = false;
+    std::vector<bool> ready;
+};
 
-// Waits up to timeout_ms (-1: with no end) for a connection on listener or a signal.
-ibs_status agent_wait(int listener, int signals, int timeout_ms, AgentEvent &event,
-                      ibs_error &error);
+// Waits up to timeout_ms (-1: with no end) for a signal, a connection on listener, or
+// something to read on any of clients, the connections whose requests are still coming.
+ibs_status agent_wait(int listener, int signals, const std::vector<int> &clients, int timeout_ms,
+                      AgentEvents &events, ibs_error &error);
 
 // Accepts a connection; own_user tells whether its peer's uid is the agent's.
 ibs_status agent_accept(int listener, ScopedFd &connection, bool &own_user, ibs_error &error);
@@ -54,6 +61,12 @@ ibs_status agent_accept(int listener, ScopedFd &connection, bool &own_user, ibs_
 // the end, the time or count.
 ibs_status agent_read(int fd, unsigned char *bytes, std::size_t count, int timeout_ms,
                       std::size_t &got, ibs_error &error);
+
+// Reads up to count bytes of what has come on a client's connection, never waiting for
+// more: got is how many; ended when the client has closed its side, so that nothing more
+// will come. IBS_FAILURE when the read fails.
+ibs_status agent_read_ready(int fd, unsigned char *bytes, std::size_t count, std::size_t &got,
+                            bool &ended, ibs_error &error);
 
 // A client's connection to the agent at socket, refused unless the agent runs as this user.
 // absent when there is none to talk to (no such socket, or none listening, or no agent on

@@ -78,43 +78,20 @@ ibs_status read_key(const std::string &key, const std::string &path, ibs_user_ke
 struct SigningKey {
     UserKeyPtr key;
     bool by_agent = false;
-    std::string socket;
-    KeySelector selector;
-    AgentKey agent;
+    AgentSigning agent;
     std::string identity;
     std::uint8_t authority[IBS_FINGERPRINT_BYTES]{};
 };
 
-// Whether the agent that IBS_AGENT_SOCK names holds the key: KEY's identity, or the key of
-// the file's bytes at path. Anything else (no agent, an agent gone, a key not held) leaves
-// the key to be read as with no agent.
-bool agent_holds(const std::string &key, const std::string &path, SigningKey &signing)
+// Whether the agent that IBS_AGENT_SOCK names holds the key: the identity given as KEY, or
+// the key of the file's bytes at path. Anything else (no agent, an agent gone, a key not held)
+// leaves the key to be read as with no agent.
+bool agent_holds(const std::string &given, const std::string &path, SigningKey &signing)
 {
-    signing.socket = agent_socket_named();
-    if (signing.socket.empty())
+    if (!agent_holds(path, given, signing.agent))
         return false;
-    ibs_error error{};
-    signing.selector.by_hash = !path.empty();
-    if (signing.selector.by_hash) {
-        Bytes text;
-        if (read_small_file(path, text, error) != IBS_OK
-            || key_file_hash(text, signing.selector.hash, error) != IBS_OK)
-            return false;
-    } else {
-        signing.selector.identity = key;
-    }
-    bool held = false;
-    if (agent_find(signing.socket, signing.selector, held, signing.agent, error) != IBS_OK || !held)
-        return false;
-    static const std::uint8_t nothing = 0;
-    ibs_public *read = nullptr;
-    const Bytes &file = signing.agent.public_file;
-    if (ibs_public_read(file.empty() ? &nothing : file.data(), file.size(), &read, &error)
-        != IBS_OK)
-        return false;
-    ibs_public_fingerprint(read, signing.authority);
-    ibs_public_free(read);
-    signing.identity = signing.agent.identity;
+    ibs_public_fingerprint(signing.agent.authority.get(), signing.authority);
+    signing.identity = signing.agent.key.identity;
     signing.by_agent = true;
     return true;
 }
@@ -135,8 +112,8 @@ ibs_status sign_payload(const SigningKey &signing, const Payload &payload, std::
     const std::string ns = git_namespace;
     if (signing.by_agent) {
         Bytes file;
-        if (agent_sign(signing.socket, signing.selector, signing.agent, ns, payload.m.data(), file,
-                       error)
+        if (agent_sign(signing.agent.socket, signing.agent.selector, signing.agent.key, ns,
+                       payload.m.data(), file, error)
             != IBS_OK)
             return IBS_FAILURE;
         return git_armour(file, signature, error);

@@ -259,45 +259,101 @@ Bytes answer_request(HeldKeys &held, const Bytes &request, AgentClock::time_poin
 
 namespace {
 
-// One connection's request read and answered. A peer of another uid, a request cut short
-// or too long is refused, and the agent goes on.
-void serve_connection(HeldKeys &held, int listener)
-{
+// The connections whose requests are still coming are served side by side, each read as its
+// bytes come, so that a client that is slow or sends nothing holds no other up. At most this
+// many at once: beyond it the oldest is refused.
+constexpr std::size_t clients_most = 32;
+
+// A client's connection while its request comes: the bytes so far (a header, then at most
+// agent_body_limit more), and when the whole must have come.
+struct Client {
     ScopedFd connection;
+    Bytes request;
+    AgentClock::time_point deadline;
+};
+
+void answer(const Client &client, const Bytes &frame)
+{
+    (void)write_all(client.connection.get(), frame.data(), frame.size());
+}
+
+std::uint32_t body_size(const Bytes &request)
+{
+    return (std::uint32_t{request[2]} << 24) | (std::uint32_t{request[3]} << 16)
+           | (std::uint32_t{request[4]} << 8) | request[5];
+}
+
+// Reads what has come of the client's request and answers it once it is whole. A request
+// cut short or too long is refused. True when the client is done with: then its connection
+// is to be closed.
+bool read_client(HeldKeys &held, Client &client)
+{
+    const std::size_t have = client.request.size();
+    const std::size_t whole = have < agent_header_size
+                                  ? agent_header_size
+                                  : agent_header_size + body_size(client.request);
+    std::size_t got = 0;
+    bool ended = false;
+    ibs_error error{};
+    client.request.resize(whole);
+    const ibs_status status = agent_read_ready(
+        client.connection.get(), client.request.data() + have, whole - have, got, ended, error);
+    client.request.resize(have + got);
+    if (status != IBS_OK || ended) {
+        answer(client, refusal("truncated request"));
+        return true;
+    }
+    if (client.request.size() < agent_header_size)
+        return false;
+    if (body_size(client.request) > agent_body_limit) {
+        answer(client, refusal("request too long"));
+        return true;
+    }
+    if (client.request.size() < agent_header_size + body_size(client.request))
+        return false;
+    answer(client, answer_request(held, client.request, AgentClock::now()));
+    return true;
+}
+
+// Takes a connection: a peer of another uid is refused at once; the oldest client is
+// refused when there are as many as the agent keeps.
+void accept_client(std::vector<Client> &clients, int listener, AgentClock::time_point now)
+{
+    Client client;
     bool own_user = false;
     ibs_error error{};
-    if (agent_accept(listener, connection, own_user, error) != IBS_OK)
+    if (agent_accept(listener, client.connection, own_user, error) != IBS_OK)
         return;
-    const auto answer = [&](const Bytes &frame) {
-        (void)write_all(connection.get(), frame.data(), frame.size());
-    };
     if (!own_user) {
-        answer(refusal("the agent answers its own user only"));
+        answer(client, refusal("the agent answers its own user only"));
         return;
     }
-    Bytes request(agent_header_size, 0);
-    std::size_t got = 0;
-    if (agent_read(connection.get(), request.data(), request.size(), agent_timeout_ms, got, error)
-            != IBS_OK
-        || got != request.size()) {
-        answer(refusal("truncated request"));
-        return;
+    if (clients.size() >= clients_most) {
+        answer(clients.front(), refusal("too many clients at once"));
+        clients.erase(clients.begin());
     }
-    const std::uint32_t size = (std::uint32_t{request[2]} << 24) | (std::uint32_t{request[3]} << 16)
-                               | (std::uint32_t{request[4]} << 8) | request[5];
-    if (size > agent_body_limit) {
-        answer(refusal("request too long"));
-        return;
+    client.deadline = now + std::chrono::milliseconds(agent_timeout_ms);
+    clients.push_back(std::move(client));
+}
+
+// Refuses the clients whose time is up; returns the milliseconds to the next one's end, or
+// -1 for none.
+int drop_late(std::vector<Client> &clients, AgentClock::time_point now)
+{
+    long long next = -1;
+    for (auto client = clients.begin(); client != clients.end();) {
+        if (client->deadline <= now) {
+            answer(*client, refusal("truncated request"));
+            client = clients.erase(client);
+            continue;
+        }
+        const long long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(client->deadline - now).count()
+            + 1;
+        next = next < 0 ? left : std::min(next, left);
+        ++client;
     }
-    request.resize(agent_header_size + size);
-    if (agent_read(connection.get(), request.data() + agent_header_size, size, agent_timeout_ms,
-                   got, error)
-            != IBS_OK
-        || got != size) {
-        answer(refusal("truncated request"));
-        return;
-    }
-    answer(answer_request(held, request, AgentClock::now()));
+    return static_cast<int>(next);
 }
 
 Failure serve(const AgentPlace &place, int listener)
@@ -309,18 +365,29 @@ Failure serve(const AgentPlace &place, int listener)
         return failure_of(Exit::failed, "agent", error.reason);
     }
     HeldKeys held;
+    std::vector<Client> clients;
     for (;;) {
-        const int timeout = drop_ended(held, AgentClock::now());
-        AgentEvent event = AgentEvent::timeout;
-        if (agent_wait(listener, signals.get(), timeout, event, error) != IBS_OK)
+        const AgentClock::time_point now = AgentClock::now();
+        const int keys = drop_ended(held, now);
+        const int late = drop_late(clients, now);
+        const int timeout = keys < 0 ? late : late < 0 ? keys : std::min(keys, late);
+        std::vector<int> waiting;
+        waiting.reserve(clients.size());
+        for (const Client &client : clients)
+            waiting.push_back(client.connection.get());
+        AgentEvents events;
+        if (agent_wait(listener, signals.get(), waiting, timeout, events, error) != IBS_OK
+            || events.signal)
             break;
-        if (event == AgentEvent::signal)
-            break;
-        if (event == AgentEvent::connection)
-            serve_connection(held, listener);
+        // From the last, so that erasing one leaves the indices of those before it.
+        for (std::size_t k = clients.size(); k-- > 0;)
+            if (events.ready[k] && read_client(held, clients[k]))
+                clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(k));
+        if (events.connection)
+            accept_client(clients, listener, AgentClock::now());
     }
     agent_unplace(place);
-    return {};  // held's keys are cleared as it goes
+    return {};  // held's keys are cleared as it goes, and so are the requests' bytes
 }
 
 Failure agent_failure(const char *why)

@@ -1,12 +1,15 @@
 #include "programs/ibs/release.h"
 
 #include "core/text.h"
+#include "programs/files/agent.h"
 #include "programs/files/console.h"
 #include "programs/files/descriptor.h"
 #include "programs/files/input.h"
 #include "programs/files/output.h"
 #include "programs/files/output_steps.h"
 #include "programs/ibs/manifest.h"
+
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -307,6 +310,26 @@ Failure put_release(const std::string &manifest, const std::string &text, const 
     return {};
 }
 
+// The manifest's signature file: the agent's of its SHA-512 (M), checked as it comes, or
+// the library's.
+ibs_status sign_manifest(const SigningKey &signing, const std::string &ns, const std::string &text,
+                         Bytes &signed_text, ibs_error &error)
+{
+    const auto *message = reinterpret_cast<const std::uint8_t *>(text.data());
+    if (!signing.by_agent)
+        return written(signed_text, [&](ibs_buffer *file) {
+            return ibs_sign(signing.key.get(), ns.data(), ns.size(), message, text.size(), file,
+                            &error);
+        });
+    FileDigest m{};
+    unsigned int length = 0;
+    if (EVP_Digest(message, text.size(), m.data(), &length, EVP_sha512(), nullptr) != 1
+        || length != m.size())
+        return refuse(error, IBS_FAILURE, "cannot hash the manifest");
+    return agent_sign(signing.agent.socket, signing.agent.selector, signing.agent.key, ns, m.data(),
+                      signed_text, error);
+}
+
 }  // namespace
 
 ibs_status list_release(const std::string &folder, const std::string &manifest_name,
@@ -377,10 +400,9 @@ Failure sign_release(const Options &options, const ManyOptions &many, const std:
     if (refused)
         return refused;
 
-    ibs_user_key *read = nullptr;
-    if (read_secret_file(ibs_user_key_read, key_file, passphrase, &read, error) != IBS_OK)
-        return file_failure(key_file, error);
-    const UserKeyPtr key(read);
+    SigningKey signing;
+    if (Failure failure = read_signing_key(key_file, passphrase, true, signing))
+        return failure;
 
     Printer printer;
     start_printer(printer, many, false, files.size());
@@ -406,13 +428,7 @@ Failure sign_release(const Options &options, const ManyOptions &many, const std:
     const std::string text = write_manifest(lines);
     lines = {};
     Bytes signed_text;
-    if (written(signed_text,
-                [&](ibs_buffer *file) {
-                    return ibs_sign(key.get(), ns.data(), ns.size(),
-                                    reinterpret_cast<const std::uint8_t *>(text.data()),
-                                    text.size(), file, &error);
-                })
-        != IBS_OK)
+    if (sign_manifest(signing, ns, text, signed_text, error) != IBS_OK)
         return file_failure(signature, error);
     if (Failure failure = put_release(manifest, text, signed_text, force))
         return failure;

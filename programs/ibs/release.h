@@ -5,6 +5,7 @@
 // folder with its SHA-512 and signs that list once; verify --manifest checks the list's
 // signature, each listed file, and that nothing else is there.
 
+#include "programs/files/agent.h"
 #include "programs/files/error.h"
 #include "programs/files/folder.h"
 #include "programs/ibs/common.h"
@@ -34,6 +35,19 @@ ibs_status list_release(const std::string &folder, const std::string &manifest_n
 // With --manifest (which takes no INPUT, as the rows say) no -r nor a single INPUT's option,
 // and --json for verify alone; --skip-links is for --manifest. The usage failure, or none.
 Failure release_usage(const Options &options, const ManyOptions &many);
+
+// The key that signs: the agent's, when it holds the key of key_file's bytes, or else read
+// from the file (its passphrase asked if need be), or none when needed is false.
+struct SigningKey {
+    UserKeyPtr key;
+    AgentSigning agent;
+    bool by_agent = false;
+    PublicPtr own_public;
+    std::string identity;
+    Fingerprint authority{};
+};
+Failure read_signing_key(const std::string &key_file, const ReadPassphrase &passphrase, bool needed,
+                         SigningKey &signing);
 
 // sign --manifest, its options read as run_sign reads them.
 Failure sign_release(const Options &options, const ManyOptions &many, const std::string &ns,

@@ -58,13 +58,6 @@ namespace {
 // each folder that they are in.
 constexpr std::size_t sign_chunk = 16;
 
-// The key that the agent holds for the call, found by its file's SHA-256.
-struct AgentSigning {
-    std::string socket;
-    KeySelector selector;
-    AgentKey key;
-};
-
 // What signing any INPUT of the call takes.
 struct Signer {
     const ibs_user_key *key;       // read from its file, or
@@ -309,46 +302,17 @@ bool none_there(const std::vector<Item> &items)
     return any;
 }
 
-// The agent's key for key_file, when IBS_AGENT_SOCK names an agent that holds the key of the
-// file's bytes: then no passphrase is asked. Anything else (no agent, an agent gone, a key
-// not held, a file that cannot be read) leaves the key to be read as with no agent.
-bool agent_holds(const std::string &key_file, AgentSigning &agent, PublicPtr &own_public)
-{
-    agent.socket = agent_socket_named();
-    if (agent.socket.empty() || key_file == "-")
-        return false;
-    Bytes text;
-    ibs_error error{};
-    bool held = false;
-    if (read_small_file(key_file, text, error) != IBS_OK
-        || key_file_hash(text, agent.selector.hash, error) != IBS_OK
-        || agent_find(agent.socket, agent.selector, held, agent.key, error) != IBS_OK || !held)
-        return false;
-    ibs_public *read = nullptr;
-    const ibs_status status = ibs_public_read(file_data(agent.key.public_file),
-                                              agent.key.public_file.size(), &read, &error);
-    own_public.reset(read);
-    return status == IBS_OK;
-}
-
-// The key that signs the call's files: the agent's, when it holds the file's key, or else
-// read from the file (its passphrase asked if need be), or none when needed is false.
-struct SigningKey {
-    UserKeyPtr key;
-    AgentSigning agent;
-    bool by_agent = false;
-    PublicPtr own_public;
-    std::string identity;
-    Fingerprint authority{};
-};
+}  // namespace
 
 Failure read_signing_key(const std::string &key_file, const ReadPassphrase &passphrase, bool needed,
                          SigningKey &signing)
 {
     if (!needed)
         return {};
-    signing.by_agent = agent_holds(key_file, signing.agent, signing.own_public);
+    // The agent's, when it holds the key of the file's bytes: then no passphrase is asked.
+    signing.by_agent = agent_holds(key_file, "", signing.agent);
     if (signing.by_agent) {
+        signing.own_public = std::move(signing.agent.authority);
         ibs_public_fingerprint(signing.own_public.get(), signing.authority.data());
         signing.identity = signing.agent.key.identity;
         return {};
@@ -370,8 +334,6 @@ Failure read_signing_key(const std::string &key_file, const ReadPassphrase &pass
     signing.identity.assign(id, id_size);
     return {};
 }
-
-}  // namespace
 
 Failure run_sign(const Options &options)
 {

@@ -72,16 +72,27 @@ inline std::string agent_frame(unsigned char kind, const std::string &body)
     return frame + body;
 }
 
-// Sends bytes to the agent (its writing half closed after them) and returns what the agent
-// answered before it closed the connection; "" when it could not be reached.
-inline std::string agent_exchange(const std::string &socket, const std::string &bytes)
+// A connection to the agent's socket, or -1.
+inline int agent_connection(const std::string &socket)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+// Sends bytes to the agent (its writing half closed after them) and returns what the agent
+// answered before it closed the connection; "" when it could not be reached.
+inline std::string agent_exchange(const std::string &socket, const std::string &bytes)
+{
+    const int fd = agent_connection(socket);
     std::string answer;
-    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
+    if (fd >= 0) {
         (void)send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         (void)shutdown(fd, SHUT_WR);
         char buffer[4096];

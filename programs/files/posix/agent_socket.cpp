@@ -164,19 +164,24 @@ ibs_status agent_signals(ScopedFd &signals, ibs_error &error)
     return IBS_OK;
 }
 
-ibs_status agent_wait(int listener, int signals, int timeout_ms, AgentEvent &event,
-                      ibs_error &error)
+ibs_status agent_wait(int listener, int signals, const std::vector<int> &clients, int timeout_ms,
+                      AgentEvents &events, ibs_error &error)
 {
-    pollfd watched[2] = {{signals, POLLIN, 0}, {listener, POLLIN, 0}};
-    const int ready = ::poll(watched, 2, timeout_ms);
+    std::vector<pollfd> watched{{signals, POLLIN, 0}, {listener, POLLIN, 0}};
+    for (const int client : clients)
+        watched.push_back({client, POLLIN, 0});
+    events = AgentEvents{};
+    events.ready.assign(clients.size(), false);
+    const int ready = ::poll(watched.data(), static_cast<nfds_t>(watched.size()), timeout_ms);
     if (ready < 0 && errno != EINTR)
         return system_failure(error, "cannot wait for the agent's clients");
-    if (ready > 0 && (watched[0].revents & POLLIN) != 0)
-        event = AgentEvent::signal;
-    else if (ready > 0 && watched[1].revents != 0)
-        event = AgentEvent::connection;
-    else
-        event = AgentEvent::timeout;
+    if (ready <= 0)
+        return IBS_OK;
+    events.signal = (watched[0].revents & POLLIN) != 0;
+    events.connection = watched[1].revents != 0;
+    // A hang-up or an error is something to read too: the read tells it.
+    for (std::size_t k = 0; k < clients.size(); ++k)
+        events.ready[k] = watched[k + 2].revents != 0;
     return IBS_OK;
 }
 
@@ -212,6 +217,25 @@ ibs_status agent_read(int fd, unsigned char *bytes, std::size_t count, int timeo
         got += static_cast<std::size_t>(some);
     }
     return IBS_OK;
+}
+
+ibs_status agent_read_ready(int fd, unsigned char *bytes, std::size_t count, std::size_t &got,
+                            bool &ended, ibs_error &error)
+{
+    got = 0;
+    ended = false;
+    for (;;) {
+        const ssize_t some = ::recv(fd, bytes, count, MSG_DONTWAIT);
+        if (some < 0 && errno == EINTR)
+            continue;
+        if (some < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return IBS_OK;
+        if (some < 0)
+            return system_failure(error, "cannot read from the agent's socket");
+        got = static_cast<std::size_t>(some);
+        ended = some == 0 && count > 0;
+        return IBS_OK;
+    }
 }
 
 ibs_status agent_connect(const std::string &socket, ScopedFd &connection, bool &absent,

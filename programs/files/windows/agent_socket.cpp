@@ -35,8 +35,8 @@ ibs_status agent_signals(ScopedFd & /*signals*/, ibs_error &error)
     return no_agent(error);
 }
 
-ibs_status agent_wait(int /*listener*/, int /*signals*/, int /*timeout_ms*/, AgentEvent & /*event*/,
-                      ibs_error &error)
+ibs_status agent_wait(int /*listener*/, int /*signals*/, const std::vector<int> & /*clients*/,
+                      int /*timeout_ms*/, AgentEvents & /*events*/, ibs_error &error)
 {
     return no_agent(error);
 }
@@ -49,6 +49,12 @@ ibs_status agent_accept(int /*listener*/, ScopedFd & /*connection*/, bool & /*ow
 
 ibs_status agent_read(int /*fd*/, unsigned char * /*bytes*/, std::size_t /*count*/,
                       int /*timeout_ms*/, std::size_t & /*got*/, ibs_error &error)
+{
+    return no_agent(error);
+}
+
+ibs_status agent_read_ready(int /*fd*/, unsigned char * /*bytes*/, std::size_t /*count*/,
+                            std::size_t & /*got*/, bool & /*ended*/, ibs_error &error)
 {
     return no_agent(error);
 }

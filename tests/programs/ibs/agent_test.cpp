@@ -1,6 +1,7 @@
 // ibs agent as a process: ibs add gives it an encrypted key once, and ibs sign then signs
-// with it with no terminal and no passphrase; a key whose lifetime ends is dropped; bad
-// requests are refused and the agent goes on answering; another user gets nothing of it.
+// with it, a file or a release's manifest, with no terminal and no passphrase; a key whose lifetime
+// ends is dropped; bad requests are refused and the agent goes on answering; another user gets
+// nothing of it.
 
 #include "tests/support/ibs_agent.h"
 #include "tests/support/known_answers.h"
@@ -85,6 +86,12 @@ protected:
         return ibs({"sign", "--key", "zoe.enc", "fox.txt"});
     }
 
+    // Signs the release in rel anew, as sign() does fox.txt.
+    [[nodiscard]] Ran sign_release() const
+    {
+        return ibs({"sign", "--key", "zoe.enc", "--force", "--manifest", "rel/MANIFEST"});
+    }
+
     [[nodiscard]] std::string list() const
     {
         const Ran ran = ibs({"add", "--list"});
@@ -104,12 +111,21 @@ TEST_F(Agent, SignsWithTheKeyAddedOnceAndDropsItWhenRemoved)
     ASSERT_EQ(signed_file.status, 0) << signed_file.err;
     const Ran verified = ibs({"verify", "--authority", "authority.pub", "--id", zoe, "fox.txt"});
     EXPECT_EQ(verified.status, 0) << verified.err;
+    // A release's manifest too.
+    fs::create_directory(dir / "rel");
+    fs::copy_file(dir / "fox.txt", dir / "rel" / "fox.txt");
+    const Ran released = sign_release();
+    ASSERT_EQ(released.status, 0) << released.err;
+    const Ran checked =
+        ibs({"verify", "--authority", "authority.pub", "--id", zoe, "--manifest", "rel/MANIFEST"});
+    EXPECT_EQ(checked.status, 0) << checked.err;
 
     ASSERT_EQ(ibs({"add", "--remove", zoe}).status, 0);
     EXPECT_EQ(list(), "The agent holds no key.\n");
-    const Ran unheld = sign();
-    EXPECT_EQ(unheld.status, 2);
-    EXPECT_NE(unheld.err.find("no terminal"), std::string::npos) << unheld.err;
+    for (const Ran &unheld : {sign(), sign_release()}) {
+        EXPECT_EQ(unheld.status, 2);
+        EXPECT_NE(unheld.err.find("no terminal"), std::string::npos) << unheld.err;
+    }
     EXPECT_EQ(ibs({"add", "--remove", zoe}).status, 2);
 }
 
@@ -132,6 +148,53 @@ TEST_F(Agent, IsGoneWhenItsSocketIsRefused)
     EXPECT_EQ(unheld.status, 2);
     EXPECT_NE(unheld.err.find("no terminal"), std::string::npos) << unheld.err;
     fs::remove_all(fs::path(agent.socket).parent_path());
+}
+
+// Whether fd has nothing to read, its end neither: the agent has neither answered nor closed
+// it.
+bool still_waited_on(int fd)
+{
+    pollfd watched{fd, POLLIN, 0};
+    return poll(&watched, 1, 0) == 0;
+}
+
+// A client that connects and sends nothing, and one that sends part of a request, hold no
+// other up: ibs sign, which only the agent can sign for, is answered while both are still
+// waited on. The agent keeps 32 such clients: one more, and the oldest is refused.
+TEST_F(Agent, ServesOthersWhileClientsStall)
+{
+    encrypted();
+    ASSERT_EQ(ibs({"add", "zoe.enc", "--passphrase-file", "pass"}).status, 0);
+    const int silent = agent_connection(agent.socket);
+    const int partial = agent_connection(agent.socket);
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(partial, 0);
+    const std::string part = agent_frame(6, std::string(80, 'x')).substr(0, 9);
+    ASSERT_EQ(send(partial, part.data(), part.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(part.size()));
+
+    const Ran signed_file = sign();
+    EXPECT_EQ(signed_file.status, 0) << signed_file.err;
+    EXPECT_TRUE(still_waited_on(silent));
+    EXPECT_TRUE(still_waited_on(partial));
+
+    std::vector<int> more;
+    more.reserve(31);
+    for (int k = 0; k < 31; ++k)
+        more.push_back(agent_connection(agent.socket));
+    pollfd watched{silent, POLLIN, 0};
+    ASSERT_EQ(poll(&watched, 1, 5000), 1) << "the oldest client was not refused";
+    char answer[64] = {};
+    const ssize_t got = read(silent, answer, sizeof answer);
+    ASSERT_GT(got, 6);
+    EXPECT_EQ(std::string(answer + 6, static_cast<std::size_t>(got - 6)),
+              "too many clients at once");
+    EXPECT_TRUE(still_waited_on(partial));
+    for (const int fd : more)
+        close(fd);
+    close(silent);
+    close(partial);
+    EXPECT_NE(list().find(zoe), std::string::npos);
 }
 
 // A request the agent refuses, and the status byte of its answer: 1 not held, 2 refused.
