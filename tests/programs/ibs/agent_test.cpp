@@ -264,6 +264,21 @@ const passwd *nobody_user(passwd &entry, std::vector<char> &strings)
     return found;
 }
 
+// What a child wrote on its pipe until it closed it; the child must exit with 0.
+std::string said_by_child(pid_t child, int pipe_end)
+{
+    std::string said;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(pipe_end, buffer, sizeof buffer)) > 0)
+        said.append(buffer, static_cast<std::size_t>(got));
+    close(pipe_end);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's status " << status;
+    return said;
+}
+
 TEST_F(Agent, AnswersNoOtherUser)
 {
     passwd entry{};
@@ -289,15 +304,7 @@ TEST_F(Agent, AnswersNoOtherUser)
         _exit(0);
     }
     close(answers[1]);
-    std::string answer;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(answers[0], buffer, sizeof buffer)) > 0)
-        answer.append(buffer, static_cast<std::size_t>(got));
-    close(answers[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string answer = said_by_child(child, answers[0]);
     ASSERT_GE(answer.size(), 6U);
     EXPECT_EQ(answer[1], '\2');
     EXPECT_EQ(answer.substr(6), "the agent answers its own user only");
@@ -354,16 +361,7 @@ TEST_F(Agent, GivesNoKeyToAnotherUsersAgent)
         run_program({IBS_PATH, "add", "user.key"}, dir.string(), "", {"IBS_AGENT_SOCK=" + socket});
     EXPECT_EQ(added.status, 2);
     EXPECT_NE(added.err.find("is not this user's"), std::string::npos) << added.err;
-    std::string count;
-    char buffer[64];
-    ssize_t got = 0;
-    while ((got = read(received[0], buffer, sizeof buffer)) > 0)
-        count.append(buffer, static_cast<std::size_t>(got));
-    close(received[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(count, "0") << "bytes sent to another user's socket";
+    EXPECT_EQ(said_by_child(child, received[0]), "0") << "bytes sent to another user's socket";
 }
 
 }  // namespace
