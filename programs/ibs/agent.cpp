@@ -272,7 +272,7 @@ struct Client {
     AgentClock::time_point deadline;
 };
 
-void answer(const Client &client, const Bytes &frame)
+void send_answer(const Client &client, const Bytes &frame)
 {
     (void)write_all(client.connection.get(), frame.data(), frame.size());
 }
@@ -300,18 +300,18 @@ bool read_client(HeldKeys &held, Client &client)
         client.connection.get(), client.request.data() + have, whole - have, got, ended, error);
     client.request.resize(have + got);
     if (status != IBS_OK || ended) {
-        answer(client, refusal("truncated request"));
+        send_answer(client, refusal("truncated request"));
         return true;
     }
     if (client.request.size() < agent_header_size)
         return false;
     if (body_size(client.request) > agent_body_limit) {
-        answer(client, refusal("request too long"));
+        send_answer(client, refusal("request too long"));
         return true;
     }
     if (client.request.size() < agent_header_size + body_size(client.request))
         return false;
-    answer(client, answer_request(held, client.request, AgentClock::now()));
+    send_answer(client, answer_request(held, client.request, AgentClock::now()));
     return true;
 }
 
@@ -325,11 +325,11 @@ void accept_client(std::vector<Client> &clients, int listener, AgentClock::time_
     if (agent_accept(listener, client.connection, own_user, error) != IBS_OK)
         return;
     if (!own_user) {
-        answer(client, refusal("the agent answers its own user only"));
+        send_answer(client, refusal("the agent answers its own user only"));
         return;
     }
     if (clients.size() >= clients_most) {
-        answer(clients.front(), refusal("too many clients at once"));
+        send_answer(clients.front(), refusal("too many clients at once"));
         clients.erase(clients.begin());
     }
     client.deadline = now + std::chrono::milliseconds(agent_timeout_ms);
@@ -343,7 +343,7 @@ int drop_late(std::vector<Client> &clients, AgentClock::time_point now)
     long long next = -1;
     for (auto client = clients.begin(); client != clients.end();) {
         if (client->deadline <= now) {
-            answer(*client, refusal("truncated request"));
+            send_answer(*client, refusal("truncated request"));
             client = clients.erase(client);
             continue;
         }

@@ -99,9 +99,8 @@ inline std::string agent_exchange(const std::string &socket, const std::string &
         ssize_t got = 0;
         while ((got = read(fd, buffer, sizeof buffer)) > 0)
             answer.append(buffer, static_cast<std::size_t>(got));
-    }
-    if (fd >= 0)
         close(fd);
+    }
     return answer;
 }
 

@@ -451,8 +451,8 @@ ibs_status token_extract(TokenKey &key, const ibs_public *authority, const std::
     if (status != IBS_OK)
         return status;
     CK_ULONG size = root.size();
-    const char *call = "C_SignInit";  // the call that value answers
     {
+        const char *call = "C_SignInit";  // the call that value answers
         // Held across a reopening too: no other thread uses the session meanwhile.
         const std::lock_guard<std::mutex> one(key.operation);
         CK_RV value = raw_operation(key, representative, root, size, call);
