@@ -41,7 +41,7 @@ expected_install() {
     printf '%s\n' bin/ibs bin/ibs-demo bin/ibs-git include/ibs.h lib/cmake/ibs/ibsConfig.cmake \
         lib/cmake/ibs/ibsConfigVersion.cmake lib/cmake/ibs/ibsTargets.cmake \
         "lib/cmake/ibs/ibsTargets-release.cmake" lib/pkgconfig/ibs.pc share/man/man1/ibs.1 \
-        share/man/man1/ibs-git.1 "$@" |
+        share/man/man1/ibs-git.1 lib/systemd/user/ibs-agent.service "$@" |
         LC_ALL=C sort
 }
 check_install() {
