@@ -215,6 +215,17 @@ bool identity_acceptable(const std::string &identity, bool email, std::string &w
     return true;
 }
 
+// One query on a database borrowed from the pool, which gets it back healthy when the query
+// succeeded; false when the borrowing or the query failed.
+template <typename Query> bool on_database(Server &server, Query query)
+{
+    Database database;
+    std::string why;
+    const bool done = borrow_database(server.pool, database, why) && query(database, why);
+    give_back_database(server.pool, std::move(database), done);
+    return done;
+}
+
 // A count against its limit: true within most; otherwise false with 429's answer, whose
 // Retry-After is the rest of the period (seconds), or 503's where the database did not count.
 bool within(bool counted, std::int64_t count, std::int64_t most, std::int64_t now,
@@ -235,12 +246,10 @@ bool within(bool counted, std::int64_t count, std::int64_t most, std::int64_t no
 bool within_limit(Server &server, const std::string &address, Answer &answer)
 {
     const std::int64_t now = now_seconds();
-    Database database;
-    std::string why;
     std::int64_t count = 0;
-    const bool counted = borrow_database(server.pool, database, why)
-                         && count_request(database, limited_address(address), now / 60, count, why);
-    give_back_database(server.pool, std::move(database), counted);
+    const bool counted = on_database(server, [&](Database &database, std::string &why) {
+        return count_request(database, limited_address(address), now / 60, count, why);
+    });
     return within(counted, count, server.config->requests_per_address_per_minute, now, 60,
                   "too many requests: try again later", answer);
 }
@@ -250,12 +259,10 @@ bool within_limit(Server &server, const std::string &address, Answer &answer)
 bool codes_open(Server &server, const std::string &identity, Answer &answer)
 {
     const std::int64_t now = now_seconds();
-    Database database;
-    std::string why;
     std::int64_t failures = 0;
-    const bool read = borrow_database(server.pool, database, why)
-                      && code_failures_on(database, identity, now / 86400, failures, why);
-    give_back_database(server.pool, std::move(database), read);
+    const bool read = on_database(server, [&](Database &database, std::string &why) {
+        return code_failures_on(database, identity, now / 86400, failures, why);
+    });
     return within(read, failures + 1, wrong_codes_per_day, now, 86400,
                   "too many wrong codes for this identity today: try again tomorrow", answer);
 }
@@ -467,11 +474,7 @@ Answer post_code(Server &server, MHD_Connection *connection, Exchange &exchange)
 
 Answer get_health(Server &server)
 {
-    Database database;
-    std::string why;
-    const bool answers =
-        borrow_database(server.pool, database, why) && database_answers(database, why);
-    give_back_database(server.pool, std::move(database), answers);
+    const bool answers = on_database(server, database_answers);
     return json_answer(answers ? MHD_HTTP_OK : MHD_HTTP_SERVICE_UNAVAILABLE,
                        json{{"database", answers ? "ok" : "unavailable"}, {"authority", "ok"}});
 }
